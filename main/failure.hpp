@@ -1,0 +1,40 @@
+// Failures: a name and an ordered list of values, raised where the error is found and described
+// once, at the top of the run, as "Name", "Name(v1, v2)" ... (see `describe_failure`).
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace gpxwkt {
+
+// A value that the report shows only as "_" (a record, a floating-point number).
+struct opaque_value {};
+
+using failure_value = std::variant<std::int64_t, std::string, opaque_value>;
+
+class failure : public std::exception {
+ public:
+  explicit failure(std::string name, std::vector<failure_value> values = {})
+      : name_(std::move(name)), values_(std::move(values)) {}
+  const std::string& name() const { return name_; }
+  const std::vector<failure_value>& values() const { return values_; }
+  const char* what() const noexcept override { return name_.c_str(); }
+
+ private:
+  std::string name_;
+  std::vector<failure_value> values_;
+};
+
+// The description of a failure: its name; then, when it has values, "(" the values separated by
+// ", " ")". Integers in decimal, texts between double quotes unchanged, anything else "_". At
+// most 255 characters: whatever would follow is dropped.
+std::string describe_failure(const failure& f);
+
+// The description of any exception the run can end with: a `failure`, the reader's
+// `xml_error`, the combinators' failures, exhausted memory.
+std::string describe_exception(std::exception_ptr e);
+
+}  // namespace gpxwkt
