@@ -1,1 +1,184 @@
-int main() { return 0; }
+// xmlsignals: prints the XML reader's signals for the document on standard input, one per line,
+// up to and including the root element's end.
+//
+//   DOCTYPE                 no document type declaration
+//   DOCTYPE <text>          the declaration's text
+//   START {<uri>}<local>    an element start, followed by its attributes in order:
+//   ATTR {<uri>}<local>=<value>
+//   END                     an element end
+//   TEXT <text>             character data
+//
+// In texts a backslash is written "\\", line feed "\n", carriage return "\r", tab "\t", every
+// other byte below 0x20 and 0x7F "\xHH"; all other bytes (UTF-8) as they are. Exit status 0;
+// on a refusal, standard output is flushed, "Fatal error: exception <description>" goes to
+// standard error and the exit status is 2.
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "main/failure.hpp"
+#include "main/fd_source.hpp"
+#include "xml_reader/xml_reader.hpp"
+
+namespace {
+
+// Writes all of `data` to `fd`; false on a write error.
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size != 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Standard output through one large buffer.
+class output {
+ public:
+  void put(std::string_view s) {
+    if (s.size() > buffer_.size() - used_) {
+      flush_or_fail();
+      if (s.size() > buffer_.size()) {
+        if (!write_all(1, s.data(), s.size())) fail();
+        return;
+      }
+    }
+    std::memcpy(buffer_.data() + used_, s.data(), s.size());
+    used_ += s.size();
+  }
+
+  void put(char c) {
+    if (used_ == buffer_.size()) flush_or_fail();
+    buffer_[used_++] = c;
+  }
+
+  // Writes `s` escaped: runs of bytes that need no escape are copied whole.
+  void put_escaped(std::string_view s) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c >= 0x20 && c != 0x7F && c != '\\') continue;
+      put(s.substr(start, i - start));
+      start = i + 1;
+      switch (c) {
+        case '\\':
+          put("\\\\");
+          break;
+        case '\n':
+          put("\\n");
+          break;
+        case '\r':
+          put("\\r");
+          break;
+        case '\t':
+          put("\\t");
+          break;
+        default: {
+          static constexpr char hex[] = "0123456789ABCDEF";
+          const char esc[4] = {'\\', 'x', hex[c >> 4], hex[c & 0xF]};
+          put(std::string_view(esc, 4));
+        }
+      }
+    }
+    put(s.substr(start));
+  }
+
+  // Puts "{uri}local".
+  void put_name(const xml_reader::xml_name& name) {
+    put('{');
+    put_escaped(name.uri);
+    put('}');
+    put_escaped(name.local);
+  }
+
+  // Writes out what is buffered; false on a write error (the buffer is emptied either way).
+  bool flush() {
+    const bool ok = write_all(1, buffer_.data(), used_);
+    used_ = 0;
+    return ok;
+  }
+
+  // The same, failing with Sys_error on a write error.
+  void flush_or_fail() {
+    if (!flush()) fail();
+  }
+
+ private:
+  [[noreturn]] static void fail() {
+    throw gpxwkt::failure("Sys_error", {std::string(std::strerror(errno))});
+  }
+
+  std::array<char, 1 << 16> buffer_;
+  std::size_t used_ = 0;
+};
+
+output out;
+
+void print_signals() {
+  gpxwkt::fd_source source(0);
+  xml_reader::xml_input input = xml_reader::make_input({}, source);
+  std::uint64_t depth = 0;
+  for (;;) {
+    const xml_reader::xml_signal& s = xml_reader::read_signal(input);
+    switch (s.kind) {
+      case xml_reader::signal_kind::Doctype:
+        if (const auto text = s.doctype()) {
+          out.put("DOCTYPE ");
+          out.put_escaped(*text);
+          out.put('\n');
+        } else {
+          out.put("DOCTYPE\n");
+        }
+        break;
+      case xml_reader::signal_kind::Element_start:
+        out.put("START ");
+        out.put_name(s.element.name);
+        out.put('\n');
+        for (const xml_reader::attribute& a : s.element.attributes) {
+          out.put("ATTR ");
+          out.put_name(a.name);
+          out.put('=');
+          out.put_escaped(a.value);
+          out.put('\n');
+        }
+        ++depth;
+        break;
+      case xml_reader::signal_kind::Element_end:
+        out.put("END\n");
+        // The root's end completes the stream: reading further is not allowed.
+        if (--depth == 0) return;
+        break;
+      case xml_reader::signal_kind::Text:
+        out.put("TEXT ");
+        out.put_escaped(s.text);
+        out.put('\n');
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+int main() {
+  try {
+    print_signals();
+    out.flush_or_fail();
+  } catch (...) {
+    const std::string line =
+        "Fatal error: exception " + gpxwkt::describe_exception(std::current_exception()) + "\n";
+    out.flush();
+    write_all(2, line.data(), line.size());
+    return 2;
+  }
+  return 0;
+}
