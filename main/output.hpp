@@ -1,0 +1,58 @@
+// Standard output and standard error, each written through a 4096-byte buffer with write(2).
+//
+// Text goes into the buffer; the buffer goes to its file descriptor when it fills and when it is
+// flushed. A write error on standard output, whenever it happens, fails with
+// Sys_error("<strerror text>"): losing the WKT line must never look like success. A write error
+// on standard error is ignored, since there is nowhere left to report it.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <string_view>
+
+namespace gpxwkt {
+
+class output_buffer {
+ public:
+  static constexpr std::size_t capacity = 4096;
+
+  // `report_errors`: whether a failed write throws Sys_error (standard output) or is ignored
+  // (standard error).
+  output_buffer(int fd, bool report_errors) : fd_(fd), report_errors_(report_errors) {}
+  output_buffer(const output_buffer&) = delete;
+  output_buffer& operator=(const output_buffer&) = delete;
+
+  // Appends `text`; every time the buffer becomes full it is written out whole.
+  void write(std::string_view text) {
+    if (text.size() < capacity - used_) {
+      std::memcpy(buffer_ + used_, text.data(), text.size());
+      used_ += text.size();
+    } else {
+      write_slow(text);
+    }
+  }
+
+  // Writes out what the buffer holds.
+  void flush();
+
+  // Bytes held, not yet written.
+  std::size_t pending() const { return used_; }
+
+ private:
+  void write_slow(std::string_view text);
+
+  int fd_;
+  bool report_errors_;
+  std::size_t used_ = 0;
+  char buffer_[capacity];
+};
+
+// The process's two buffered streams.
+output_buffer& standard_output();
+output_buffer& standard_error();
+
+// Writes `text` to `fd` at once, unbuffered, retrying interrupted and short writes. Returns the
+// errno of a failed write, 0 on success.
+int write_all(int fd, std::string_view text);
+
+}  // namespace gpxwkt

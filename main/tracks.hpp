@@ -1,0 +1,56 @@
+// The track points of a GPX document: the lat and lon attributes of every trkpt inside a trkseg
+// inside a trk inside the gpx element, in document order.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "main/failure.hpp"
+#include "xml_reader/xml_reader.hpp"
+
+namespace gpxwkt {
+
+struct point {
+  double latitude;
+  double longitude;
+};
+using segment = std::vector<point>;
+using track = std::vector<segment>;
+
+// Reads the document from `source` up to the end of its first gpx element (one signal of the
+// reader's look-ahead aside) and returns its tracks. Fails with the reader's xml_error,
+// find_root's Root_not_found when no gpx element starts before the first element end,
+// Not_found for a trkpt without lat or lon, Failure("float_of_string") for a coordinate that is
+// not a number.
+std::vector<track> read_tracks(xml_reader::byte_source& source);
+
+// Element handlers, each called right after its element's start and consuming it through its
+// end. The tag of gpx, trk and trkseg is not looked at; only direct children of the matching
+// local name count, everything else is skipped whole.
+std::optional<std::vector<track>> gpx_handler(const xml_reader::tag& t,
+                                              xml_reader::xml_input& input);
+std::optional<track> trk_handler(const xml_reader::tag& t, xml_reader::xml_input& input);
+std::optional<segment> trkseg_handler(const xml_reader::tag& t, xml_reader::xml_input& input);
+
+// The point of a trkpt element. In this order: the lat text, the lon text (Not_found when either
+// is missing), the rest of the element skipped, then the longitude and the latitude converted.
+std::optional<point> trkpt_point(const xml_reader::tag& t, xml_reader::xml_input& input);
+
+// The attribute's value when its local name is exactly "lat" (resp. "lon"), whatever its
+// namespace; absent otherwise.
+std::optional<std::string_view> lat_attribute(const xml_reader::attribute& a);
+std::optional<std::string_view> lon_attribute(const xml_reader::attribute& a);
+
+// The value of the first present result of `selector` over `items`, in order; the rest are not
+// looked at. Fails with Not_found when there is none.
+template <class Selector, class Range>
+auto find_map(Selector&& selector, const Range& items) {
+  for (const auto& item : items) {
+    auto value = selector(item);
+    if (value) return std::move(*value);
+  }
+  throw failure("Not_found");
+}
+
+}  // namespace gpxwkt
