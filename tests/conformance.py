@@ -1,0 +1,300 @@
+#!/usr/bin/env python3
+"""Runs the W3C XML Conformance Test Suite through build/xmlsignals.
+
+Every TEST of ../shared/xmlconf/xmlconf.xml (its sub-suites included) is run with the test
+document's bytes on standard input; external entities are never read. The verdict:
+
+  not-wf          must be refused (exit status 2 and the failure report line)
+  valid, invalid  must be accepted (exit status 0 and a well-formed signal stream)
+  error           either
+
+A crash, a time-out, any other exit status, a malformed report line or a malformed signal stream
+is always a failure. Where the verdict differs from the expected one, the test's id must be listed
+in conformance_expectations.txt with the rule of this reader that explains the difference; a listed
+test that no longer differs is a failure too, so the list stays exact.
+
+Tests written for other editions of XML 1.0 and for XML 1.1 are run as well: the reader follows
+the fifth edition and reads 1.1 documents by the 1.0 rules, and where that changes the verdict
+the test is listed under the rules "edition" and "xml11".
+
+Options: --print-differences lists every difference (listed or not) in the expectations file's
+format, with the reader's message, for maintaining that file.
+"""
+import argparse
+import concurrent.futures
+import os
+import pathlib
+import re
+import subprocess
+import sys
+import urllib.parse
+import urllib.request
+import xml.etree.ElementTree as ET
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+EXPECTATIONS = os.path.join(HERE, "conformance_expectations.txt")
+RULES = {
+    "dtd", "entity", "external", "repeated-attribute", "after-root", "encoding", "namespaces",
+    "xml11", "pi-in-root", "edition",
+}
+REPORT_PREFIX = b"Fatal error: exception "
+TIMEOUT_SECONDS = 60
+XML_BASE = "{http://www.w3.org/XML/1998/namespace}base"
+INCLUDE = "conformance-include"
+
+
+class SuiteError(Exception):
+    pass
+
+
+class Test:
+    def __init__(self, elem, base, listed_in):
+        self.id = elem.get("ID")
+        self.type = elem.get("TYPE")
+        self.uri = elem.get("URI")
+        self.version = elem.get("VERSION", "")
+        self.edition = elem.get("EDITION", "")
+        self.recommendation = elem.get("RECOMMENDATION", "XML1.0")
+        self.namespace = elem.get("NAMESPACE", "yes")
+        self.entities = elem.get("ENTITIES", "none")
+        self.listed_in = listed_in
+        self.path = url_to_path(urllib.parse.urljoin(base, self.uri))
+
+
+def url_to_path(url):
+    return urllib.request.url2pathname(urllib.parse.urlparse(url).path)
+
+
+# The index declares its sub-suites as external entities in its internal subset and includes
+# them by reference. ElementTree does not read external entities, so the declarations are taken
+# out here and each reference replaced by an element that names the file; the walk below then
+# reads that file in its place, as an external parsed entity (text declaration and several
+# top-level elements allowed).
+DOCTYPE_RE = re.compile(rb"<!DOCTYPE\s[^\[>]*(\[(.*?)\])?\s*>", re.S)
+ENTITY_RE = re.compile(rb'<!ENTITY\s+([^\s%]+)\s+SYSTEM\s+(?:"([^"]*)"|\'([^\']*)\')\s*>')
+TEXT_DECL_RE = re.compile(rb"^(\xef\xbb\xbf)?<\?xml\s[^?]*\?>")
+
+
+def load(url, entity):
+    """The elements of the file at `url`: its root, or, for an external entity, a wrapper
+    element holding its content."""
+    with open(url_to_path(url), "rb") as f:
+        data = f.read()
+    if entity:
+        # The wrapper element carries no declaration, so the entity is given to the parser in
+        # UTF-8 whatever its text declaration names.
+        m = TEXT_DECL_RE.match(data)
+        declared = re.search(rb"encoding\s*=\s*[\"']([^\"']+)", m.group(0)) if m else None
+        codec = declared.group(1).decode("ascii") if declared else "utf-8"
+        body = data[m.end() :] if m else data
+        if body.startswith(b"\xef\xbb\xbf"):
+            body = body[3:]
+        body = body.decode(codec).encode("utf-8")
+        data = b"<wrapper>" + body + b"</wrapper>"
+    else:
+        m = DOCTYPE_RE.search(data)
+        if m:
+            subset = m.group(2) or b""
+            data = data[: m.start()] + data[m.end() :]
+            for em in ENTITY_RE.finditer(subset):
+                name, system = em.group(1), em.group(2) or em.group(3)
+                href = urllib.parse.urljoin(url, system.decode("utf-8"))
+                data = data.replace(
+                    b"&" + name + b";",
+                    b'<%s href="%s"/>' % (INCLUDE.encode(), href.encode("utf-8")),
+                )
+    try:
+        return ET.fromstring(data)
+    except ET.ParseError as e:
+        raise SuiteError("cannot read %s: %s" % (url_to_path(url), e))
+
+
+def collect(elem, base, file_url, tests):
+    if elem.get(XML_BASE) is not None:
+        base = urllib.parse.urljoin(base, elem.get(XML_BASE))
+    if elem.tag == INCLUDE:
+        href = elem.get("href")
+        # The base of the elements of an external entity is the entity's own address.
+        for child in load(href, entity=True):
+            collect(child, href, href, tests)
+        return
+    if elem.tag == "TEST":
+        tests.append(Test(elem, base, url_to_path(file_url)))
+        return
+    for child in elem:
+        collect(child, base, file_url, tests)
+
+
+def read_suite(index_path):
+    url = pathlib.Path(os.path.abspath(index_path)).as_uri()
+    tests = []
+    collect(load(url, entity=False), url, url, tests)
+    return tests
+
+
+def read_expectations(path):
+    """{test id: rule}, and the problems found in the file."""
+    listed, problems = {}, []
+    with open(path, encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            line = line.split("#", 1)[0].strip()
+            if not line:
+                continue
+            parts = line.split()
+            where = "%s:%d" % (os.path.basename(path), number)
+            if len(parts) != 2:
+                problems.append("%s: expected '<test id> <rule>', got %r" % (where, line))
+            elif parts[1] not in RULES:
+                problems.append("%s: unknown rule %r" % (where, parts[1]))
+            elif parts[0] in listed:
+                problems.append("%s: %s listed twice" % (where, parts[0]))
+            else:
+                listed[parts[0]] = parts[1]
+    return listed, problems
+
+
+def stream_problem(out):
+    """What is wrong with the signal lines of an accepted document, or None."""
+    lines = out.split(b"\n")
+    if not lines or lines[-1] != b"":
+        return "output does not end with a line feed"
+    lines.pop()
+    if not lines or not (lines[0] == b"DOCTYPE" or lines[0].startswith(b"DOCTYPE ")):
+        return "first line is not DOCTYPE"
+    depth, previous = 0, b"DOCTYPE"
+    for number, line in enumerate(lines[1:], 2):
+        kind = line.split(b" ", 1)[0]
+        if depth == 0 and previous != b"DOCTYPE":
+            return "line %d: a signal after the root's end" % number
+        if kind == b"START" and line.startswith(b"START {") and b"}" in line:
+            depth += 1
+        elif kind == b"ATTR" and line.startswith(b"ATTR {") and b"}" in line and b"=" in line:
+            if previous not in (b"START", b"ATTR"):
+                return "line %d: an attribute not after a start" % number
+        elif line == b"END" and depth > 0:
+            depth -= 1
+        elif kind == b"TEXT" and len(line) > 5 and depth > 0:
+            if previous == b"TEXT":
+                return "line %d: two texts in a row" % number
+        else:
+            return "line %d: unexpected %r" % (number, line[:80])
+        if previous == b"DOCTYPE" and kind != b"START":
+            return "line %d: the root's start does not follow DOCTYPE" % number
+        previous = kind
+    if depth != 0 or previous != b"END":
+        return "the stream ends inside the root"
+    return None
+
+
+def run(tool, test):
+    """("accepted" | "refused" | "broken", message)."""
+    try:
+        with open(test.path, "rb") as f:
+            r = subprocess.run(
+                [tool], stdin=f, capture_output=True, timeout=TIMEOUT_SECONDS
+            )
+    except subprocess.TimeoutExpired:
+        return "broken", "no answer in %d s" % TIMEOUT_SECONDS
+    err = r.stderr.decode("utf-8", "replace")
+    if r.returncode == 0:
+        if r.stderr:
+            return "broken", "exit 0 with %r on standard error" % err[:200]
+        problem = stream_problem(r.stdout)
+        return ("broken", "bad signal stream: " + problem) if problem else ("accepted", "")
+    if r.returncode == 2:
+        if r.stderr.startswith(REPORT_PREFIX) and r.stderr.count(b"\n") == 1 and err.endswith("\n"):
+            return "refused", err[len(REPORT_PREFIX) :].strip()
+        return "broken", "exit 2 with a malformed report %r" % err[:300]
+    if r.returncode < 0:
+        return "broken", "killed by signal %d; stderr %r" % (-r.returncode, err[-300:])
+    return "broken", "exit status %d; stderr %r" % (r.returncode, err[-300:])
+
+
+def expected_outcomes(test):
+    return {
+        "not-wf": {"refused"},
+        "valid": {"accepted"},
+        "invalid": {"accepted"},
+        "error": {"accepted", "refused"},
+    }[test.type]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--shared", required=True)
+    ap.add_argument("--print-differences", action="store_true")
+    ap.add_argument("--jobs", type=int, default=2)
+    args = ap.parse_args()
+
+    index = os.path.join(args.shared, "xmlconf", "xmlconf.xml")
+    if not os.path.isfile(index):
+        print("conformance: skipped, %s is absent" % index)
+        return 77
+    tool = os.path.abspath(os.path.join(args.build, "xmlsignals"))
+    if not os.access(tool, os.X_OK):
+        print("conformance: %s is missing" % tool)
+        return 1
+
+    tests = read_suite(index)
+    listed, problems = read_expectations(EXPECTATIONS)
+    ids = {}
+    for t in tests:
+        if t.type not in ("valid", "invalid", "not-wf", "error") or not t.id or not t.uri:
+            problems.append("%s: malformed TEST %s (TYPE %r)" % (t.listed_in, t.id, t.type))
+        elif t.id in ids:
+            problems.append("%s: test id %s also in %s" % (t.listed_in, t.id, ids[t.id].listed_in))
+        elif not os.path.isfile(t.path):
+            problems.append("%s: test %s: no file %s" % (t.listed_in, t.id, t.path))
+        ids.setdefault(t.id, t)
+    for test_id in listed:
+        if test_id not in ids:
+            problems.append("conformance_expectations.txt: no test %s in the suite" % test_id)
+    runnable = [t for t in tests if t.type in ("valid", "invalid", "not-wf", "error")
+                and os.path.isfile(t.path) and ids.get(t.id) is t]
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+        results = list(pool.map(lambda t: run(tool, t), runnable))
+
+    failed = []  # (test, outcome, message, why)
+    differences = []  # (test, outcome, message)
+    explained = {}
+    for test, (outcome, message) in zip(runnable, results):
+        if outcome == "broken":
+            failed.append((test, outcome, message, "broken"))
+            continue
+        differs = outcome not in expected_outcomes(test)
+        if differs:
+            differences.append((test, outcome, message))
+        rule = listed.get(test.id)
+        if differs and rule is None:
+            failed.append((test, outcome, message, "unexpected difference"))
+        elif not differs and rule is not None:
+            failed.append((test, outcome, message,
+                           "listed as '%s' but no longer differs" % rule))
+        elif differs:
+            explained[rule] = explained.get(rule, 0) + 1
+
+    if args.print_differences:
+        for test, outcome, message in differences:
+            print("%s %s  # %s %s: %s" % (test.id, listed.get(test.id, "?"), test.type, outcome,
+                                          message))
+
+    root = os.path.dirname(os.path.abspath(index))
+    for test, outcome, message, why in sorted(failed, key=lambda f: f[0].id):
+        print("FAIL %s (%s, %s): %s" % (test.id, test.type, why, outcome))
+        print("     uri %s" % os.path.relpath(test.path, root))
+        if message:
+            print("     %s" % message)
+    for p in problems:
+        print("PROBLEM %s" % p)
+    print("conformance: %d tests; %d as XML 1.0 says, %d differ as listed (%s)" % (
+        len(runnable), len(runnable) - len(differences) - sum(1 for f in failed if f[1] == "broken"),
+        sum(explained.values()),
+        ", ".join("%s %d" % kv for kv in sorted(explained.items())) or "none"))
+    print("conformance: %d passed, %d failed" % (len(runnable) - len(failed), len(failed)))
+    return 1 if failed or problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
