@@ -1,1 +1,221 @@
-// (being written)
+#include "xml_reader/decoder.hpp"
+
+#include <emmintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "xml_reader/chars.hpp"
+
+namespace xml_reader::detail {
+
+namespace {
+
+constexpr const char* k_not_char = "character is not allowed in XML";
+
+// Emits one character that is not part of a line end, or handles CR and LF.
+// Returns false when the character must be refused.
+inline bool emit_ascii_control(unsigned char b, char*& out, line_end_state& lines) {
+  if (b == '\n') {
+    if (!lines.after_cr) *out++ = '\n';
+    lines.after_cr = false;
+    return true;
+  }
+  if (b == '\r') {
+    *out++ = '\n';
+    lines.after_cr = true;
+    return true;
+  }
+  if (b == '\t') {
+    *out++ = '\t';
+    lines.after_cr = false;
+    return true;
+  }
+  return false;
+}
+
+// Length of a well-formed UTF-8 sequence at `p` (RFC 3629: no overlong forms, no surrogates,
+// nothing above U+10FFFF), 0 when it is malformed, -1 when more bytes are needed.
+inline int utf8_sequence(const unsigned char* p, std::size_t avail) {
+  const unsigned b0 = p[0];
+  int len;
+  unsigned lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (int i = 1; i < len; ++i) {
+    if (static_cast<std::size_t>(i) >= avail) return -1;
+    const unsigned b = p[i];
+    if (b < lo || b > hi) return 0;
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  return len;
+}
+
+}  // namespace
+
+decode_result decode_utf8_in_place(char* data, std::size_t size, bool at_end, bool ascii_only,
+                                   line_end_state& lines) {
+  auto* in = reinterpret_cast<unsigned char*>(data);
+  const unsigned char* const end = in + size;
+  char* out = data;
+  decode_result r;
+  const __m128i limit = _mm_set1_epi8(0x20);
+  while (in < end) {
+    // Sixteen bytes at a time while they are printable ASCII: bytes >= 0x80 are negative as
+    // signed chars, so one signed comparison flags them together with the control bytes.
+    while (end - in >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, limit)));
+      if (mask == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+        in += 16;
+        out += 16;
+        lines.after_cr = false;
+        continue;
+      }
+      const unsigned skip = static_cast<unsigned>(__builtin_ctz(mask));
+      if (skip != 0) {
+        std::memmove(out, in, skip);
+        in += skip;
+        out += skip;
+        lines.after_cr = false;
+      }
+      break;
+    }
+    if (in >= end) break;
+    const unsigned char b = *in;
+    if (b >= 0x20 && b < 0x80) {
+      *out++ = static_cast<char>(b);
+      ++in;
+      lines.after_cr = false;
+      continue;
+    }
+    if (b < 0x20) {
+      if (!emit_ascii_control(b, out, lines)) {
+        r.error = k_not_char;
+        r.code_point = b;
+        break;
+      }
+      ++in;
+      continue;
+    }
+    if (ascii_only) {
+      r.error = "byte above 0x7F in a US-ASCII document";
+      r.code_point = -1;
+      break;
+    }
+    const int len = utf8_sequence(in, static_cast<std::size_t>(end - in));
+    if (len < 0) {
+      if (at_end) r.error = "the input ends inside a UTF-8 sequence";
+      break;
+    }
+    if (len == 0) {
+      r.error = "malformed UTF-8";
+      break;
+    }
+    int decoded_len;
+    const std::uint32_t c = chars::decode_utf8(reinterpret_cast<const char*>(in), decoded_len);
+    if (!chars::is_char(c)) {
+      r.error = k_not_char;
+      r.code_point = c;
+      break;
+    }
+    std::memmove(out, in, static_cast<std::size_t>(len));
+    in += len;
+    out += len;
+    lines.after_cr = false;
+  }
+  r.consumed = static_cast<std::size_t>(in - reinterpret_cast<unsigned char*>(data));
+  r.produced = static_cast<std::size_t>(out - data);
+  return r;
+}
+
+decode_result transcode(encoding enc, const char* in_chars, std::size_t size, char* out_start,
+                        bool at_end, line_end_state& lines) {
+  const auto* in = reinterpret_cast<const unsigned char*>(in_chars);
+  const unsigned char* const end = in + size;
+  char* out = out_start;
+  decode_result r;
+  if (enc == encoding::iso_8859_1) {
+    for (; in < end; ++in) {
+      const unsigned char b = *in;
+      if (b >= 0x20 && b < 0x80) {
+        *out++ = static_cast<char>(b);
+        lines.after_cr = false;
+      } else if (b < 0x20) {
+        if (!emit_ascii_control(b, out, lines)) {
+          r.error = k_not_char;
+          r.code_point = b;
+          break;
+        }
+      } else {
+        out += chars::encode_utf8(b, out);
+        lines.after_cr = false;
+      }
+    }
+  } else {
+    const bool big = enc == encoding::utf16be;
+    auto unit = [big](const unsigned char* p) -> std::uint32_t {
+      return big ? (static_cast<std::uint32_t>(p[0]) << 8) | p[1]
+                 : (static_cast<std::uint32_t>(p[1]) << 8) | p[0];
+    };
+    while (in < end) {
+      if (end - in < 2) {
+        if (at_end) r.error = "the input ends inside a UTF-16 code unit";
+        break;
+      }
+      std::uint32_t c = unit(in);
+      int len = 2;
+      if (c >= 0xDC00 && c <= 0xDFFF) {
+        r.error = "UTF-16 low surrogate without a high surrogate before it";
+        break;
+      }
+      if (c >= 0xD800 && c <= 0xDBFF) {
+        if (end - in < 4) {
+          if (at_end) r.error = "the input ends inside a UTF-16 surrogate pair";
+          break;
+        }
+        const std::uint32_t low = unit(in + 2);
+        if (low < 0xDC00 || low > 0xDFFF) {
+          r.error = "UTF-16 high surrogate without a low surrogate after it";
+          break;
+        }
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        len = 4;
+      }
+      if (c < 0x20) {
+        if (!emit_ascii_control(static_cast<unsigned char>(c), out, lines)) {
+          r.error = k_not_char;
+          r.code_point = c;
+          break;
+        }
+      } else {
+        if (!chars::is_char(c)) {
+          r.error = k_not_char;
+          r.code_point = c;
+          break;
+        }
+        out += chars::encode_utf8(c, out);
+        lines.after_cr = false;
+      }
+      in += len;
+    }
+  }
+  r.consumed = static_cast<std::size_t>(in - reinterpret_cast<const unsigned char*>(in_chars));
+  r.produced = static_cast<std::size_t>(out - out_start);
+  return r;
+}
+
+}  // namespace xml_reader::detail

@@ -1,1 +1,1098 @@
-// (being written)
+// The scanner: one function per production of the grammar, over a window of decoded text.
+//
+// Input flows through three stages, all in one buffer where the encoding allows it:
+//   bytes from the source -> decoded, validated UTF-8 with LF line ends -> signals.
+// The decoded window always ends with a NUL sentinel (NUL is never a valid character, so the
+// decoder never lets one through): scanning loops stop at it without a bounds check, and
+// `more()` then slides the window and decodes further. Everything a signal carries is copied
+// out of the window into the signal's own reusable buffers, so the window never has to hold a
+// whole item, and positions are worked out only when an error needs one.
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "xml_reader/chars.hpp"
+#include "xml_reader/decoder.hpp"
+#include "xml_reader/namespaces.hpp"
+#include "xml_reader/xml_reader.hpp"
+
+namespace xml_reader {
+
+namespace {
+
+constexpr std::size_t k_chunk = 64 * 1024;
+const std::string k_no_uri;
+
+inline unsigned char uc(char c) { return static_cast<unsigned char>(c); }
+
+// A character for a message: printable ASCII quoted, anything else as U+XXXX, so that no raw
+// control byte of the input ends up in a message.
+std::string show_char(const char* p) {
+  const unsigned char b = uc(*p);
+  if (b >= 0x21 && b < 0x7F) return std::string("'") + static_cast<char>(b) + "'";
+  int len;
+  const std::uint32_t c = b < 0x80 ? b : chars::decode_utf8(p, len);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(c));
+  return buf;
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+class reader {
+ public:
+  reader(xml_input_settings settings, byte_source& source);
+  const xml_signal& next();
+
+ private:
+  // One parsed signal with the buffers behind its views. Two alternate: the one returned last
+  // stays intact while the next is parsed.
+  struct attr_rec {
+    std::size_t name, name_len, colon;  // offsets in `store`; colon == npos when unprefixed
+    std::size_t value, value_len;
+    const std::string* uri;
+  };
+  struct slot {
+    xml_signal sig;
+    std::string store;  // element name, attribute names and values
+    std::vector<attr_rec> recs;
+    std::vector<attribute> attrs;
+    std::string text;   // Text and Doctype
+    bool last = false;  // the root element's end
+  };
+  struct frame {
+    std::size_t name, name_len;  // the start tag's name as written, in `open_names_`
+    std::size_t ns_mark;
+  };
+  enum class mode : std::uint8_t { in_place, transcode };
+
+  // ---- decoded window
+  bool more();
+  bool avail(std::size_t n) {
+    while (static_cast<std::size_t>(end_ - p_) < n) {
+      if (!more()) return false;
+    }
+    return true;
+  }
+  bool at(std::string_view s) {
+    return avail(s.size()) && std::memcmp(p_, s.data(), s.size()) == 0;
+  }
+  char peek() {
+    if (p_ == end_ && !more()) return '\0';
+    return *p_;
+  }
+  void start_decoding();
+  void set_encoding(encoding enc);
+  std::size_t decode_step();
+  void read_source();
+  void make_room(std::size_t n);
+  void compact();
+  // The sentinel: the byte at end_ (raw input, or nothing) is kept aside while a NUL stands
+  // there for the scanning loops.
+  void seal() {
+    if (sealed_) return;
+    saved_ = *end_;
+    *end_ = '\0';
+    sealed_ = true;
+  }
+  void unseal() {
+    if (!sealed_) return;
+    *end_ = saved_;
+    sealed_ = false;
+  }
+
+  // ---- errors and positions
+  [[noreturn]] void fail(const std::string& what) { fail_at(p_, what); }
+  [[noreturn]] void fail_at(const char* at, const std::string& what);
+  [[noreturn]] void fail_end(const std::string& inside);
+  void account(const char* from, const char* to);
+
+  // ---- grammar
+  void parse_prolog(slot& doctype, slot& root);
+  void xml_declaration();
+  std::string_view quoted_decl_value(std::string& out);
+  void doctype_declaration(std::string& out);
+  void comment();
+  void processing_instruction(bool in_root);
+  void parse_next(slot& s);
+  void content(slot& s);
+  bool emit_text(slot& s);
+  void cdata_section(std::string& out);
+  void start_tag(slot& s);
+  void end_tag(slot& s);
+  void close_element(slot& s);
+  bool skip_spaces();
+  bool ncname(std::string& out, std::size_t item_start);
+  std::size_t qname(std::string& out, const char* what);
+  void attribute_value(std::string& out);
+  void reference(std::string& out);
+  void resolve(slot& s);
+  void declare(std::string_view prefix, std::string_view uri);
+  const std::string* uri_of(std::string_view prefix, std::string_view name);
+  void check_size(std::size_t size, const char* what) {
+    if (size > max_item_bytes) {
+      fail(std::string(what) + " is longer than " + std::to_string(max_item_bytes) + " bytes");
+    }
+  }
+  std::string_view open_name() const {
+    const frame& f = frames_.back();
+    return std::string_view(open_names_).substr(f.name, f.name_len);
+  }
+
+  xml_input_settings settings_;
+  byte_source& source_;
+
+  // Window: decoded text in [buf_, end_), cursor p_, raw UTF-8 not yet decoded in
+  // [end_, raw_end_) (in-place mode only). One spare byte after raw_end_ for the sentinel.
+  std::unique_ptr<char[]> buf_;
+  std::size_t cap_ = 0;
+  char* p_ = nullptr;
+  char* end_ = nullptr;
+  char* raw_end_ = nullptr;
+  char saved_ = 0;
+  bool sealed_ = false;
+  // Transcoding mode: raw bytes in raw_[raw_pos_, raw_.size()).
+  std::vector<char> raw_;
+  std::size_t raw_pos_ = 0;
+  mode mode_ = mode::in_place;
+  encoding enc_ = encoding::utf8;
+  bool ascii_only_ = false;
+  // Until the XML declaration has been read, decode no further than its closing '>', since the
+  // encoding it names applies to what follows.
+  bool sniffing_ = false;
+  bool sniff_done_ = false;
+  bool declared_encoding_applies_ = false;
+  bool source_done_ = false;
+  detail::line_end_state lines_;
+  detail::decode_result pending_;  // a decoding error waiting at end_
+  // Positions: lines and columns of the text already slid out of the window.
+  std::uint64_t line_base_ = 1;
+  std::uint64_t column_base_ = 0;
+
+  detail::namespaces ns_;
+  std::vector<frame> frames_;
+  std::string open_names_;
+  bool pending_pop_ = false;
+  std::size_t pending_mark_ = 0;
+  bool in_start_tag_ = false;  // the last signal was a start whose '>' is not yet read
+
+  slot slots_[2];
+  int ahead_ = 0;
+  bool started_ = false;
+  bool finished_ = false;
+  bool failed_ = false;
+  std::string scratch_;
+};
+
+// ============================================================================ window
+
+reader::reader(xml_input_settings settings, byte_source& source)
+    : settings_(std::move(settings)), source_(source) {
+  cap_ = 2 * k_chunk;
+  buf_ = std::make_unique<char[]>(cap_ + 1);
+  p_ = end_ = raw_end_ = buf_.get();
+  seal();
+}
+
+void reader::make_room(std::size_t n) {
+  const std::size_t used = static_cast<std::size_t>(raw_end_ - buf_.get());
+  if (cap_ - used >= n) return;
+  const std::size_t new_cap = std::max(2 * cap_, used + n);
+  auto fresh = std::make_unique<char[]>(new_cap + 1);
+  std::memcpy(fresh.get(), buf_.get(), used);
+  p_ = fresh.get() + (p_ - buf_.get());
+  end_ = fresh.get() + (end_ - buf_.get());
+  raw_end_ = fresh.get() + used;
+  buf_ = std::move(fresh);
+  cap_ = new_cap;
+}
+
+void reader::compact() {
+  char* const base = buf_.get();
+  if (p_ == base) return;
+  account(base, p_);
+  const std::size_t drop = static_cast<std::size_t>(p_ - base);
+  std::memmove(base, p_, static_cast<std::size_t>(raw_end_ - p_));
+  p_ = base;
+  end_ -= drop;
+  raw_end_ -= drop;
+}
+
+void reader::read_source() {
+  if (mode_ == mode::in_place) {
+    make_room(k_chunk);
+    const std::size_t n = source_.read(raw_end_, k_chunk);
+    if (n == 0) source_done_ = true;
+    raw_end_ += n;
+  } else {
+    if (raw_pos_ != 0) {
+      raw_.erase(raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(raw_pos_));
+      raw_pos_ = 0;
+    }
+    const std::size_t old = raw_.size();
+    raw_.resize(old + k_chunk);
+    const std::size_t n = source_.read(raw_.data() + old, k_chunk);
+    raw_.resize(old + n);
+    if (n == 0) source_done_ = true;
+  }
+}
+
+std::size_t reader::decode_step() {
+  if (pending_.error) return 0;
+  detail::decode_result r;
+  if (mode_ == mode::in_place) {
+    if (sniff_done_) return 0;
+    std::size_t len = static_cast<std::size_t>(raw_end_ - end_);
+    if (sniffing_) {
+      if (const void* gt = std::memchr(end_, '>', len)) {
+        len = static_cast<std::size_t>(static_cast<const char*>(gt) - end_) + 1;
+        sniff_done_ = true;
+      }
+    }
+    const bool at_end = source_done_ && end_ + len == raw_end_;
+    r = detail::decode_utf8_in_place(end_, len, at_end, ascii_only_, lines_);
+    if (r.consumed != r.produced) {
+      std::memmove(end_ + r.produced, end_ + r.consumed,
+                   static_cast<std::size_t>(raw_end_ - (end_ + r.consumed)));
+      raw_end_ -= r.consumed - r.produced;
+    }
+    if (sniff_done_ && (r.error || r.consumed < len)) sniff_done_ = false;
+    end_ += r.produced;
+  } else {
+    const std::size_t len = raw_.size() - raw_pos_;
+    make_room(detail::max_output(enc_, len));
+    r = detail::transcode(enc_, raw_.data() + raw_pos_, len, end_, source_done_, lines_);
+    raw_pos_ += r.consumed;
+    end_ += r.produced;
+    raw_end_ = end_;
+  }
+  if (r.error) pending_ = r;
+  return r.produced;
+}
+
+bool reader::more() {
+  unseal();
+  compact();
+  for (;;) {
+    if (decode_step() != 0) {
+      seal();
+      return true;
+    }
+    if (pending_.error) {
+      seal();
+      std::string what = pending_.error;
+      if (pending_.code_point >= 0) {
+        char buf[24];
+        std::snprintf(buf, sizeof buf, "U+%04lX", pending_.code_point);
+        what = std::string("character ") + buf + " is not allowed in XML";
+      }
+      fail_at(end_, what);
+    }
+    if (source_done_ || sniff_done_) {
+      seal();
+      return false;
+    }
+    read_source();
+  }
+}
+
+// Looks at the first bytes for a byte-order mark, and for an XML declaration that may name
+// the encoding of what follows it.
+void reader::start_decoding() {
+  started_ = true;
+  unseal();
+  auto raw_size = [this] { return static_cast<std::size_t>(raw_end_ - end_); };
+  while (raw_size() < 6 && !source_done_) read_source();
+  const auto* b = reinterpret_cast<const unsigned char*>(end_);
+  const std::size_t n = raw_size();
+  if (settings_.forced_encoding) {
+    set_encoding(*settings_.forced_encoding);
+    // A byte-order mark, if the forced encoding has one, is still not content.
+    if (avail(3) && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) {
+      p_ += 3;
+      compact();
+      column_base_ = 0;
+    }
+    return;
+  }
+  if (n >= 1 && (b[0] == 0xEF || b[0] == 0xFE || b[0] == 0xFF)) {
+    encoding enc;
+    std::size_t mark = 2;
+    if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
+      enc = encoding::utf8;
+      mark = 3;
+    } else if (n >= 2 && b[0] == 0xFE && b[1] == 0xFF) {
+      enc = encoding::utf16be;
+    } else if (n >= 2 && b[0] == 0xFF && b[1] == 0xFE) {
+      enc = encoding::utf16le;
+    } else {
+      seal();
+      fail("the document begins with an incomplete byte-order mark");
+    }
+    std::memmove(end_, end_ + mark, n - mark);
+    raw_end_ -= mark;
+    set_encoding(enc);
+    return;
+  }
+  sniffing_ = n >= 6 && std::memcmp(b, "<?xml", 5) == 0 &&
+              (chars::is_space(b[5]) || b[5] == '?');
+  declared_encoding_applies_ = true;
+  seal();
+}
+
+void reader::set_encoding(encoding enc) {
+  unseal();
+  sniffing_ = false;
+  sniff_done_ = false;
+  enc_ = enc;
+  if (enc == encoding::utf8 || enc == encoding::us_ascii) {
+    ascii_only_ = enc == encoding::us_ascii;
+    if (mode_ == mode::transcode) fail("internal: cannot return to in-place decoding");
+  } else if (mode_ == mode::in_place) {
+    mode_ = mode::transcode;
+    raw_.assign(end_, raw_end_);
+    raw_pos_ = 0;
+    raw_end_ = end_;
+  }
+  seal();
+}
+
+// ============================================================================ errors
+
+void reader::account(const char* from, const char* to) {
+  const auto len = static_cast<std::size_t>(to - from);
+  const char* last_nl = static_cast<const char*>(memrchr(from, '\n', len));
+  auto chars_in = [](const char* a, const char* z) {
+    std::uint64_t n = 0;
+    for (; a < z; ++a) n += (uc(*a) & 0xC0) != 0x80;
+    return n;
+  };
+  if (last_nl) {
+    line_base_ += static_cast<std::uint64_t>(std::count(from, last_nl + 1, '\n'));
+    column_base_ = chars_in(last_nl + 1, to);
+  } else {
+    column_base_ += chars_in(from, to);
+  }
+}
+
+void reader::fail_at(const char* at, const std::string& what) {
+  // The line and column of `at`, from the window and what was slid out before it.
+  const char* base = buf_.get();
+  std::uint64_t line = line_base_;
+  std::uint64_t column = column_base_;
+  const char* line_start = base;
+  for (const char* q = base; q < at; ++q) {
+    if (*q == '\n') {
+      ++line;
+      line_start = q + 1;
+      column = 0;
+    }
+  }
+  for (const char* q = line_start; q < at; ++q) column += (uc(*q) & 0xC0) != 0x80;
+  failed_ = true;
+  throw xml_error(what, line, column + 1);
+}
+
+void reader::fail_end(const std::string& inside) {
+  fail("the document ends " + inside);
+}
+
+// ============================================================================ prolog
+
+void reader::parse_prolog(slot& doctype, slot& root) {
+  start_decoding();
+  doctype.sig = xml_signal{};
+  doctype.sig.kind = signal_kind::Doctype;
+  doctype.text.clear();
+  if (at("<?xml") && avail(6) && (chars::is_space(uc(p_[5])) || p_[5] == '?')) {
+    xml_declaration();
+  } else if (declared_encoding_applies_) {
+    set_encoding(encoding::utf8);
+  }
+  bool seen_doctype = false;
+  for (;;) {
+    skip_spaces();
+    const char c = peek();
+    if (c == '\0') fail_end("before its root element");
+    if (c != '<') fail("character data is not allowed before the root element");
+    if (!avail(2)) fail_end("inside markup before the root element");
+    const char c1 = p_[1];
+    if (c1 == '?') {
+      processing_instruction(false);
+    } else if (c1 == '!') {
+      if (at("<!--")) {
+        comment();
+      } else if (at("<!DOCTYPE")) {
+        if (seen_doctype) fail("a second document type declaration");
+        seen_doctype = true;
+        doctype_declaration(doctype.text);
+      } else {
+        fail("'<!' must begin a comment or the document type declaration here");
+      }
+    } else {
+      ++p_;
+      const char n = peek();
+      if (n == '\0') fail_end("inside the root element's start tag");
+      int len;
+      const std::uint32_t cp = uc(n) < 0x80 ? uc(n) : chars::decode_utf8(p_, len);
+      if (!chars::is_name_start(cp)) fail("expected the root element's name after '<', found " + show_char(p_));
+      break;
+    }
+  }
+  doctype.sig.has_doctype = seen_doctype;
+  doctype.sig.text = doctype.text;
+  doctype.last = false;
+  start_tag(root);
+}
+
+std::string_view reader::quoted_decl_value(std::string& out) {
+  skip_spaces();
+  if (peek() != '=') fail("expected '=' in the XML declaration");
+  ++p_;
+  skip_spaces();
+  const char q = peek();
+  if (q != '"' && q != '\'') fail("expected a quoted value in the XML declaration");
+  ++p_;
+  out.clear();
+  for (;;) {
+    const char c = peek();
+    if (c == '\0') fail_end("inside the XML declaration");
+    ++p_;
+    if (c == q) break;
+    out += c;
+  }
+  return out;
+}
+
+void reader::xml_declaration() {
+  p_ += 5;
+  skip_spaces();
+  std::string value;
+  if (!at("version")) fail("the XML declaration must begin with version");
+  p_ += 7;
+  quoted_decl_value(value);
+  if (value != "1.0" && value != "1.1") fail("unsupported XML version \"" + value + "\"; 1.0 and 1.1 are read");
+  skip_spaces();
+  std::string enc_name;
+  if (at("encoding")) {
+    p_ += 8;
+    quoted_decl_value(enc_name);
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    bool ok = !enc_name.empty() && letter(enc_name[0]);
+    for (char c : enc_name) {
+      ok = ok && (letter(c) || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-');
+    }
+    if (!ok) fail("malformed encoding name in the XML declaration");
+    skip_spaces();
+  }
+  if (at("standalone")) {
+    p_ += 10;
+    quoted_decl_value(value);
+    if (value != "yes" && value != "no") fail("standalone must be \"yes\" or \"no\"");
+    skip_spaces();
+  }
+  if (!at("?>")) fail("expected '?>' to end the XML declaration");
+  p_ += 2;
+  if (!declared_encoding_applies_) return;
+  encoding enc = encoding::utf8;
+  if (!enc_name.empty()) {
+    const std::string lower = lower_ascii(enc_name);
+    if (lower == "utf-8") {
+      enc = encoding::utf8;
+    } else if (lower == "utf-16be") {
+      enc = encoding::utf16be;
+    } else if (lower == "utf-16le") {
+      enc = encoding::utf16le;
+    } else if (lower == "iso-8859-1") {
+      enc = encoding::iso_8859_1;
+    } else if (lower == "us-ascii" || lower == "ascii") {
+      enc = encoding::us_ascii;
+    } else if (lower == "utf-16") {
+      fail("a UTF-16 document must begin with a byte-order mark");
+    } else {
+      fail("unsupported encoding \"" + enc_name +
+           "\" (UTF-8, UTF-16 with a byte-order mark, ISO-8859-1 and US-ASCII are read)");
+    }
+  }
+  set_encoding(enc);
+}
+
+void reader::doctype_declaration(std::string& out) {
+  out.assign("<!DOCTYPE");
+  p_ += 9;
+  int depth = 1;
+  for (;;) {
+    char* q = p_;
+    while (*q != '<' && *q != '>' && *q != '"' && *q != '\'' && *q != '\0') ++q;
+    out.append(p_, q);
+    p_ = q;
+    check_size(out.size(), "the document type declaration");
+    const char c = *p_;
+    if (c == '\0') {
+      if (!more()) fail_end("inside the document type declaration");
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      out += c;
+      ++p_;
+      for (;;) {
+        const std::size_t len = static_cast<std::size_t>(end_ - p_);
+        char* close = static_cast<char*>(std::memchr(p_, c, len));
+        char* stop = close ? close : end_;
+        out.append(p_, stop);
+        p_ = stop;
+        check_size(out.size(), "the document type declaration");
+        if (close) break;
+        if (!more()) fail_end("inside a quoted string of the document type declaration");
+      }
+      out += c;
+      ++p_;
+    } else if (c == '<') {
+      if (at("<!--")) {
+        comment();
+      } else {
+        ++depth;
+        out += '<';
+        ++p_;
+      }
+    } else {
+      out += '>';
+      ++p_;
+      if (--depth == 0) return;
+    }
+  }
+}
+
+void reader::comment() {
+  p_ += 4;
+  for (;;) {
+    const std::size_t len = static_cast<std::size_t>(end_ - p_);
+    char* dash = static_cast<char*>(std::memchr(p_, '-', len));
+    if (!dash) {
+      p_ = end_;
+      if (!more()) fail_end("inside a comment");
+      continue;
+    }
+    p_ = const_cast<char*>(dash);
+    if (!avail(2)) fail_end("inside a comment");
+    if (p_[1] != '-') {
+      ++p_;
+      continue;
+    }
+    if (!avail(3)) fail_end("inside a comment");
+    if (p_[2] != '>') fail("'--' is not allowed inside a comment");
+    p_ += 3;
+    return;
+  }
+}
+
+void reader::processing_instruction(bool in_root) {
+  p_ += 2;
+  scratch_.clear();
+  if (!ncname(scratch_, 0)) fail("expected the target name of a processing instruction");
+  if (peek() == ':') fail("a processing instruction's target must not contain a colon");
+  if (!in_root && lower_ascii(scratch_) == "xml") {
+    fail("the XML declaration is allowed only at the very start of the document");
+  }
+  if (at("?>")) {
+    p_ += 2;
+    return;
+  }
+  if (!skip_spaces()) fail("expected white space or '?>' after the processing instruction's target");
+  for (;;) {
+    const std::size_t len = static_cast<std::size_t>(end_ - p_);
+    char* q = static_cast<char*>(std::memchr(p_, '?', len));
+    if (!q) {
+      p_ = end_;
+      if (!more()) fail_end("inside a processing instruction");
+      continue;
+    }
+    p_ = const_cast<char*>(q);
+    if (!avail(2)) fail_end("inside a processing instruction");
+    if (p_[1] == '>') {
+      p_ += 2;
+      return;
+    }
+    ++p_;
+  }
+}
+
+// ============================================================================ content
+
+void reader::parse_next(slot& s) {
+  if (pending_pop_) {
+    ns_.pop_to(pending_mark_);
+    pending_pop_ = false;
+  }
+  s.last = false;
+  if (in_start_tag_) {
+    in_start_tag_ = false;
+    skip_spaces();
+    const char c = peek();
+    if (c == '>') {
+      ++p_;
+    } else if (c == '/' && avail(2) && p_[1] == '>') {
+      p_ += 2;
+      close_element(s);
+      return;
+    } else if (c == '\0') {
+      fail_end("inside the start tag of " + std::string(open_name()));
+    } else {
+      fail("expected '>' or '/>' to close the start tag of " + std::string(open_name()) +
+           ", found " + show_char(p_));
+    }
+  }
+  content(s);
+}
+
+bool reader::emit_text(slot& s) {
+  if (s.text.empty()) return false;
+  if (settings_.strip_whitespace.value_or(false)) {
+    std::size_t w = 0;
+    bool space = false;
+    for (char c : s.text) {
+      if (chars::is_space(uc(c))) {
+        space = w != 0;
+      } else {
+        if (space) s.text[w++] = ' ';
+        space = false;
+        s.text[w++] = c;
+      }
+    }
+    s.text.resize(w);
+    if (w == 0) return false;
+  }
+  s.sig = xml_signal{};
+  s.sig.kind = signal_kind::Text;
+  s.sig.text = s.text;
+  return true;
+}
+
+void reader::content(slot& s) {
+  s.text.clear();
+  for (;;) {
+    char* q = p_;
+    while (chars::has(uc(*q), chars::k_text_plain)) ++q;
+    if (q != p_) {
+      s.text.append(p_, q);
+      p_ = const_cast<char*>(q);
+      check_size(s.text.size(), "a run of character data");
+    }
+    switch (*p_) {
+      case '\0':
+        if (!more()) fail_end("before the end tag of " + std::string(open_name()));
+        continue;
+      case '&':
+        reference(s.text);
+        check_size(s.text.size(), "a run of character data");
+        continue;
+      case ']':
+        if (avail(3) && p_[1] == ']' && p_[2] == '>') fail("']]>' is not allowed in character data");
+        s.text += ']';
+        ++p_;
+        continue;
+      default:
+        break;
+    }
+    // '<'
+    if (!avail(2)) fail_end("inside markup in element " + std::string(open_name()));
+    const char c1 = p_[1];
+    if (c1 == '/') {
+      if (emit_text(s)) return;
+      p_ += 2;
+      end_tag(s);
+      return;
+    }
+    if (c1 == '!') {
+      if (at("<!--")) {
+        comment();
+      } else if (at("<![CDATA[")) {
+        cdata_section(s.text);
+      } else if (at("<!DOCTYPE")) {
+        fail("a document type declaration is not allowed inside the root element");
+      } else {
+        fail("'<!' must begin a comment or a CDATA section here");
+      }
+      continue;
+    }
+    if (c1 == '?') {
+      processing_instruction(true);
+      continue;
+    }
+    int len;
+    const std::uint32_t cp = uc(c1) < 0x80 ? uc(c1) : chars::decode_utf8(p_ + 1, len);
+    if (!chars::is_name_start(cp)) {
+      fail("'<' must begin a tag, a comment, a CDATA section or a processing instruction");
+    }
+    if (emit_text(s)) return;
+    ++p_;
+    start_tag(s);
+    return;
+  }
+}
+
+void reader::cdata_section(std::string& out) {
+  p_ += 9;
+  for (;;) {
+    const std::size_t len = static_cast<std::size_t>(end_ - p_);
+    char* q = static_cast<char*>(std::memchr(p_, ']', len));
+    char* stop = q ? q : end_;
+    out.append(p_, stop);
+    p_ = const_cast<char*>(stop);
+    check_size(out.size(), "a run of character data");
+    if (!q) {
+      if (!more()) fail_end("inside a CDATA section");
+      continue;
+    }
+    if (at("]]>")) {
+      p_ += 3;
+      return;
+    }
+    if (!avail(3)) fail_end("inside a CDATA section");
+    out += ']';
+    ++p_;
+  }
+}
+
+bool reader::skip_spaces() {
+  bool any = false;
+  for (;;) {
+    char* q = p_;
+    while (chars::has(uc(*q), chars::k_space)) ++q;
+    any = any || q != p_;
+    p_ = const_cast<char*>(q);
+    if (p_ != end_ || !more()) return any;
+  }
+}
+
+// An NCName appended to `out`; false when no name starts here. `item_start` is where the item
+// being built began in `out`, for the size limit.
+bool reader::ncname(std::string& out, std::size_t item_start) {
+  bool first = true;
+  for (;;) {
+    char* q = p_;
+    for (;;) {
+      const unsigned char b = uc(*q);
+      if (b < 0x80) {
+        if (!chars::has(b, first ? chars::k_name_start : chars::k_name)) break;
+        ++q;
+      } else {
+        int len;
+        const std::uint32_t c = chars::decode_utf8(q, len);
+        if (!(first ? chars::is_name_start(c) : chars::is_name_char(c))) break;
+        q += len;
+      }
+      first = false;
+    }
+    out.append(p_, q);
+    p_ = const_cast<char*>(q);
+    check_size(out.size() - item_start, "a name");
+    if (p_ != end_ || !more()) return !first;
+  }
+}
+
+// A name with an optional prefix, appended to `out`; returns the colon's offset from the
+// name's start, or npos.
+std::size_t reader::qname(std::string& out, const char* what) {
+  const std::size_t start = out.size();
+  if (!ncname(out, start)) {
+    if (p_ == end_) fail_end(std::string("where ") + what + " was expected");
+    fail(std::string("expected ") + what + ", found " + show_char(p_));
+  }
+  if (peek() != ':') return std::string::npos;
+  const std::size_t colon = out.size() - start;
+  out += ':';
+  ++p_;
+  if (!ncname(out, start)) {
+    fail("the name " + out.substr(start) + " has no local part after its prefix");
+  }
+  if (peek() == ':') fail("the name " + out.substr(start) + ": holds more than one colon");
+  return colon;
+}
+
+void reader::attribute_value(std::string& out) {
+  const char quote = *p_++;
+  const std::size_t start = out.size();
+  bool spaces = false;
+  for (;;) {
+    char* q = p_;
+    while (chars::has(uc(*q), chars::k_value_plain)) {
+      spaces |= chars::has(uc(*q), chars::k_space);
+      ++q;
+    }
+    out.append(p_, q);
+    p_ = const_cast<char*>(q);
+    check_size(out.size() - start, "an attribute value");
+    const char c = *p_;
+    if (c == quote) {
+      ++p_;
+      break;
+    }
+    if (c == '"' || c == '\'') {
+      out += c;
+      ++p_;
+    } else if (c == '<') {
+      fail("'<' is not allowed in an attribute value");
+    } else if (c == '&') {
+      reference(out);
+      spaces = true;  // a reference may give white space
+      check_size(out.size() - start, "an attribute value");
+    } else if (!more()) {
+      fail_end("inside an attribute value");
+    }
+  }
+  if (!spaces) return;
+  // Trim, and turn each inner run of white space into one space.
+  std::size_t w = start;
+  bool pending_space = false;
+  for (std::size_t r = start; r < out.size(); ++r) {
+    const char c = out[r];
+    if (chars::is_space(uc(c))) {
+      pending_space = w != start;
+    } else {
+      if (pending_space) out[w++] = ' ';
+      pending_space = false;
+      out[w++] = c;
+    }
+  }
+  out.resize(w);
+}
+
+void reader::reference(std::string& out) {
+  ++p_;  // '&'
+  if (peek() == '#') {
+    ++p_;
+    const bool hex = peek() == 'x';
+    if (hex) ++p_;
+    std::uint32_t value = 0;
+    bool any = false;
+    for (;;) {
+      const char c = peek();
+      int digit;
+      if (c >= '0' && c <= '9') {
+        digit = c - '0';
+      } else if (hex && c >= 'a' && c <= 'f') {
+        digit = c - 'a' + 10;
+      } else if (hex && c >= 'A' && c <= 'F') {
+        digit = c - 'A' + 10;
+      } else {
+        break;
+      }
+      value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
+      if (value > 0x10FFFF) value = 0x110000;  // stays out of range, never overflows
+      any = true;
+      ++p_;
+    }
+    if (!any) fail(hex ? "expected hexadecimal digits in a character reference"
+                       : "expected digits in a character reference");
+    if (peek() != ';') fail("expected ';' to end a character reference");
+    ++p_;
+    if (!chars::is_char(value)) fail("a character reference names a character not allowed in XML");
+    char buf[4];
+    out.append(buf, static_cast<std::size_t>(chars::encode_utf8(value, buf)));
+    return;
+  }
+  scratch_.clear();
+  if (!ncname(scratch_, 0)) fail("expected an entity name or '#' after '&'");
+  if (peek() != ';') fail("expected ';' after the entity name " + scratch_);
+  ++p_;
+  const std::string_view n = scratch_;
+  if (n == "lt") {
+    out += '<';
+  } else if (n == "gt") {
+    out += '>';
+  } else if (n == "amp") {
+    out += '&';
+  } else if (n == "apos") {
+    out += '\'';
+  } else if (n == "quot") {
+    out += '"';
+  } else {
+    std::optional<std::string> replacement;
+    if (settings_.entity_resolver) replacement = settings_.entity_resolver(n);
+    if (!replacement) {
+      fail("unknown entity &" + scratch_ + "; (only lt, gt, amp, apos and quot are known)");
+    }
+    out += *replacement;
+  }
+}
+
+void reader::start_tag(slot& s) {
+  s.sig = xml_signal{};
+  s.sig.kind = signal_kind::Element_start;
+  s.store.clear();
+  s.recs.clear();
+  const std::size_t colon = qname(s.store, "an element name");
+  const std::size_t name_len = s.store.size();
+  while (skip_spaces()) {
+    const char c = peek();
+    int len;
+    const std::uint32_t cp = uc(c) < 0x80 ? uc(c) : chars::decode_utf8(p_, len);
+    if (!chars::is_name_start(cp)) break;
+    attr_rec r{};
+    r.name = s.store.size();
+    r.colon = qname(s.store, "an attribute name");
+    r.name_len = s.store.size() - r.name;
+    skip_spaces();
+    const std::string_view aname = std::string_view(s.store).substr(r.name, r.name_len);
+    if (peek() != '=') fail("expected '=' after the attribute name " + std::string(aname));
+    ++p_;
+    skip_spaces();
+    const char q = peek();
+    if (q != '"' && q != '\'') fail("expected a quoted value for the attribute " + std::string(aname));
+    r.value = s.store.size();
+    attribute_value(s.store);
+    r.value_len = s.store.size() - r.value;
+    s.recs.push_back(r);
+  }
+  // The element is open from here: its name as written, for the end tag to match.
+  frame f{open_names_.size(), name_len, ns_.mark()};
+  open_names_.append(s.store, 0, name_len);
+  frames_.push_back(f);
+  in_start_tag_ = true;
+  (void)colon;
+  resolve(s);
+}
+
+void reader::declare(std::string_view prefix, std::string_view uri) {
+  if (prefix == "xmlns") fail("the prefix xmlns must not be declared");
+  if (prefix == "xml") {
+    if (uri != detail::xml_uri) fail("the prefix xml must not be bound to another namespace");
+  } else if (uri == detail::xml_uri) {
+    fail("the XML namespace must not be bound to a prefix other than xml");
+  }
+  if (uri == detail::xmlns_uri) fail("the xmlns namespace must not be declared");
+  if (!prefix.empty() && uri.empty()) {
+    fail("the prefix " + std::string(prefix) + " must not be bound to an empty namespace name");
+  }
+  ns_.push(prefix, uri);
+}
+
+const std::string* reader::uri_of(std::string_view prefix, std::string_view name) {
+  if (const std::string* uri = ns_.lookup(prefix)) return uri;
+  if (prefix.empty()) return &k_no_uri;
+  if (settings_.namespace_resolver) {
+    if (auto uri = settings_.namespace_resolver(prefix); uri && !uri->empty()) {
+      // Bound from here on, as if declared on the root.
+      ns_.push(prefix, *uri);
+      return ns_.lookup(prefix);
+    }
+  }
+  fail("the prefix " + std::string(prefix) + " of " + std::string(name) + " is not declared");
+}
+
+void reader::resolve(slot& s) {
+  const std::string_view store = s.store;
+  // Declarations first: they cover the element's own name and attributes.
+  for (const attr_rec& r : s.recs) {
+    const std::string_view name = store.substr(r.name, r.name_len);
+    const std::string_view value = store.substr(r.value, r.value_len);
+    if (r.colon == std::string::npos) {
+      if (name == "xmlns") declare("", value);
+    } else if (name.substr(0, r.colon) == "xmlns") {
+      declare(name.substr(r.colon + 1), value);
+    }
+  }
+  const frame& f = frames_.back();
+  const std::string_view ename = store.substr(0, f.name_len);
+  const std::size_t ecolon = ename.find(':');
+  const std::string_view eprefix = ecolon == std::string_view::npos ? std::string_view() : ename.substr(0, ecolon);
+  if (eprefix == "xmlns") fail("an element name must not have the prefix xmlns");
+  const std::string* euri = uri_of(eprefix, ename);
+  s.sig.element.name = xml_name{*euri, ecolon == std::string_view::npos ? ename : ename.substr(ecolon + 1)};
+  s.attrs.clear();
+  for (attr_rec& r : s.recs) {
+    const std::string_view name = store.substr(r.name, r.name_len);
+    xml_name an;
+    if (r.colon == std::string::npos) {
+      an.uri = name == "xmlns" ? detail::xmlns_uri : std::string_view();
+      an.local = name;
+    } else {
+      const std::string_view prefix = name.substr(0, r.colon);
+      an.uri = prefix == "xmlns" ? detail::xmlns_uri : std::string_view(*uri_of(prefix, name));
+      an.local = name.substr(r.colon + 1);
+    }
+    s.attrs.push_back(attribute{an, store.substr(r.value, r.value_len)});
+  }
+  s.sig.element.attributes = s.attrs;
+}
+
+void reader::end_tag(slot& s) {
+  scratch_.clear();
+  qname(scratch_, "an element name in the end tag");
+  const std::string_view open = open_name();
+  if (scratch_ != open) {
+    fail("the end tag </" + scratch_ + "> does not match the start tag <" + std::string(open) + ">");
+  }
+  skip_spaces();
+  const char c = peek();
+  if (c == '\0') fail_end("inside the end tag of " + scratch_);
+  if (c != '>') fail("expected '>' to end the end tag of " + scratch_ + ", found " + show_char(p_));
+  ++p_;
+  close_element(s);
+}
+
+void reader::close_element(slot& s) {
+  s.sig = xml_signal{};
+  s.sig.kind = signal_kind::Element_end;
+  const frame f = frames_.back();
+  frames_.pop_back();
+  open_names_.resize(f.name);
+  // The bindings stay until the next signal is parsed: the start signal returned with this
+  // end as its look-ahead may still point at them.
+  pending_pop_ = true;
+  pending_mark_ = f.ns_mark;
+  s.last = frames_.empty();
+}
+
+// ============================================================================ signals
+
+const xml_signal& reader::next() {
+  if (failed_) throw std::logic_error("read_signal after the reader refused the document");
+  if (finished_) throw std::logic_error("read_signal after the end of the root element");
+  try {
+    if (!started_) {
+      parse_prolog(slots_[0], slots_[1]);
+      ahead_ = 1;
+      return slots_[0].sig;
+    }
+    slot& out = slots_[ahead_];
+    if (out.last) {
+      finished_ = true;
+      return out.sig;
+    }
+    ahead_ ^= 1;
+    parse_next(slots_[ahead_]);
+    return out.sig;
+  } catch (...) {
+    failed_ = true;
+    throw;
+  }
+}
+
+// ============================================================================ public face
+
+xml_input::xml_input(std::unique_ptr<reader> impl) : impl_(std::move(impl)) {}
+xml_input::xml_input(xml_input&&) noexcept = default;
+xml_input& xml_input::operator=(xml_input&&) noexcept = default;
+xml_input::~xml_input() = default;
+
+xml_input make_input(xml_input_settings settings, byte_source& source) {
+  return xml_input(std::make_unique<reader>(std::move(settings), source));
+}
+
+const xml_signal& read_signal(xml_input& input) { return input.impl_->next(); }
+
+}  // namespace xml_reader

@@ -1,0 +1,41 @@
+// Input decoding: bytes of a supported encoding to valid UTF-8 in which every character is an
+// XML Char and every line end is a single LF. Private to the reader.
+#pragma once
+
+#include <cstddef>
+
+#include "xml_reader/xml_reader.hpp"
+
+namespace xml_reader::detail {
+
+struct decode_result {
+  std::size_t consumed = 0;  // input bytes decoded
+  std::size_t produced = 0;  // output bytes written
+  // Set when the input at `consumed` cannot be decoded: what is wrong, in words.
+  const char* error = nullptr;
+  // For an error about one character: its code point, or -1.
+  long code_point = -1;
+};
+
+// Line-end state carried from one piece of input to the next: the last character was a CR, so
+// an LF that follows belongs to it and is dropped.
+struct line_end_state {
+  bool after_cr = false;
+};
+
+// Decodes UTF-8 (or, with `ascii_only`, US-ASCII) in place: the output is written from `data`
+// and is never longer than the input. Stops before an incomplete sequence at the end of a piece
+// unless `at_end`, and at the first byte that cannot be decoded (reported, not thrown).
+decode_result decode_utf8_in_place(char* data, std::size_t size, bool at_end, bool ascii_only,
+                                   line_end_state& lines);
+
+// Decodes ISO-8859-1 or UTF-16 (either order) from `in` into `out`, which has room for
+// `max_output(enc, size)` bytes.
+decode_result transcode(encoding enc, const char* in, std::size_t size, char* out, bool at_end,
+                        line_end_state& lines);
+
+constexpr std::size_t max_output(encoding enc, std::size_t size) {
+  return enc == encoding::iso_8859_1 ? 2 * size : (enc == encoding::utf8 || enc == encoding::us_ascii ? size : 2 * size);
+}
+
+}  // namespace xml_reader::detail

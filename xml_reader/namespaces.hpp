@@ -1,0 +1,55 @@
+// Namespace bindings in scope: a stack of declarations with a constant-time lookup per prefix.
+// Private to the reader.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace xml_reader::detail {
+
+inline constexpr std::string_view xml_uri = "http://www.w3.org/XML/1998/namespace";
+inline constexpr std::string_view xmlns_uri = "http://www.w3.org/2000/xmlns/";
+
+class namespaces {
+ public:
+  namespaces();
+
+  // The URI bound to `prefix` ("" for the default namespace), or nullptr when unbound. The
+  // string stays put until the binding is popped.
+  const std::string* lookup(std::string_view prefix);
+
+  // Binds `prefix` to `uri` until the matching `pop_to`.
+  void push(std::string_view prefix, std::string_view uri);
+
+  // Marks where the bindings of an element begin.
+  std::size_t mark() const { return bindings_.size(); }
+
+  // Drops the bindings pushed since `mark`.
+  void pop_to(std::size_t mark);
+
+ private:
+  static constexpr std::uint32_t none = UINT32_MAX;
+  struct binding {
+    std::uint32_t prefix_id;
+    std::uint32_t previous;  // the binding of the same prefix that this one hides, or none
+    std::string uri;
+  };
+  struct hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::uint32_t id_of(std::string_view prefix, bool create);
+
+  std::unordered_map<std::string, std::uint32_t, hash, std::equal_to<>> ids_;
+  std::vector<std::uint32_t> current_;  // prefix id -> index in bindings_, or none
+  std::deque<binding> bindings_;        // a deque, so that the URIs never move
+  // The last prefix looked up, which is usually the next one looked up too.
+  std::string last_prefix_;
+  std::uint32_t last_id_ = none;
+};
+
+}  // namespace xml_reader::detail
