@@ -24,6 +24,8 @@ class output_buffer {
 
   // Appends `text`; every time the buffer becomes full it is written out whole.
   void write(std::string_view text) {
+    // Never more than full; said so that the compiler sees the copy stays in bounds.
+    if (used_ >= capacity) __builtin_unreachable();
     if (text.size() < capacity - used_) {
       std::memcpy(buffer_ + used_, text.data(), text.size());
       used_ += text.size();

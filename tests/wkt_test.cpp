@@ -1,0 +1,184 @@
+// The WKT writer and the buffered output it streams into.
+#include "main/wkt.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "main/failure.hpp"
+#include "main/output.hpp"
+
+namespace {
+
+using gpxwkt::output_buffer;
+using gpxwkt::point;
+using gpxwkt::segment;
+using gpxwkt::track;
+
+// A temporary file to write into and read back.
+class temp_file {
+ public:
+  temp_file() : file_(std::tmpfile()) {}
+  ~temp_file() { std::fclose(file_); }
+  int fd() const { return fileno(file_); }
+  std::string contents() const {
+    std::string out;
+    char buffer[65536];
+    for (off_t at = 0;;) {
+      const ssize_t n = pread(fd(), buffer, sizeof buffer, at);
+      if (n <= 0) break;
+      out.append(buffer, static_cast<std::size_t>(n));
+      at += n;
+    }
+    return out;
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+std::string wkt_of(const std::vector<track>& tracks) {
+  temp_file file;
+  output_buffer out(file.fd(), true);
+  gpxwkt::write_multilinestring(tracks, out);
+  out.flush();
+  return file.contents();
+}
+
+TEST(WriteMultilinestring, LinesForTheShapesOfTracks) {
+  struct row {
+    std::vector<track> tracks;
+    const char* line;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const row rows[] = {
+      {{{{{47.5, 8.25}, {47.75, 8.5}}}},
+       "MULTILINESTRING ((8.250000 47.500000, 8.500000 47.750000))\n"},
+      // Two segments then a track of one: three groups, no mark where a track ends.
+      {{{{{1, 2}}, {{3, 4}, {5, 6}}}, {{{7, 8}}}},
+       "MULTILINESTRING ((2.000000 1.000000), (4.000000 3.000000, 6.000000 5.000000), "
+       "(8.000000 7.000000))\n"},
+      {{{{{2, 1}, {4, 3}}, {}}}, "MULTILINESTRING ((1.000000 2.000000, 3.000000 4.000000), ())\n"},
+      // Tracks without segments add nothing.
+      {{{}, {{{1, 2}, {3, 4}}}, {}}, "MULTILINESTRING ((2.000000 1.000000, 4.000000 3.000000))\n"},
+      {{{{}, {}}}, "MULTILINESTRING ((), ())\n"},
+      {{}, "MULTILINESTRING ()\n"},
+      {{{{{-0.0, -122.084}, {nan, -std::numeric_limits<double>::infinity()}}}},
+       "MULTILINESTRING ((-122.084000 -0.000000, -inf nan))\n"},
+  };
+  for (const row& r : rows) EXPECT_EQ(wkt_of(r.tracks), r.line);
+}
+
+TEST(WriteMultilinestring, StreamedLineEqualsTheJoinedTextsAcrossManyBufferFills) {
+  // Long texts of varied length, so that point texts straddle the buffer's boundary at many
+  // offsets.
+  std::vector<track> tracks(3);
+  std::string expected = "MULTILINESTRING (";
+  bool first = true;
+  for (int t = 0; t < 3; ++t) {
+    for (int s = 0; s < 40; ++s) {
+      segment seg;
+      for (int p = 0; p < s * 7; ++p) {
+        seg.push_back({(p * 37 % 1800) / 10.0 - 90.0, std::pow(10.0, p % 25) * (p % 2 ? -1 : 1)});
+      }
+      if (!first) expected += ", ";
+      first = false;
+      expected += '(';
+      expected += gpxwkt::segment_text(seg);
+      expected += ')';
+      tracks[t].push_back(std::move(seg));
+    }
+  }
+  expected += ")\n";
+  ASSERT_GT(expected.size(), 20u * output_buffer::capacity);
+  EXPECT_EQ(wkt_of(tracks), expected);
+}
+
+TEST(SegmentText, JoinsPointTextsLongitudeFirst) {
+  EXPECT_EQ(gpxwkt::segment_text({}), "");
+  EXPECT_EQ(gpxwkt::segment_text({{1.5, -2.25}}), "-2.250000 1.500000");
+  EXPECT_EQ(gpxwkt::segment_text({{1, 2}, {3, 4}, {5, 6}}),
+            "2.000000 1.000000, 4.000000 3.000000, 6.000000 5.000000");
+}
+
+TEST(PointText, CoordinatesAsPercentF) {
+  struct row {
+    double value;
+    const char* text;
+  };
+  const row rows[] = {
+      {-122.084, "-122.084000"},
+      {-0.0, "-0.000000"},
+      {0.00000025, "0.000000"},
+      {-0.00000025, "-0.000000"},
+      {0.0078125, "0.007812"},  // exact ties go to the even digit
+      {0.0234375, "0.023438"},
+      {1e20, "100000000000000000000.000000"},
+      {std::numeric_limits<double>::infinity(), "inf"},
+      {-std::numeric_limits<double>::infinity(), "-inf"},
+      {std::numeric_limits<double>::quiet_NaN(), "nan"},
+      {-std::numeric_limits<double>::quiet_NaN(), "-nan"},
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(gpxwkt::point_text({0.5, r.value}), std::string(r.text) + " 0.500000") << r.text;
+    EXPECT_EQ(gpxwkt::point_text({r.value, 0.5}), "0.500000 " + std::string(r.text)) << r.text;
+  }
+}
+
+TEST(OutputBuffer, ReachesTheFileOnlyWhenFullAndWhenFlushed) {
+  temp_file file;
+  output_buffer out(file.fd(), true);
+  out.write(std::string(output_buffer::capacity - 1, 'a'));
+  EXPECT_EQ(file.contents().size(), 0u);
+  out.write("bc");  // fills the buffer with b; c waits
+  EXPECT_EQ(file.contents(), std::string(output_buffer::capacity - 1, 'a') + "b");
+  EXPECT_EQ(out.pending(), 1u);
+  out.write(std::string(3 * output_buffer::capacity, 'd'));
+  EXPECT_EQ(file.contents().size(), 4 * output_buffer::capacity);
+  out.flush();
+  EXPECT_EQ(file.contents(), std::string(output_buffer::capacity - 1, 'a') + "bc" +
+                                 std::string(3 * output_buffer::capacity, 'd'));
+  out.flush();  // nothing held: nothing written
+  EXPECT_EQ(file.contents().size(), 4 * output_buffer::capacity + 1);
+}
+
+std::string sys_error_of(int fd, std::size_t length) {
+  output_buffer out(fd, true);
+  try {
+    out.write(std::string(length, 'x'));
+    out.flush();
+  } catch (const gpxwkt::failure& f) {
+    EXPECT_EQ(out.pending(), 0u);  // dropped: a later flush has nothing to try again
+    return gpxwkt::describe_failure(f);
+  }
+  return "(no failure)";
+}
+
+TEST(OutputBuffer, WriteErrorsFailWithSysErrorWhenReported) {
+  const int full = open("/dev/full", O_WRONLY);
+  if (full < 0) GTEST_SKIP() << "no /dev/full";
+  // At the flush of a short text, and when a long text fills the buffer.
+  EXPECT_EQ(sys_error_of(full, 10), "Sys_error(\"No space left on device\")");
+  EXPECT_EQ(sys_error_of(full, 3 * output_buffer::capacity),
+            "Sys_error(\"No space left on device\")");
+  const int closed = dup(full);
+  close(closed);
+  EXPECT_EQ(sys_error_of(closed, 10), "Sys_error(\"Bad file descriptor\")");
+
+  // Where errors are not reported (standard error), they change nothing.
+  output_buffer quiet(full, false);
+  EXPECT_NO_THROW({
+    quiet.write(std::string(3 * output_buffer::capacity, 'x'));
+    quiet.flush();
+  });
+  close(full);
+}
+
+}  // namespace
