@@ -1,1 +1,146 @@
-// (being written)
+#include "main/numbers.hpp"
+
+#include <bit>
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "main/failure.hpp"
+
+namespace gpxwkt {
+
+namespace {
+
+// Texts shorter than this are copied on the stack; longer ones (rare: coordinates are short) go
+// to the heap.
+constexpr std::size_t stack_text = 64;
+
+[[noreturn]] void fail_conversion() {
+  throw failure("Failure", {std::string("float_of_string")});
+}
+
+bool is_digit_or_point(char c) {
+  return (c >= '0' && c <= '9') || c == '.';
+}
+
+// The value of [first, last) when it is a plain decimal number read whole by from_chars, which
+// rounds correctly like strtod and ignores the locale. Only texts that start with a digit, a
+// full stop, or a minus followed by one of them are taken: that leaves out leading white space,
+// '+', and the words inf and nan (strtod keeps the payload of "nan(digits)", from_chars does
+// not). Hexadecimal texts stop at the 'x' and are not read whole. Anything else, out-of-range
+// magnitudes included, is left to strtod.
+std::optional<double> plain_decimal(const char* first, const char* last) {
+  const char* p = first;
+  if (p != last && *p == '-') ++p;
+  if (p == last || !is_digit_or_point(*p)) return std::nullopt;
+  double value;
+  auto [end, ec] = std::from_chars(first, last, value, std::chars_format::general);
+  if (ec != std::errc() || end != last) return std::nullopt;
+  return value;
+}
+
+// strtod over the NUL-terminated copy `text` of `size` bytes, which must be read whole.
+double strtod_whole(const char* text, std::size_t size) {
+  char* end;
+  double value = std::strtod(text, &end);
+  if (end != text + size) fail_conversion();
+  return value;
+}
+
+// `text` without its underscores, NUL-terminated, converted.
+double convert_copy(std::string_view text, char* copy) {
+  std::size_t size = 0;
+  for (char c : text) {
+    if (c != '_') copy[size++] = c;
+  }
+  if (size == 0) fail_conversion();
+  copy[size] = '\0';
+  if (auto v = plain_decimal(copy, copy + size)) return *v;
+  return strtod_whole(copy, size);
+}
+
+// Writes the decimal digits of `n` (at least one) and returns the end.
+char* write_integer(std::uint64_t n, char* out) {
+  char digits[20];
+  char* p = digits + sizeof digits;
+  do {
+    *--p = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  std::size_t count = static_cast<std::size_t>(digits + sizeof digits - p);
+  std::memcpy(out, p, count);
+  return out + count;
+}
+
+}  // namespace
+
+double coordinate_of_text(std::string_view text) {
+  if (text.empty()) fail_conversion();
+  if (std::memchr(text.data(), '_', text.size()) == nullptr) {
+    if (auto v = plain_decimal(text.data(), text.data() + text.size())) return *v;
+  }
+  if (text.size() < stack_text) {
+    char copy[stack_text];
+    return convert_copy(text, copy);
+  }
+  std::string copy(text.size(), '\0');
+  return convert_copy(text, copy.data());
+}
+
+std::size_t format_coordinate(double value, char* out) {
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+  const bool negative = (bits >> 63) != 0;
+  const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+  const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+
+  char* p = out;
+  if (biased == 0x7ff) {  // glibc's spellings, with the sign bit shown for NaN too
+    if (negative) *p++ = '-';
+    std::memcpy(p, fraction != 0 ? "nan" : "inf", 3);
+    return static_cast<std::size_t>(p + 3 - out);
+  }
+
+  // value = ±m * 2^e exactly.
+  const std::uint64_t m = biased == 0 ? fraction : fraction | (std::uint64_t{1} << 52);
+  const int e = biased == 0 ? -1074 : biased - 1075;
+  if (e > 10) {
+    // At least 2^63: the exact integer, written by to_chars (the same digits as printf).
+    auto result = std::to_chars(out, out + max_coordinate_text, value, std::chars_format::fixed, 6);
+    return static_cast<std::size_t>(result.ptr - out);
+  }
+
+  // The value in millionths, rounded to the nearest, ties to even: m * 10^6 / 2^k, with
+  // m * 10^6 < 2^73, so that 128 bits hold it exactly.
+  std::uint64_t integer_part;
+  std::uint32_t millionths;
+  if (e >= 0) {
+    integer_part = m << e;
+    millionths = 0;
+  } else {
+    const int k = -e;
+    unsigned __int128 units = 0;
+    if (k < 74) {  // from 2^74 on, the quotient is below one half and rounds to 0
+      const unsigned __int128 scaled = static_cast<unsigned __int128>(m) * 1000000u;
+      units = scaled >> k;
+      const unsigned __int128 rest = scaled - (units << k);
+      const unsigned __int128 half = static_cast<unsigned __int128>(1) << (k - 1);
+      if (rest > half || (rest == half && (units & 1) != 0)) ++units;
+    }
+    integer_part = static_cast<std::uint64_t>(units / 1000000u);
+    millionths = static_cast<std::uint32_t>(units % 1000000u);
+  }
+
+  if (negative) *p++ = '-';
+  p = write_integer(integer_part, p);
+  *p++ = '.';
+  for (int i = 5; i >= 0; --i) {
+    p[i] = static_cast<char>('0' + millionths % 10);
+    millionths /= 10;
+  }
+  return static_cast<std::size_t>(p + 6 - out);
+}
+
+}  // namespace gpxwkt
