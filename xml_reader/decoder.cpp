@@ -17,12 +17,16 @@ constexpr const char* k_not_char = "character is not allowed in XML";
 // Returns false when the character must be refused.
 inline bool emit_ascii_control(unsigned char b, char*& out, line_end_state& lines) {
   if (b == '\n') {
-    if (!lines.after_cr) *out++ = '\n';
+    if (!lines.after_cr) {
+      *out++ = '\n';
+      ++lines.newlines;
+    }
     lines.after_cr = false;
     return true;
   }
   if (b == '\r') {
     *out++ = '\n';
+    ++lines.newlines;
     lines.after_cr = true;
     return true;
   }
@@ -79,7 +83,8 @@ decode_result decode_utf8_in_place(char* data, std::size_t size, bool at_end, bo
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
       const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, limit)));
       if (mask == 0) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+        // Until a CR LF has shortened the text, it is decoded where it stands.
+        if (out != reinterpret_cast<char*>(in)) _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
         in += 16;
         out += 16;
         lines.after_cr = false;
@@ -87,7 +92,7 @@ decode_result decode_utf8_in_place(char* data, std::size_t size, bool at_end, bo
       }
       const unsigned skip = static_cast<unsigned>(__builtin_ctz(mask));
       if (skip != 0) {
-        std::memmove(out, in, skip);
+        if (out != reinterpret_cast<char*>(in)) std::memmove(out, in, skip);
         in += skip;
         out += skip;
         lines.after_cr = false;
@@ -132,7 +137,7 @@ decode_result decode_utf8_in_place(char* data, std::size_t size, bool at_end, bo
       r.code_point = c;
       break;
     }
-    std::memmove(out, in, static_cast<std::size_t>(len));
+    if (out != reinterpret_cast<char*>(in)) std::memmove(out, in, static_cast<std::size_t>(len));
     in += len;
     out += len;
     lines.after_cr = false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "xml_reader/xml_reader.hpp"
 
@@ -21,6 +22,7 @@ struct decode_result {
 // an LF that follows belongs to it and is dropped.
 struct line_end_state {
   bool after_cr = false;
+  std::uint64_t newlines = 0;  // line ends decoded so far, for error positions
 };
 
 // Decodes UTF-8 (or, with `ascii_only`, US-ASCII) in place: the output is written from `data`

@@ -3,11 +3,13 @@
 namespace xml_reader::detail {
 
 namespaces::namespaces() {
+  id_of("", true);  // the default namespace has id 0
   push("xml", xml_uri);
   push("xmlns", xmlns_uri);
 }
 
 std::uint32_t namespaces::id_of(std::string_view prefix, bool create) {
+  if (prefix.empty() && !current_.empty()) return 0;
   if (last_id_ != none && prefix == last_prefix_) return last_id_;
   auto it = ids_.find(prefix);
   std::uint32_t id;

@@ -177,8 +177,7 @@ class reader {
   bool source_done_ = false;
   detail::line_end_state lines_;
   detail::decode_result pending_;  // a decoding error waiting at end_
-  // Positions: lines and columns of the text already slid out of the window.
-  std::uint64_t line_base_ = 1;
+  // Positions: characters since the last line end in the text already slid out of the window.
   std::uint64_t column_base_ = 0;
 
   detail::namespaces ns_;
@@ -372,35 +371,24 @@ void reader::set_encoding(encoding enc) {
 // ============================================================================ errors
 
 void reader::account(const char* from, const char* to) {
+  // Only the column matters here: lines are counted by the decoder.
   const auto len = static_cast<std::size_t>(to - from);
   const char* last_nl = static_cast<const char*>(memrchr(from, '\n', len));
-  auto chars_in = [](const char* a, const char* z) {
-    std::uint64_t n = 0;
-    for (; a < z; ++a) n += (uc(*a) & 0xC0) != 0x80;
-    return n;
-  };
   if (last_nl) {
-    line_base_ += static_cast<std::uint64_t>(std::count(from, last_nl + 1, '\n'));
-    column_base_ = chars_in(last_nl + 1, to);
-  } else {
-    column_base_ += chars_in(from, to);
+    column_base_ = 0;
+    from = last_nl + 1;
   }
+  for (; from < to; ++from) column_base_ += (uc(*from) & 0xC0) != 0x80;
 }
 
 void reader::fail_at(const char* at, const std::string& what) {
-  // The line and column of `at`, from the window and what was slid out before it.
+  // The decoder has counted every line end up to end_; those at or after `at` do not count.
   const char* base = buf_.get();
-  std::uint64_t line = line_base_;
-  std::uint64_t column = column_base_;
-  const char* line_start = base;
-  for (const char* q = base; q < at; ++q) {
-    if (*q == '\n') {
-      ++line;
-      line_start = q + 1;
-      column = 0;
-    }
-  }
-  for (const char* q = line_start; q < at; ++q) column += (uc(*q) & 0xC0) != 0x80;
+  const std::uint64_t later = static_cast<std::uint64_t>(std::count(at, static_cast<const char*>(end_), '\n'));
+  const std::uint64_t line = 1 + lines_.newlines - later;
+  const char* last_nl = static_cast<const char*>(memrchr(base, '\n', static_cast<std::size_t>(at - base)));
+  std::uint64_t column = last_nl ? 0 : column_base_;
+  for (const char* q = last_nl ? last_nl + 1 : base; q < at; ++q) column += (uc(*q) & 0xC0) != 0x80;
   failed_ = true;
   throw xml_error(what, line, column + 1);
 }
@@ -783,21 +771,32 @@ bool reader::ncname(std::string& out, std::size_t item_start) {
   bool first = true;
   for (;;) {
     char* q = p_;
-    for (;;) {
+    if (first) {
       const unsigned char b = uc(*q);
       if (b < 0x80) {
-        if (!chars::has(b, first ? chars::k_name_start : chars::k_name)) break;
-        ++q;
+        if (chars::has(b, chars::k_name_start)) {
+          ++q;
+          first = false;
+        }
       } else {
         int len;
-        const std::uint32_t c = chars::decode_utf8(q, len);
-        if (!(first ? chars::is_name_start(c) : chars::is_name_char(c))) break;
+        if (chars::is_name_start(chars::decode_utf8(q, len))) {
+          q += len;
+          first = false;
+        }
+      }
+    }
+    if (!first) {
+      for (;;) {
+        while (chars::has(uc(*q), chars::k_name_ascii)) ++q;
+        if (uc(*q) < 0x80) break;
+        int len;
+        if (!chars::is_name_char(chars::decode_utf8(q, len))) break;
         q += len;
       }
-      first = false;
     }
     out.append(p_, q);
-    p_ = const_cast<char*>(q);
+    p_ = q;
     check_size(out.size() - item_start, "a name");
     if (p_ != end_ || !more()) return !first;
   }
@@ -1030,16 +1029,22 @@ void reader::resolve(slot& s) {
 }
 
 void reader::end_tag(slot& s) {
-  scratch_.clear();
-  qname(scratch_, "an element name in the end tag");
   const std::string_view open = open_name();
-  if (scratch_ != open) {
-    fail("the end tag </" + scratch_ + "> does not match the start tag <" + std::string(open) + ">");
+  // Usually the end tag repeats the open name: compare in the window, no copy.
+  if (avail(open.size() + 1) && std::memcmp(p_, open.data(), open.size()) == 0 &&
+      !chars::has(uc(p_[open.size()]), chars::k_name) && p_[open.size()] != ':') {
+    p_ += open.size();
+  } else {
+    scratch_.clear();
+    qname(scratch_, "an element name in the end tag");
+    if (scratch_ != open) {
+      fail("the end tag </" + scratch_ + "> does not match the start tag <" + std::string(open) + ">");
+    }
   }
   skip_spaces();
   const char c = peek();
-  if (c == '\0') fail_end("inside the end tag of " + scratch_);
-  if (c != '>') fail("expected '>' to end the end tag of " + scratch_ + ", found " + show_char(p_));
+  if (c == '\0') fail_end("inside the end tag of " + std::string(open));
+  if (c != '>') fail("expected '>' to end the end tag of " + std::string(open) + ", found " + show_char(p_));
   ++p_;
   close_element(s);
 }
