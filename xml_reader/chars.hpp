@@ -45,7 +45,8 @@ enum : std::uint8_t {
   k_text_plain = 4,  // character data that needs no attention: not '<', '&', ']', NUL
   k_value_plain = 8, // attribute value bytes that need no attention: not quotes, '<', '&', NUL
   k_space = 16,
-  k_name_ascii = 32,  // ASCII NameChar other than ':'
+  k_name_ascii = 32,        // ASCII NameChar other than ':'
+  k_name_start_ascii = 64,  // ASCII NameStartChar other than ':'
 };
 
 constexpr std::array<std::uint8_t, 256> make_table() {
@@ -59,6 +60,7 @@ constexpr std::array<std::uint8_t, 256> make_table() {
     if (b != '<' && b != '&' && b != '"' && b != '\'' && b != 0) v |= k_value_plain;
     if (is_space(static_cast<unsigned char>(b))) v |= k_space;
     if (b < 0x80 && is_name_char(c)) v |= k_name_ascii;
+    if (b < 0x80 && is_name_start(c)) v |= k_name_start_ascii;
     t[static_cast<std::size_t>(b)] = v;
   }
   return t;

@@ -19,7 +19,7 @@ std::uint32_t namespaces::id_of(std::string_view prefix, bool create) {
     if (!create) return none;
     id = static_cast<std::uint32_t>(current_.size());
     ids_.emplace(std::string(prefix), id);
-    current_.push_back(none);
+    current_.push_back(nullptr);
   }
   last_prefix_.assign(prefix);
   last_id_ = id;
@@ -28,14 +28,14 @@ std::uint32_t namespaces::id_of(std::string_view prefix, bool create) {
 
 const std::string* namespaces::lookup(std::string_view prefix) {
   const std::uint32_t id = id_of(prefix, false);
-  if (id == none || current_[id] == none) return nullptr;
-  return &bindings_[current_[id]].uri;
+  if (id == none || current_[id] == nullptr) return nullptr;
+  return &current_[id]->uri;
 }
 
 void namespaces::push(std::string_view prefix, std::string_view uri) {
   const std::uint32_t id = id_of(prefix, true);
   bindings_.push_back(binding{id, current_[id], std::string(uri)});
-  current_[id] = static_cast<std::uint32_t>(bindings_.size() - 1);
+  current_[id] = &bindings_.back();
 }
 
 void namespaces::pop_to(std::size_t mark) {

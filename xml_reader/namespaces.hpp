@@ -22,6 +22,9 @@ class namespaces {
   // string stays put until the binding is popped.
   const std::string* lookup(std::string_view prefix);
 
+  // The default namespace's URI, or nullptr when there is none.
+  const std::string* default_uri() const { return current_[0] ? &current_[0]->uri : nullptr; }
+
   // Binds `prefix` to `uri` until the matching `pop_to`.
   void push(std::string_view prefix, std::string_view uri);
 
@@ -35,7 +38,7 @@ class namespaces {
   static constexpr std::uint32_t none = UINT32_MAX;
   struct binding {
     std::uint32_t prefix_id;
-    std::uint32_t previous;  // the binding of the same prefix that this one hides, or none
+    const binding* previous;  // the binding of the same prefix that this one hides, or null
     std::string uri;
   };
   struct hash {
@@ -45,8 +48,8 @@ class namespaces {
   std::uint32_t id_of(std::string_view prefix, bool create);
 
   std::unordered_map<std::string, std::uint32_t, hash, std::equal_to<>> ids_;
-  std::vector<std::uint32_t> current_;  // prefix id -> index in bindings_, or none
-  std::deque<binding> bindings_;        // a deque, so that the URIs never move
+  std::vector<const binding*> current_;  // prefix id -> its binding in scope, or null
+  std::deque<binding> bindings_;         // a deque, so that bindings never move
   // The last prefix looked up, which is usually the next one looked up too.
   std::string last_prefix_;
   std::uint32_t last_id_ = none;

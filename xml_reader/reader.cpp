@@ -185,7 +185,9 @@ class reader {
   std::string open_names_;
   bool pending_pop_ = false;
   std::size_t pending_mark_ = 0;
-  bool in_start_tag_ = false;  // the last signal was a start whose '>' is not yet read
+  bool in_start_tag_ = false;
+  std::size_t element_colon_ = 0;
+  bool strip_ = false;  // the last signal was a start whose '>' is not yet read
 
   slot slots_[2];
   int ahead_ = 0;
@@ -199,6 +201,7 @@ class reader {
 
 reader::reader(xml_input_settings settings, byte_source& source)
     : settings_(std::move(settings)), source_(source) {
+  strip_ = settings_.strip_whitespace.value_or(false);
   cap_ = 2 * k_chunk;
   buf_ = std::make_unique<char[]>(cap_ + 1);
   p_ = end_ = raw_end_ = buf_.get();
@@ -627,6 +630,11 @@ void reader::parse_next(slot& s) {
   s.last = false;
   if (in_start_tag_) {
     in_start_tag_ = false;
+    if (*p_ == '>') {
+      ++p_;
+      content(s);
+      return;
+    }
     skip_spaces();
     const char c = peek();
     if (c == '>') {
@@ -647,7 +655,7 @@ void reader::parse_next(slot& s) {
 
 bool reader::emit_text(slot& s) {
   if (s.text.empty()) return false;
-  if (settings_.strip_whitespace.value_or(false)) {
+  if (strip_) {
     std::size_t w = 0;
     bool space = false;
     for (char c : s.text) {
@@ -805,13 +813,30 @@ bool reader::ncname(std::string& out, std::size_t item_start) {
 // A name with an optional prefix, appended to `out`; returns the colon's offset from the
 // name's start, or npos.
 std::size_t reader::qname(std::string& out, const char* what) {
+  // Fast path: an ASCII name, whole in the window.
+  char* q = p_;
+  std::size_t colon = std::string::npos;
+  if (chars::has(uc(*q), chars::k_name_start_ascii)) {
+    ++q;
+    while (chars::has(uc(*q), chars::k_name_ascii)) ++q;
+    if (*q == ':' && chars::has(uc(q[1]), chars::k_name_start_ascii)) {
+      colon = static_cast<std::size_t>(q - p_);
+      q += 2;
+      while (chars::has(uc(*q), chars::k_name_ascii)) ++q;
+    }
+    if (*q != ':' && *q != '\0' && uc(*q) < 0x80) {
+      out.append(p_, q);
+      p_ = q;
+      return colon;
+    }
+  }
   const std::size_t start = out.size();
   if (!ncname(out, start)) {
     if (p_ == end_) fail_end(std::string("where ") + what + " was expected");
     fail(std::string("expected ") + what + ", found " + show_char(p_));
   }
   if (peek() != ':') return std::string::npos;
-  const std::size_t colon = out.size() - start;
+  colon = out.size() - start;
   out += ':';
   ++p_;
   if (!ncname(out, start)) {
@@ -935,6 +960,7 @@ void reader::start_tag(slot& s) {
   s.recs.clear();
   const std::size_t colon = qname(s.store, "an element name");
   const std::size_t name_len = s.store.size();
+  element_colon_ = colon;
   while (skip_spaces()) {
     const char c = peek();
     int len;
@@ -980,6 +1006,10 @@ void reader::declare(std::string_view prefix, std::string_view uri) {
 }
 
 const std::string* reader::uri_of(std::string_view prefix, std::string_view name) {
+  if (prefix.empty()) {
+    const std::string* uri = ns_.default_uri();
+    return uri ? uri : &k_no_uri;
+  }
   if (const std::string* uri = ns_.lookup(prefix)) return uri;
   if (prefix.empty()) return &k_no_uri;
   if (settings_.namespace_resolver) {
@@ -1006,7 +1036,7 @@ void reader::resolve(slot& s) {
   }
   const frame& f = frames_.back();
   const std::string_view ename = store.substr(0, f.name_len);
-  const std::size_t ecolon = ename.find(':');
+  const std::size_t ecolon = element_colon_;
   const std::string_view eprefix = ecolon == std::string_view::npos ? std::string_view() : ename.substr(0, ecolon);
   if (eprefix == "xmlns") fail("an element name must not have the prefix xmlns");
   const std::string* euri = uri_of(eprefix, ename);
@@ -1041,7 +1071,7 @@ void reader::end_tag(slot& s) {
       fail("the end tag </" + scratch_ + "> does not match the start tag <" + std::string(open) + ">");
     }
   }
-  skip_spaces();
+  if (*p_ != '>') skip_spaces();
   const char c = peek();
   if (c == '\0') fail_end("inside the end tag of " + std::string(open));
   if (c != '>') fail("expected '>' to end the end tag of " + std::string(open) + ", found " + show_char(p_));
