@@ -1,6 +1,7 @@
 // Coordinate conversions against the C library calls they replace.
 #include <benchmark/benchmark.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -84,5 +85,19 @@ void BM_snprintf_f(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_snprintf_f);
+
+// The standard library's exact fixed-point writer, for comparison.
+void BM_to_chars_fixed6(benchmark::State& state) {
+  const std::vector<double> values = gps_values();
+  char buf[gpxwkt::max_coordinate_text];
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        std::to_chars(buf, buf + sizeof buf, values[i++ & 1023], std::chars_format::fixed, 6).ptr);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_to_chars_fixed6);
 
 }  // namespace

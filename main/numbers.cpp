@@ -112,25 +112,26 @@ std::size_t format_coordinate(double value, char* out) {
     return static_cast<std::size_t>(result.ptr - out);
   }
 
-  // The value in millionths, rounded to the nearest, ties to even: m * 10^6 / 2^k, with
-  // m * 10^6 < 2^73, so that 128 bits hold it exactly.
-  std::uint64_t integer_part;
-  std::uint32_t millionths;
+  // Integer part and millionths, rounded to the nearest, ties to even. With k = -e, the
+  // fraction is f / 2^k and f < 2^53, so f * 10^6 < 2^73 fits in 128 bits and the millionths
+  // come out of a shift, without a 128-bit division.
+  std::uint64_t integer_part = 0;
+  std::uint32_t millionths = 0;
   if (e >= 0) {
     integer_part = m << e;
-    millionths = 0;
-  } else {
-    const int k = -e;
-    unsigned __int128 units = 0;
-    if (k < 74) {  // from 2^74 on, the quotient is below one half and rounds to 0
-      const unsigned __int128 scaled = static_cast<unsigned __int128>(m) * 1000000u;
-      units = scaled >> k;
-      const unsigned __int128 rest = scaled - (units << k);
-      const unsigned __int128 half = static_cast<unsigned __int128>(1) << (k - 1);
-      if (rest > half || (rest == half && (units & 1) != 0)) ++units;
+  } else if (const int k = -e; k < 74) {  // from 2^74 on, the value is below half a millionth
+    const std::uint64_t f = k < 64 ? m & ((std::uint64_t{1} << k) - 1) : m;
+    if (k < 64) integer_part = m >> k;
+    const unsigned __int128 scaled = static_cast<unsigned __int128>(f) * 1000000u;
+    std::uint64_t units = static_cast<std::uint64_t>(scaled >> k);
+    const unsigned __int128 rest = scaled - (static_cast<unsigned __int128>(units) << k);
+    const unsigned __int128 half = static_cast<unsigned __int128>(1) << (k - 1);
+    if (rest > half || (rest == half && (units & 1) != 0)) ++units;
+    if (units == 1000000) {
+      ++integer_part;
+      units = 0;
     }
-    integer_part = static_cast<std::uint64_t>(units / 1000000u);
-    millionths = static_cast<std::uint32_t>(units % 1000000u);
+    millionths = static_cast<std::uint32_t>(units);
   }
 
   if (negative) *p++ = '-';

@@ -441,12 +441,13 @@ TEST(FormatCoordinate, AgreesWithPrintfOnGpsCoordinates) {
     const std::string text = printf_text("%.*f", 6 + static_cast<int>(rng() % 4), degrees(rng));
     check(std::strtod(text.c_str(), nullptr));
   }
-  // The doubles nearest to the midpoints between millionths, and their neighbours.
+  // The doubles nearest to the midpoints between millionths, and their neighbours; some round
+  // up into the next integer.
   for (int i = 0; i < 50000; ++i) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%s%d.%06d5", rng() % 2 ? "-" : "",
                   static_cast<int>(rng() % (rng() % 2 ? 181 : 2)),
-                  static_cast<int>(rng() % 1000000));
+                  rng() % 8 == 0 ? 999999 : static_cast<int>(rng() % 1000000));
     double v = std::strtod(buf, nullptr);
     check(v);
     check(std::nextafter(v, 0.0));
