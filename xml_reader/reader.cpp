@@ -15,12 +15,15 @@
 #include <utility>
 #include <vector>
 
+#include "xml_reader/byte_buffer.hpp"
 #include "xml_reader/chars.hpp"
 #include "xml_reader/decoder.hpp"
 #include "xml_reader/namespaces.hpp"
 #include "xml_reader/xml_reader.hpp"
 
 namespace xml_reader {
+
+using detail::byte_buffer;
 
 namespace {
 
@@ -66,10 +69,10 @@ class reader {
   };
   struct slot {
     xml_signal sig;
-    std::string store;  // element name, attribute names and values
+    byte_buffer store;  // element name, attribute names and values
     std::vector<attr_rec> recs;
     std::vector<attribute> attrs;
-    std::string text;   // Text and Doctype
+    byte_buffer text;   // Text and Doctype
     bool last = false;  // the root element's end
   };
   struct frame {
@@ -123,21 +126,21 @@ class reader {
   void parse_prolog(slot& doctype, slot& root);
   void xml_declaration();
   std::string_view quoted_decl_value(std::string& out);
-  void doctype_declaration(std::string& out);
+  void doctype_declaration(byte_buffer& out);
   void comment();
   void processing_instruction(bool in_root);
   void parse_next(slot& s);
   void content(slot& s);
   bool emit_text(slot& s);
-  void cdata_section(std::string& out);
+  void cdata_section(byte_buffer& out);
   void start_tag(slot& s);
   void end_tag(slot& s);
   void close_element(slot& s);
   bool skip_spaces();
-  bool ncname(std::string& out, std::size_t item_start);
-  std::size_t qname(std::string& out, const char* what);
-  void attribute_value(std::string& out);
-  void reference(std::string& out);
+  bool ncname(byte_buffer& out, std::size_t item_start);
+  std::size_t qname(byte_buffer& out, const char* what);
+  void attribute_value(byte_buffer& out);
+  void reference(byte_buffer& out);
   void resolve(slot& s);
   void declare(std::string_view prefix, std::string_view uri);
   const std::string* uri_of(std::string_view prefix, std::string_view name);
@@ -182,7 +185,7 @@ class reader {
 
   detail::namespaces ns_;
   std::vector<frame> frames_;
-  std::string open_names_;
+  byte_buffer open_names_;
   bool pending_pop_ = false;
   std::size_t pending_mark_ = 0;
   bool in_start_tag_ = false;
@@ -194,7 +197,7 @@ class reader {
   bool started_ = false;
   bool finished_ = false;
   bool failed_ = false;
-  std::string scratch_;
+  byte_buffer scratch_;
 };
 
 // ============================================================================ window
@@ -520,7 +523,7 @@ void reader::xml_declaration() {
   set_encoding(enc);
 }
 
-void reader::doctype_declaration(std::string& out) {
+void reader::doctype_declaration(byte_buffer& out) {
   out.assign("<!DOCTYPE");
   p_ += 9;
   int depth = 1;
@@ -658,7 +661,8 @@ bool reader::emit_text(slot& s) {
   if (strip_) {
     std::size_t w = 0;
     bool space = false;
-    for (char c : s.text) {
+    for (std::size_t i = 0; i < s.text.size(); ++i) {
+      const char c = s.text[i];
       if (chars::is_space(uc(c))) {
         space = w != 0;
       } else {
@@ -739,7 +743,7 @@ void reader::content(slot& s) {
   }
 }
 
-void reader::cdata_section(std::string& out) {
+void reader::cdata_section(byte_buffer& out) {
   p_ += 9;
   for (;;) {
     const std::size_t len = static_cast<std::size_t>(end_ - p_);
@@ -775,7 +779,7 @@ bool reader::skip_spaces() {
 
 // An NCName appended to `out`; false when no name starts here. `item_start` is where the item
 // being built began in `out`, for the size limit.
-bool reader::ncname(std::string& out, std::size_t item_start) {
+bool reader::ncname(byte_buffer& out, std::size_t item_start) {
   bool first = true;
   for (;;) {
     char* q = p_;
@@ -812,7 +816,7 @@ bool reader::ncname(std::string& out, std::size_t item_start) {
 
 // A name with an optional prefix, appended to `out`; returns the colon's offset from the
 // name's start, or npos.
-std::size_t reader::qname(std::string& out, const char* what) {
+std::size_t reader::qname(byte_buffer& out, const char* what) {
   // Fast path: an ASCII name, whole in the window.
   char* q = p_;
   std::size_t colon = std::string::npos;
@@ -846,7 +850,7 @@ std::size_t reader::qname(std::string& out, const char* what) {
   return colon;
 }
 
-void reader::attribute_value(std::string& out) {
+void reader::attribute_value(byte_buffer& out) {
   const char quote = *p_++;
   const std::size_t start = out.size();
   bool spaces = false;
@@ -894,7 +898,7 @@ void reader::attribute_value(std::string& out) {
   out.resize(w);
 }
 
-void reader::reference(std::string& out) {
+void reader::reference(byte_buffer& out) {
   ++p_;  // '&'
   if (peek() == '#') {
     ++p_;
@@ -930,7 +934,7 @@ void reader::reference(std::string& out) {
   }
   scratch_.clear();
   if (!ncname(scratch_, 0)) fail("expected an entity name or '#' after '&'");
-  if (peek() != ';') fail("expected ';' after the entity name " + scratch_);
+  if (peek() != ';') fail("expected ';' after the entity name " + scratch_.substr(0));
   ++p_;
   const std::string_view n = scratch_;
   if (n == "lt") {
@@ -947,7 +951,7 @@ void reader::reference(std::string& out) {
     std::optional<std::string> replacement;
     if (settings_.entity_resolver) replacement = settings_.entity_resolver(n);
     if (!replacement) {
-      fail("unknown entity &" + scratch_ + "; (only lt, gt, amp, apos and quot are known)");
+      fail("unknown entity &" + scratch_.substr(0) + "; (only lt, gt, amp, apos and quot are known)");
     }
     out += *replacement;
   }
@@ -984,7 +988,7 @@ void reader::start_tag(slot& s) {
   }
   // The element is open from here: its name as written, for the end tag to match.
   frame f{open_names_.size(), name_len, ns_.mark()};
-  open_names_.append(s.store, 0, name_len);
+  open_names_.append(s.store.data(), name_len);
   frames_.push_back(f);
   in_start_tag_ = true;
   (void)colon;
@@ -1068,7 +1072,7 @@ void reader::end_tag(slot& s) {
     scratch_.clear();
     qname(scratch_, "an element name in the end tag");
     if (scratch_ != open) {
-      fail("the end tag </" + scratch_ + "> does not match the start tag <" + std::string(open) + ">");
+      fail("the end tag </" + scratch_.substr(0) + "> does not match the start tag <" + std::string(open) + ">");
     }
   }
   if (*p_ != '>') skip_spaces();

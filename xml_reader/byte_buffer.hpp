@@ -1,0 +1,67 @@
+// A growable byte buffer for the reader's items: appends are a size check and a copy, and the
+// capacity is kept across clears, so that steady-state parsing allocates nothing. Private to the
+// reader.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace xml_reader::detail {
+
+class byte_buffer {
+ public:
+  void clear() { size_ = 0; }
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  char* data() { return data_.get(); }
+  const char* data() const { return data_.get(); }
+  char& operator[](std::size_t i) { return data_[i]; }
+  char operator[](std::size_t i) const { return data_[i]; }
+  operator std::string_view() const { return {data_.get(), size_}; }
+  std::string_view view(std::size_t pos, std::size_t len) const { return {data_.get() + pos, len}; }
+  std::string substr(std::size_t pos) const { return {data_.get() + pos, size_ - pos}; }
+
+  void append(const char* first, const char* last) { append(first, static_cast<std::size_t>(last - first)); }
+  void append(std::string_view s) { append(s.data(), s.size()); }
+  void append(const char* s, std::size_t n) {
+    if (cap_ - size_ < n) grow(n);
+    std::memcpy(data_.get() + size_, s, n);
+    size_ += n;
+  }
+  byte_buffer& operator+=(char c) {
+    if (size_ == cap_) grow(1);
+    data_[size_++] = c;
+    return *this;
+  }
+  byte_buffer& operator+=(std::string_view s) {
+    append(s);
+    return *this;
+  }
+  void assign(std::string_view s) {
+    clear();
+    append(s);
+  }
+  // Shrinks to `n` bytes (never grows).
+  void resize(std::size_t n) {
+    if (n < size_) size_ = n;
+  }
+
+ private:
+  void grow(std::size_t n) {
+    std::size_t cap = cap_ == 0 ? 256 : 2 * cap_;
+    while (cap - size_ < n) cap *= 2;
+    auto fresh = std::make_unique<char[]>(cap);
+    if (size_ != 0) std::memcpy(fresh.get(), data_.get(), size_);
+    data_ = std::move(fresh);
+    cap_ = cap;
+  }
+
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+  std::size_t cap_ = 0;
+};
+
+}  // namespace xml_reader::detail
