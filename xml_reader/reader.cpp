@@ -296,14 +296,10 @@ bool reader::more() {
       return true;
     }
     if (pending_.error) {
+      // Not thrown here: a probe for a longer token may still fail harmlessly. Whatever
+      // error the scanner then reports at end_ becomes this one (see fail_at).
       seal();
-      std::string what = pending_.error;
-      if (pending_.code_point >= 0) {
-        char buf[24];
-        std::snprintf(buf, sizeof buf, "U+%04lX", pending_.code_point);
-        what = std::string("character ") + buf + " is not allowed in XML";
-      }
-      fail_at(end_, what);
+      return false;
     }
     if (source_done_ || sniff_done_) {
       seal();
@@ -387,7 +383,25 @@ void reader::account(const char* from, const char* to) {
   for (; from < to; ++from) column_base_ += (uc(*from) & 0xC0) != 0x80;
 }
 
-void reader::fail_at(const char* at, const std::string& what) {
+void reader::fail_at(const char* at, const std::string& what_scanner) {
+  std::string what = what_scanner;
+  if (pending_.error && at >= end_) {
+    // The scanner stopped where the input could not be decoded: that is the real fault.
+    what = pending_.error;
+    if (what == "malformed UTF-8") {
+      char buf[96];
+      std::snprintf(buf, sizeof buf,
+                    "byte 0x%02X is not valid UTF-8 (a document in another encoding must name it "
+                    "in its XML declaration)",
+                    static_cast<unsigned>(uc(saved_)));
+      what = buf;
+    }
+    if (pending_.code_point >= 0) {
+      char buf[24];
+      std::snprintf(buf, sizeof buf, "U+%04lX", pending_.code_point);
+      what = std::string("character ") + buf + " is not allowed in XML";
+    }
+  }
   // The decoder has counted every line end up to end_; those at or after `at` do not count.
   const char* base = buf_.get();
   const std::uint64_t later = static_cast<std::uint64_t>(std::count(at, static_cast<const char*>(end_), '\n'));
