@@ -389,7 +389,7 @@ void reader::fail_at(const char* at, const std::string& what_scanner) {
     // The scanner stopped where the input could not be decoded: that is the real fault.
     what = pending_.error;
     if (what == "malformed UTF-8") {
-      char buf[96];
+      char buf[160];
       std::snprintf(buf, sizeof buf,
                     "byte 0x%02X is not valid UTF-8 (a document in another encoding must name it "
                     "in its XML declaration)",
