@@ -58,6 +58,7 @@ class Test:
         self.namespace = elem.get("NAMESPACE", "yes")
         self.entities = elem.get("ENTITIES", "none")
         self.listed_in = listed_in
+        self.description = " ".join("".join(elem.itertext()).split())
         self.path = url_to_path(urllib.parse.urljoin(base, self.uri))
 
 
@@ -286,6 +287,7 @@ def main():
         print("     uri %s" % os.path.relpath(test.path, root))
         if message:
             print("     %s" % message)
+        print("     about: %s" % test.description[:150])
     for p in problems:
         print("PROBLEM %s" % p)
     print("conformance: %d tests; %d as XML 1.0 says, %d differ as listed (%s)" % (
