@@ -28,6 +28,7 @@ using detail::byte_buffer;
 namespace {
 
 constexpr std::size_t k_chunk = 64 * 1024;
+constexpr std::size_t k_decode_piece = 16 * 1024;
 const std::string k_no_uri;
 
 inline unsigned char uc(char c) { return static_cast<unsigned char>(c); }
@@ -237,6 +238,7 @@ void reader::compact() {
 
 void reader::read_source() {
   if (mode_ == mode::in_place) {
+    compact();
     make_room(k_chunk);
     const std::size_t n = source_.read(raw_end_, k_chunk);
     if (n == 0) source_done_ = true;
@@ -259,7 +261,8 @@ std::size_t reader::decode_step() {
   detail::decode_result r;
   if (mode_ == mode::in_place) {
     if (sniff_done_) return 0;
-    std::size_t len = static_cast<std::size_t>(raw_end_ - end_);
+    // Decoded a piece at a time, so that the scanner reads it while it is still in L1.
+    std::size_t len = std::min(static_cast<std::size_t>(raw_end_ - end_), k_decode_piece);
     if (sniffing_) {
       if (const void* gt = std::memchr(end_, '>', len)) {
         len = static_cast<std::size_t>(static_cast<const char*>(gt) - end_) + 1;
@@ -276,7 +279,8 @@ std::size_t reader::decode_step() {
     if (sniff_done_ && (r.error || r.consumed < len)) sniff_done_ = false;
     end_ += r.produced;
   } else {
-    const std::size_t len = raw_.size() - raw_pos_;
+    const std::size_t len = std::min(raw_.size() - raw_pos_, k_decode_piece);
+    compact();
     make_room(detail::max_output(enc_, len));
     r = detail::transcode(enc_, raw_.data() + raw_pos_, len, end_, source_done_, lines_);
     raw_pos_ += r.consumed;
@@ -289,7 +293,6 @@ std::size_t reader::decode_step() {
 
 bool reader::more() {
   unseal();
-  compact();
   for (;;) {
     if (decode_step() != 0) {
       seal();
