@@ -1,0 +1,948 @@
+// The XML reader over tables of documents: the signals each gives, or where and why it is
+// refused. Every case runs twice, once with the whole input in one read and once delivered one
+// byte per read, and both runs must give the same result.
+//
+// Signals are written one per line: "DOCTYPE" or "DOCTYPE <text>", "START {uri}local" followed
+// by "ATTR {uri}local=value" for each attribute, "END", "TEXT <text>" (texts unescaped).
+//
+// A refusal's position is where the reader stopped. For a fault that one character shows (a
+// control character, a '"' where '>' belongs) that is the character itself; for a fault known
+// only once a whole construct is read (a reference, an end tag, a name to resolve) it may be
+// anywhere from the construct's first character to just past it, so the tables give the range.
+#include "xml_reader/xml_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace std::string_literals;
+using xml_reader::memory_source;
+using xml_reader::signal_kind;
+using xml_reader::xml_error;
+using xml_reader::xml_input_settings;
+
+const std::string xmlns_uri = "http://www.w3.org/2000/xmlns/";
+const std::string xml_uri = "http://www.w3.org/XML/1998/namespace";
+
+// ---------------------------------------------------------------------------- running the reader
+
+struct outcome {
+  std::vector<std::string> signals;  // the signals delivered, in order
+  bool refused = false;
+  std::string kind;
+  std::uint64_t line = 0;
+  std::uint64_t column = 0;
+  std::string message;
+
+  bool operator==(const outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const outcome& o) {
+  os << "{";
+  for (const std::string& s : o.signals) os << "\n  " << testing::PrintToString(s);
+  if (o.refused) os << "\n  refused at " << o.line << ":" << o.column << ": " << o.kind;
+  return os << "\n}";
+}
+
+std::string name_text(const xml_reader::xml_name& n) {
+  return "{" + std::string(n.uri) + "}" + std::string(n.local);
+}
+
+// Reads `bytes` given `piece` bytes per read until the root element's end, a refusal, or
+// `max_reads` signals have been read. A refusal is recorded; any other exception passes out.
+outcome run(std::string_view bytes, std::size_t piece, const xml_input_settings& settings = {},
+            std::size_t max_reads = SIZE_MAX) {
+  outcome out;
+  memory_source source(bytes, piece);
+  xml_reader::xml_input input = xml_reader::make_input(settings, source);
+  std::size_t depth = 0;
+  try {
+    for (std::size_t reads = 0; reads < max_reads; ++reads) {
+      const xml_reader::xml_signal& s = xml_reader::read_signal(input);
+      switch (s.kind) {
+        case signal_kind::Doctype:
+          out.signals.push_back(s.doctype() ? "DOCTYPE " + std::string(*s.doctype()) : "DOCTYPE");
+          break;
+        case signal_kind::Element_start:
+          out.signals.push_back("START " + name_text(s.element.name));
+          for (const xml_reader::attribute& a : s.element.attributes) {
+            out.signals.push_back("ATTR " + name_text(a.name) + "=" + std::string(a.value));
+          }
+          ++depth;
+          break;
+        case signal_kind::Element_end:
+          out.signals.push_back("END");
+          if (depth == 0) throw std::logic_error("an end signal with no element open");
+          if (--depth == 0) return out;
+          break;
+        case signal_kind::Text:
+          if (s.text.empty()) throw std::logic_error("an empty Text signal");
+          out.signals.push_back("TEXT " + std::string(s.text));
+          break;
+      }
+    }
+  } catch (const xml_error& e) {
+    out.refused = true;
+    out.kind = e.kind();
+    out.line = e.line();
+    out.column = e.column();
+    out.message = e.message();
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------- the tables
+
+// A refusal: a part of the kind's text, the line, and the column or range of columns.
+struct refusal {
+  refusal(std::string kind_part, std::uint64_t at_line, std::uint64_t at_column,
+          std::uint64_t up_to_column = 0)
+      : kind(std::move(kind_part)), line(at_line), column(at_column), last_column(up_to_column) {}
+  std::string kind;
+  std::uint64_t line;
+  std::uint64_t column;
+  std::uint64_t last_column;  // 0: exactly `column`
+};
+
+struct reader_case {
+  reader_case(std::string case_name, std::string bytes, std::vector<std::string> delivered,
+              std::optional<refusal> refusal_expected = std::nullopt, std::size_t reads = SIZE_MAX)
+      : name(std::move(case_name)),
+        input(std::move(bytes)),
+        signals(std::move(delivered)),
+        refused(std::move(refusal_expected)),
+        max_reads(reads) {}
+  std::string name;
+  std::string input;
+  std::vector<std::string> signals;  // delivered before the end or the refusal
+  std::optional<refusal> refused;
+  std::size_t max_reads;  // stop after this many signals
+};
+
+std::ostream& operator<<(std::ostream& os, const reader_case& c) {
+  return os << c.name;
+}
+
+std::string case_name(const testing::TestParamInfo<reader_case>& info) {
+  return info.param.name;
+}
+
+void check(const reader_case& c, const xml_input_settings& settings = {}) {
+  const outcome whole = run(c.input, SIZE_MAX, settings, c.max_reads);
+  const outcome bytewise = run(c.input, 1, settings, c.max_reads);
+  EXPECT_EQ(whole, bytewise) << "whole input and one byte per read differ";
+  EXPECT_EQ(whole.signals, c.signals);
+  if (!c.refused) {
+    EXPECT_FALSE(whole.refused) << "refused at " << whole.line << ":" << whole.column << ": "
+                                << whole.kind;
+    return;
+  }
+  ASSERT_TRUE(whole.refused) << "accepted";
+  const refusal& r = *c.refused;
+  EXPECT_NE(whole.kind.find(r.kind), std::string::npos)
+      << "kind \"" << whole.kind << "\" lacks \"" << r.kind << "\"";
+  EXPECT_EQ(whole.line, r.line) << whole.kind;
+  if (r.last_column == 0) {
+    EXPECT_EQ(whole.column, r.column) << whole.kind;
+  } else {
+    EXPECT_GE(whole.column, r.column) << whole.kind;
+    EXPECT_LE(whole.column, r.last_column) << whole.kind;
+  }
+}
+
+// UTF-16 bytes of `s`, little- or big-endian.
+std::string utf16(std::u16string_view s, bool big_endian) {
+  std::string out;
+  for (const char16_t u : s) {
+    const char lo = static_cast<char>(u & 0xFF);
+    const char hi = static_cast<char>(u >> 8);
+    out += big_endian ? hi : lo;
+    out += big_endian ? lo : hi;
+  }
+  return out;
+}
+std::string le(std::u16string_view s) {
+  return utf16(s, false);
+}
+std::string be(std::u16string_view s) {
+  return utf16(s, true);
+}
+const std::string bom8 = "\xEF\xBB\xBF";
+const std::string bom_le = "\xFF\xFE";
+const std::string bom_be = "\xFE\xFF";
+
+// ---------------------------------------------------------------------------- stream shapes
+
+class StreamShape : public testing::TestWithParam<reader_case> {};
+TEST_P(StreamShape, Signals) {
+  check(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reader, StreamShape,
+    testing::Values(
+        reader_case{"empty_element_gives_start_and_end", "<a/>", {"DOCTYPE", "START {}a", "END"}},
+        reader_case{"declaration_and_doctype",
+                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE a>\n<a></a>",
+                    {"DOCTYPE <!DOCTYPE a>", "START {}a", "END"}},
+        reader_case{"doctype_comments_removed_literals_kept",
+                    "<!DOCTYPE a [\n<!-- one > \" ' -->\n<!ELEMENT a (#PCDATA)>\n"
+                    "<!ENTITY e \"<!--x-->\">]><a/>",
+                    {"DOCTYPE <!DOCTYPE a [\n\n<!ELEMENT a (#PCDATA)>\n<!ENTITY e \"<!--x-->\">]>",
+                     "START {}a", "END"}},
+        reader_case{
+            "doctype_quotes_hold_angle_brackets",
+            "<!DOCTYPE a SYSTEM \"x>y\" [<!ENTITY e 'a\"b>'>]><a/>",
+            {"DOCTYPE <!DOCTYPE a SYSTEM \"x>y\" [<!ENTITY e 'a\"b>'>]>", "START {}a", "END"}},
+        reader_case{"doctype_line_ends_normalised",
+                    "<!DOCTYPE a [\r\n<!ENTITY e \"x\">\r]><a/>",
+                    {"DOCTYPE <!DOCTYPE a [\n<!ENTITY e \"x\">\n]>", "START {}a", "END"}},
+        reader_case{"comments_pis_whitespace_outside_root_give_nothing",
+                    "<?xml version=\"1.0\"?>\n<!-- c -->\n<?pi x?>\n<!DOCTYPE a>\n<!-- d -->\n"
+                    "<?pi?>\n<a/>\n<!-- after -->\n",
+                    {"DOCTYPE <!DOCTYPE a>", "START {}a", "END"}},
+        reader_case{"attributes_in_order",
+                    "<a x=\"1\" y='2'/>",
+                    {"DOCTYPE", "START {}a", "ATTR {}x=1", "ATTR {}y=2", "END"}},
+        reader_case{"indentation_arrives_as_text",
+                    "<a>\n  <b/>\n  <c></c>\n</a>",
+                    {"DOCTYPE", "START {}a", "TEXT \n  ", "START {}b", "END", "TEXT \n  ",
+                     "START {}c", "END", "TEXT \n", "END"}},
+        reader_case{
+            "non_ascii_names",
+            "<\xC3\xA9l\xC3\xA9ment \xC3\xBC.x-1=\"\xC3\xB6\"/>",
+            {"DOCTYPE", "START {}\xC3\xA9l\xC3\xA9ment", "ATTR {}\xC3\xBC.x-1=\xC3\xB6", "END"}},
+        reader_case{"end_tag_with_white_space_before_gt",
+                    "<a><b></b \n\t></a >",
+                    {"DOCTYPE", "START {}a", "START {}b", "END", "END"}},
+        reader_case{"garbage_after_root_not_read",
+                    "<gpx></gpx>not xml <<< &&& </x>",
+                    {"DOCTYPE", "START {}gpx", "END"}},
+        reader_case{"invalid_bytes_after_root_not_read",
+                    "<gpx/>\xFF\xFE\x00\x01\xC0"s,
+                    {"DOCTYPE", "START {}gpx", "END"}},
+        reader_case{"second_root_not_read", "<gpx/><gpx>", {"DOCTYPE", "START {}gpx", "END"}},
+        reader_case{"unfinished_comment_after_root_not_read",
+                    "<gpx></gpx>\n<!-- ",
+                    {"DOCTYPE", "START {}gpx", "END"}},
+        // gpx inside another root: the signal after gpx's end is parsed before its END is
+        // returned, so an input ending or broken there costs the END.
+        reader_case{"inner_gpx_then_end_of_input",
+                    "<r><gpx></gpx>",
+                    {"DOCTYPE", "START {}r", "START {}gpx"},
+                    refusal{"ends", 1, 15},
+                    4},
+        reader_case{"inner_gpx_then_text_to_end_of_input",
+                    "<r><gpx></gpx>text",
+                    {"DOCTYPE", "START {}r", "START {}gpx"},
+                    refusal{"ends", 1, 19},
+                    4},
+        reader_case{"inner_gpx_then_broken_markup",
+                    "<r><gpx></gpx><\x01</r>",
+                    {"DOCTYPE", "START {}r", "START {}gpx"},
+                    refusal{"", 1, 15, 16},
+                    4},
+        reader_case{"inner_gpx_then_start_tag_read_as_far_as_its_attributes",
+                    "<r><gpx></gpx><x y=\"1\">\xFF\xFF",
+                    {"DOCTYPE", "START {}r", "START {}gpx", "END"},
+                    std::nullopt,
+                    4},
+        reader_case{"inner_gpx_next_start_tag_closed_with_the_signal_after",
+                    "<r><gpx></gpx><x y=\"1\">\xFF\xFF",
+                    {"DOCTYPE", "START {}r", "START {}gpx", "END"},
+                    refusal{"UTF-8", 1, 24},
+                    5}),
+    case_name);
+
+// Reading on after the root's end, or after a refusal, is a caller's fault.
+TEST(Reader, ReadAfterRootEndIsLogicError) {
+  memory_source source("<a/>");
+  xml_reader::xml_input input = xml_reader::make_input({}, source);
+  EXPECT_EQ(xml_reader::read_signal(input).kind, signal_kind::Doctype);
+  EXPECT_EQ(xml_reader::read_signal(input).kind, signal_kind::Element_start);
+  EXPECT_EQ(xml_reader::read_signal(input).kind, signal_kind::Element_end);
+  EXPECT_THROW(xml_reader::read_signal(input), std::logic_error);
+}
+
+TEST(Reader, ReadAfterRefusalIsLogicError) {
+  memory_source source("<a>&bad;</a>");
+  xml_reader::xml_input input = xml_reader::make_input({}, source);
+  EXPECT_EQ(xml_reader::read_signal(input).kind, signal_kind::Doctype);
+  EXPECT_THROW(xml_reader::read_signal(input), xml_error);
+  EXPECT_THROW(xml_reader::read_signal(input), std::logic_error);
+}
+
+// A source that fails when asked for bytes past the document: reading stops at the root's end
+// tag, so a reader on a pipe whose writer stays open does not wait for more input.
+class no_more_source final : public xml_reader::byte_source {
+ public:
+  no_more_source(std::string_view bytes, std::size_t piece) : inner_(bytes, piece) {}
+  std::size_t read(char* buffer, std::size_t size) override {
+    const std::size_t n = inner_.read(buffer, size);
+    if (n == 0) throw std::runtime_error("read past the root element");
+    return n;
+  }
+
+ private:
+  memory_source inner_;
+};
+
+TEST(Reader, DoesNotAskForBytesAfterRootEnd) {
+  for (const std::size_t piece : {std::size_t{1}, SIZE_MAX}) {
+    SCOPED_TRACE(piece);
+    const std::pair<const char*, int> docs[] = {
+        {"<gpx><trk/></gpx>", 5}, {"<gpx/>", 3}, {"<gpx></gpx \n>", 3}, {"<gpx>x</gpx>", 4}};
+    for (const auto& [doc, signals] : docs) {
+      SCOPED_TRACE(doc);
+      no_more_source source(doc, piece);
+      xml_reader::xml_input input = xml_reader::make_input({}, source);
+      int reads = 0;
+      try {
+        for (int depth = 0;;) {
+          const xml_reader::xml_signal& s = xml_reader::read_signal(input);
+          ++reads;
+          if (s.kind == signal_kind::Element_start) ++depth;
+          if (s.kind == signal_kind::Element_end && --depth == 0) break;
+        }
+      } catch (const std::runtime_error& e) {
+        ADD_FAILURE() << e.what();
+      }
+      EXPECT_EQ(reads, signals);
+    }
+  }
+}
+
+// A read error of the source passes out unchanged.
+TEST(Reader, SourceErrorPassesOut) {
+  struct failing final : xml_reader::byte_source {
+    std::size_t read(char*, std::size_t) override { throw std::range_error("disk on fire"); }
+  } source;
+  xml_reader::xml_input input = xml_reader::make_input({}, source);
+  EXPECT_THROW(xml_reader::read_signal(input), std::range_error);
+}
+
+// ---------------------------------------------------------------------------- text
+
+class Text : public testing::TestWithParam<reader_case> {};
+TEST_P(Text, Signals) {
+  check(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reader, Text,
+    testing::Values(
+        reader_case{"merged_across_comment_and_cdata",
+                    "<a>x<!--c-->y<![CDATA[<]]></a>",
+                    {"DOCTYPE", "START {}a", "TEXT xy<", "END"}},
+        reader_case{"merged_across_processing_instructions",
+                    "<a>x<?pi data?>y<?pi2?></a>",
+                    {"DOCTYPE", "START {}a", "TEXT xy", "END"}},
+        reader_case{"references_replaced",
+                    "<a>&lt;&gt;&amp;&apos;&quot;&#65;&#x42;&#x1F600;&#233;</a>",
+                    {"DOCTYPE", "START {}a", "TEXT <>&'\"AB\xF0\x9F\x98\x80\xC3\xA9", "END"}},
+        reader_case{"nothing_but_comments_pis_and_empty_cdata_gives_no_text",
+                    "<a><!--c--><?p?><![CDATA[]]></a>",
+                    {"DOCTYPE", "START {}a", "END"}},
+        reader_case{"split_by_elements",
+                    "<a>x<b/>y</a>",
+                    {"DOCTYPE", "START {}a", "TEXT x", "START {}b", "END", "TEXT y", "END"}},
+        reader_case{"brackets_and_gt_without_cdata_end",
+                    "<a>]] ]]&gt; > ]</a>",
+                    {"DOCTYPE", "START {}a", "TEXT ]] ]]> > ]", "END"}},
+        reader_case{"cdata_taken_literally",
+                    "<a><![CDATA[x]]y]]]]><![CDATA[<&amp;\r\n]]></a>",
+                    {"DOCTYPE", "START {}a", "TEXT x]]y]]<&amp;\n", "END"}},
+        reader_case{"line_ends_normalised",
+                    "<a>1\r\n2\r3\r\r\n4\n</a>",
+                    {"DOCTYPE", "START {}a", "TEXT 1\n2\n3\n\n4\n", "END"}},
+        reader_case{"character_references_to_line_ends_kept",
+                    "<a>&#13;&#xA;&#9;&#xd;</a>",
+                    {"DOCTYPE", "START {}a", "TEXT \r\n\t\r", "END"}},
+        reader_case{"multibyte_characters",
+                    "<a>\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xC2\x85\x7F</a>",
+                    {"DOCTYPE", "START {}a",
+                     "TEXT \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xC2\x85\x7F", "END"}},
+        reader_case{
+            "xml_space_changes_nothing",
+            "<a xml:space=\"default\">  x  </a>",
+            {"DOCTYPE", "START {}a", "ATTR {" + xml_uri + "}space=default", "TEXT   x  ", "END"}}),
+    case_name);
+
+// ---------------------------------------------------------------------------- attributes
+
+class AttributeValue : public testing::TestWithParam<reader_case> {};
+TEST_P(AttributeValue, Signals) {
+  check(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reader, AttributeValue,
+    testing::Values(
+        reader_case{"spaces_around_trimmed",
+                    "<trkpt lat=\" 45.5 \" lon=\"\t7.25\n\"/>",
+                    {"DOCTYPE", "START {}trkpt", "ATTR {}lat=45.5", "ATTR {}lon=7.25", "END"}},
+        reader_case{"inner_line_feed_and_tab_become_one_space",
+                    "<a v=\"1\n\t2\"/>",
+                    {"DOCTYPE", "START {}a", "ATTR {}v=1 2", "END"}},
+        reader_case{"inner_runs_collapsed",
+                    "<a v=\"  a  \t b  c\"/>",
+                    {"DOCTYPE", "START {}a", "ATTR {}v=a b c", "END"}},
+        reader_case{"white_space_from_references_trimmed_and_collapsed",
+                    "<a v=\"&#32;&#9;x&#10;&#13;y&#x20;\"/>",
+                    {"DOCTYPE", "START {}a", "ATTR {}v=x y", "END"}},
+        reader_case{"line_ends_normalised_then_trimmed",
+                    "<a v=\"\r\nx\ry\r\n\"/>",
+                    {"DOCTYPE", "START {}a", "ATTR {}v=x y", "END"}},
+        reader_case{"predefined_entities",
+                    "<a v=\"&lt;&amp;&quot;&apos;&gt;\" w=\">&#60;\xC3\xA9&#x1F600;\"/>",
+                    {"DOCTYPE", "START {}a", "ATTR {}v=<&\"'>",
+                     "ATTR {}w=><\xC3\xA9\xF0\x9F\x98\x80", "END"}},
+        reader_case{"quotes_of_the_other_kind",
+                    "<a v='\"x\"' w=\"'y'\"/>",
+                    {"DOCTYPE", "START {}a", "ATTR {}v=\"x\"", "ATTR {}w='y'", "END"}},
+        reader_case{"repeated_attribute_both_arrive",
+                    "<a x=\"1\" x=\"2\"/>",
+                    {"DOCTYPE", "START {}a", "ATTR {}x=1", "ATTR {}x=2", "END"}},
+        reader_case{"empty_and_white_space_only",
+                    "<a v=\"\" w=\" \n \"/>",
+                    {"DOCTYPE", "START {}a", "ATTR {}v=", "ATTR {}w=", "END"}},
+        reader_case{"white_space_around_equals",
+                    "<a v = \"1\"\n w\t=\t'2' ></a>",
+                    {"DOCTYPE", "START {}a", "ATTR {}v=1", "ATTR {}w=2", "END"}}),
+    case_name);
+
+// ---------------------------------------------------------------------------- namespaces
+
+class Namespaces : public testing::TestWithParam<reader_case> {};
+TEST_P(Namespaces, Signals) {
+  check(GetParam());
+}
+
+const std::string gpx_ns = "http://www.topografix.com/GPX/1/1";
+
+INSTANTIATE_TEST_SUITE_P(
+    Reader, Namespaces,
+    testing::Values(
+        reader_case{
+            "default_namespace_on_root",
+            "<gpx xmlns=\"" + gpx_ns + "\" version=\"1.1\"><trk/></gpx>",
+            {"DOCTYPE", "START {" + gpx_ns + "}gpx", "ATTR {" + xmlns_uri + "}xmlns=" + gpx_ns,
+             "ATTR {}version=1.1", "START {" + gpx_ns + "}trk", "END", "END"}},
+        reader_case{"prefixed_names",
+                    "<p:g xmlns:p=\"urn:p\" p:a=\"1\" b=\"2\"><p:c/></p:g>",
+                    {"DOCTYPE", "START {urn:p}g", "ATTR {" + xmlns_uri + "}p=urn:p",
+                     "ATTR {urn:p}a=1", "ATTR {}b=2", "START {urn:p}c", "END", "END"}},
+        reader_case{"declaration_after_its_use_in_the_same_tag",
+                    "<p:g p:a=\"1\" xmlns:p=\"urn:p\"/>",
+                    {"DOCTYPE", "START {urn:p}g", "ATTR {urn:p}a=1",
+                     "ATTR {" + xmlns_uri + "}p=urn:p", "END"}},
+        reader_case{"declared_uri_normalised_like_any_value",
+                    "<p:g xmlns:p=\" urn:p \"/>",
+                    {"DOCTYPE", "START {urn:p}g", "ATTR {" + xmlns_uri + "}p=urn:p", "END"}},
+        reader_case{"xml_prefix_bound_from_the_start",
+                    "<a xml:lang=\"en\"/>",
+                    {"DOCTYPE", "START {}a", "ATTR {" + xml_uri + "}lang=en", "END"}},
+        reader_case{"xml_prefix_may_be_declared_with_its_own_uri",
+                    "<a xmlns:xml=\"" + xml_uri + "\"/>",
+                    {"DOCTYPE", "START {}a", "ATTR {" + xmlns_uri + "}xml=" + xml_uri, "END"}},
+        reader_case{"default_namespace_undeclared_and_scoped",
+                    "<g xmlns=\"urn:d\"><c xmlns=\"\"><d/></c><e/></g>",
+                    {"DOCTYPE", "START {urn:d}g", "ATTR {" + xmlns_uri + "}xmlns=urn:d",
+                     "START {}c", "ATTR {" + xmlns_uri + "}xmlns=", "START {}d", "END", "END",
+                     "START {urn:d}e", "END", "END"}},
+        reader_case{"inner_binding_shadows_and_then_ends",
+                    "<g xmlns:p=\"urn:1\"><c xmlns:p=\"urn:2\"><p:d/></c><p:e/></g>",
+                    {"DOCTYPE", "START {}g", "ATTR {" + xmlns_uri + "}p=urn:1", "START {}c",
+                     "ATTR {" + xmlns_uri + "}p=urn:2", "START {urn:2}d", "END", "END",
+                     "START {urn:1}e", "END", "END"}},
+        reader_case{"default_scope_ends_with_its_element",
+                    "<g><c xmlns=\"urn:c\"/><d/></g>",
+                    {"DOCTYPE", "START {}g", "START {urn:c}c",
+                     "ATTR {" + xmlns_uri + "}xmlns=urn:c", "END", "START {}d", "END", "END"}},
+        reader_case{"unbound_element_prefix", "<p:g/>", {}, refusal{"prefix", 1, 2, 5}},
+        reader_case{"unbound_attribute_prefix", "<g q:a=\"1\"/>", {}, refusal{"prefix", 1, 4, 11}},
+        reader_case{"prefix_scope_ended",
+                    "<g><c xmlns:p=\"u\"><p:d/></c><p:e/></g>",
+                    {"DOCTYPE", "START {}g", "START {}c", "ATTR {" + xmlns_uri + "}p=u",
+                     "START {u}d", "END"},
+                    refusal{"prefix", 1, 29, 33}},
+        reader_case{
+            "prefix_bound_to_empty_uri", "<g xmlns:p=\"\"/>", {}, refusal{"prefix", 1, 4, 14}},
+        reader_case{
+            "xmlns_prefix_declared", "<g xmlns:xmlns=\"urn:x\"/>", {}, refusal{"xmlns", 1, 4, 23}},
+        reader_case{
+            "xml_prefix_bound_elsewhere", "<g xmlns:xml=\"urn:x\"/>", {}, refusal{"xml", 1, 4, 21}},
+        reader_case{"element_prefix_xmlns", "<xmlns:g/>", {}, refusal{"xmlns", 1, 2, 9}},
+        reader_case{"name_with_two_colons", "<a:b:c xmlns:a=\"u\"/>", {}, refusal{"", 1, 2, 19}},
+        reader_case{"name_with_empty_prefix", "<:a/>", {}, refusal{"", 1, 2, 4}},
+        reader_case{"name_with_empty_local_part", "<a: xmlns:a=\"u\"/>", {}, refusal{"", 1, 2, 16}},
+        reader_case{"end_tag_must_repeat_the_prefix",
+                    "<p:g xmlns:p=\"u\" xmlns:q=\"u\"></q:g>",
+                    {"DOCTYPE"},
+                    refusal{"", 1, 30, 36}}),
+    case_name);
+
+// ---------------------------------------------------------------------------- encodings
+
+class Encoding : public testing::TestWithParam<reader_case> {};
+TEST_P(Encoding, Signals) {
+  check(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reader, Encoding,
+    testing::Values(
+        reader_case{"utf8_mark_overrides_declared_latin1",
+                    bom8 + "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><a>\xC3\xA9</a>",
+                    {"DOCTYPE", "START {}a", "TEXT \xC3\xA9", "END"}},
+        reader_case{"utf8_mark_overrides_declared_utf16",
+                    bom8 + "<?xml version=\"1.0\" encoding=\"utf-16\"?><a/>",
+                    {"DOCTYPE", "START {}a", "END"}},
+        reader_case{
+            "declared_latin1_delivered_as_utf8",
+            "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a v=\"\xE9\">\xE9\xFF\x85</a>",
+            {"DOCTYPE", "START {}a", "ATTR {}v=\xC3\xA9", "TEXT \xC3\xA9\xC3\xBF\xC2\x85", "END"}},
+        reader_case{"lone_e9_without_mark_or_declaration",
+                    "<a>\xE9</a>",
+                    {"DOCTYPE"},
+                    refusal{"UTF-8", 1, 4}},
+        reader_case{"utf16le_with_mark_and_surrogate_pair",
+                    bom_le + le(u"<?xml version=\"1.0\" encoding=\"utf-16\"?>"
+                                u"<a v=\"\U0001F600\">x\U0001F600\u00E9</a>"),
+                    {"DOCTYPE", "START {}a", "ATTR {}v=\xF0\x9F\x98\x80",
+                     "TEXT x\xF0\x9F\x98\x80\xC3\xA9", "END"}},
+        reader_case{"utf16be_with_mark",
+                    bom_be + be(u"<a>\U0001F600\r\n\u20AC</a>"),
+                    {"DOCTYPE", "START {}a", "TEXT \xF0\x9F\x98\x80\n\xE2\x82\xAC", "END"}},
+        reader_case{"utf16le_odd_byte_after_root_not_read",
+                    bom_le + le(u"<a/>") + "\x00"s,
+                    {"DOCTYPE", "START {}a", "END"}},
+        reader_case{"utf16le_declared_applies_after_the_declaration",
+                    "<?xml version=\"1.0\" encoding=\"UTF-16LE\"?>" + le(u"<a>\u00E9</a>"),
+                    {"DOCTYPE", "START {}a", "TEXT \xC3\xA9", "END"}},
+        reader_case{"utf16be_declared_applies_after_the_declaration",
+                    "<?xml version=\"1.0\" encoding=\"utf-16be\"?>" + be(u"<a>\u00E9</a>"),
+                    {"DOCTYPE", "START {}a", "TEXT \xC3\xA9", "END"}},
+        reader_case{"ascii_declared",
+                    "<?xml version=\"1.0\" encoding=\"ascii\"?><a>x\x7F</a>",
+                    {"DOCTYPE", "START {}a", "TEXT x\x7F", "END"}},
+        reader_case{"utf8_declared",
+                    "<?xml version='1.0' encoding='Utf-8'?><a>\xC3\xA9</a>",
+                    {"DOCTYPE", "START {}a", "TEXT \xC3\xA9", "END"}},
+        reader_case{"unknown_name_ignored_after_mark",
+                    bom8 + "<?xml version=\"1.0\" encoding=\"koi8-r\"?><a/>",
+                    {"DOCTYPE", "START {}a", "END"}},
+        reader_case{"utf16_declared_without_mark",
+                    "<?xml version=\"1.0\" encoding=\"utf-16\"?><a/>",
+                    {},
+                    refusal{"UTF-16", 1, 21, 40}},
+        reader_case{"unknown_encoding",
+                    "<?xml version=\"1.0\" encoding=\"koi8-r\"?><a/>",
+                    {},
+                    refusal{"encoding", 1, 21, 40}},
+        reader_case{"us_ascii_byte_above_7f",
+                    "<?xml version=\"1.0\" encoding=\"US-ASCII\"?><a>\x80</a>",
+                    {"DOCTYPE"},
+                    refusal{"US-ASCII", 1, 45}},
+        reader_case{"utf16_low_surrogate_first",
+                    bom_le + le(u"<a>") + "\x00\xDC"s + le(u"</a>"),
+                    {"DOCTYPE"},
+                    refusal{"surrogate", 1, 4}},
+        reader_case{"utf16_high_surrogate_alone",
+                    bom_le + le(u"<a>") + "\x3D\xD8"s + le(u"x</a>"),
+                    {"DOCTYPE"},
+                    refusal{"surrogate", 1, 4}},
+        reader_case{"utf16_ends_inside_a_code_unit",
+                    bom_le + le(u"<a>") + "x",
+                    {"DOCTYPE"},
+                    refusal{"", 1, 4}},
+        reader_case{
+            "utf16_non_character", bom_le + le(u"<a>\uFFFE</a>"), {"DOCTYPE"}, refusal{"", 1, 4}},
+        reader_case{"incomplete_utf8_mark", "\xEF\xBB<a/>", {}, refusal{"", 1, 1}},
+        reader_case{"lone_fe", "\xFE<a/>", {}, refusal{"", 1, 1}},
+        reader_case{"ff_without_fe", "\xFF\x00<\x00"s, {}, refusal{"", 1, 1}},
+        reader_case{"mark_alone", bom8, {}, refusal{"ends", 1, 1}},
+        reader_case{"utf16_mark_alone", bom_be, {}, refusal{"ends", 1, 1}},
+        reader_case{"utf8_overlong", "<a>\xC0\xAF</a>", {"DOCTYPE"}, refusal{"UTF-8", 1, 4}},
+        reader_case{
+            "utf8_overlong_three", "<a>\xE0\x80\xAF</a>", {"DOCTYPE"}, refusal{"UTF-8", 1, 4}},
+        reader_case{"utf8_surrogate", "<a>\xED\xA0\x80</a>", {"DOCTYPE"}, refusal{"UTF-8", 1, 4}},
+        reader_case{
+            "utf8_above_10ffff", "<a>\xF4\x90\x80\x80</a>", {"DOCTYPE"}, refusal{"UTF-8", 1, 4}},
+        reader_case{
+            "utf8_truncated_sequence", "<a>\xE2\x82</a>", {"DOCTYPE"}, refusal{"UTF-8", 1, 4}},
+        reader_case{
+            "utf8_non_character_fffe", "<a>\xEF\xBF\xBE</a>", {"DOCTYPE"}, refusal{"", 1, 4}}),
+    case_name);
+
+// ---------------------------------------------------------------------------- refusals
+
+class Refusal : public testing::TestWithParam<reader_case> {};
+TEST_P(Refusal, Signals) {
+  check(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reader, Refusal,
+    testing::Values(
+        reader_case{"unclosed_root",
+                    "<a><b></b>",
+                    {"DOCTYPE", "START {}a", "START {}b"},
+                    refusal{"ends", 1, 11}},
+        reader_case{"mismatched_end_tag",
+                    "<a><b></a>",
+                    {"DOCTYPE", "START {}a"},
+                    refusal{"does not match", 1, 7, 11}},
+        reader_case{"lt_in_attribute_value", "<a v=\"x<y\"/>", {}, refusal{"'<'", 1, 8}},
+        reader_case{"cdata_end_in_text", "<a>x]]>y</a>", {"DOCTYPE"}, refusal{"]]>", 1, 5, 8}},
+        reader_case{"double_hyphen_in_comment",
+                    "<a><!-- a -- b --></a>",
+                    {"DOCTYPE"},
+                    refusal{"--", 1, 11, 13}},
+        reader_case{"comment_ending_in_three_hyphens",
+                    "<a><!-- a ---></a>",
+                    {"DOCTYPE"},
+                    refusal{"--", 1, 11, 14}},
+        reader_case{
+            "double_hyphen_in_comment_before_root", "<!-- -- --><a/>", {}, refusal{"--", 1, 6, 8}},
+        reader_case{"entity_declared_in_doctype_still_unknown",
+                    "<!DOCTYPE a [<!ENTITY nbsp \"&#160;\">]><a>&nbsp;</a>",
+                    {"DOCTYPE <!DOCTYPE a [<!ENTITY nbsp \"&#160;\">]>"},
+                    refusal{"nbsp", 1, 42, 48}},
+        reader_case{
+            "unknown_entity_in_attribute", "<a v=\"&nbsp;\"/>", {}, refusal{"nbsp", 1, 7, 13}},
+        reader_case{"char_ref_zero", "<a>&#0;</a>", {"DOCTYPE"}, refusal{"", 1, 4, 8}},
+        reader_case{"char_ref_surrogate", "<a>&#xD800;</a>", {"DOCTYPE"}, refusal{"", 1, 4, 12}},
+        reader_case{"char_ref_fffe", "<a>&#xFFFE;</a>", {"DOCTYPE"}, refusal{"", 1, 4, 12}},
+        reader_case{
+            "char_ref_above_10ffff", "<a>&#x110000;</a>", {"DOCTYPE"}, refusal{"", 1, 4, 14}},
+        reader_case{
+            "char_ref_huge", "<a>&#99999999999999999999;</a>", {"DOCTYPE"}, refusal{"", 1, 4, 27}},
+        reader_case{"char_ref_upper_case_x", "<a>&#X41;</a>", {"DOCTYPE"}, refusal{"", 1, 4, 10}},
+        reader_case{"char_ref_without_digits", "<a>&#;</a>", {"DOCTYPE"}, refusal{"", 1, 4, 7}},
+        reader_case{"char_ref_without_semicolon", "<a>&#65</a>", {"DOCTYPE"}, refusal{"", 1, 4, 8}},
+        reader_case{"char_ref_control_in_attribute", "<a v=\"&#1;\"/>", {}, refusal{"", 1, 7, 11}},
+        reader_case{"entity_without_semicolon", "<a>&amp</a>", {"DOCTYPE"}, refusal{"", 1, 4, 8}},
+        reader_case{"bare_ampersand", "<a>& x</a>", {"DOCTYPE"}, refusal{"", 1, 4, 5}},
+        reader_case{"second_doctype",
+                    "<!DOCTYPE a><!DOCTYPE a><a/>",
+                    {},
+                    refusal{"document type", 1, 13, 22}},
+        reader_case{"doctype_inside_root",
+                    "<a><!DOCTYPE a></a>",
+                    {"DOCTYPE"},
+                    refusal{"document type", 1, 4, 13}},
+        reader_case{"declaration_after_white_space",
+                    " <?xml version=\"1.0\"?><a/>",
+                    {},
+                    refusal{"", 1, 2, 8}},
+        reader_case{"declaration_after_comment",
+                    "<!--c--><?xml version=\"1.0\"?><a/>",
+                    {},
+                    refusal{"", 1, 9, 15}},
+        reader_case{
+            "pi_named_xml_in_mixed_case", "<!--c--><?XmL x?><a/>", {}, refusal{"", 1, 9, 15}},
+        reader_case{"pi_named_xml_upper_case_at_start",
+                    "<?XML version=\"1.0\"?><a/>",
+                    {},
+                    refusal{"", 1, 1, 7}},
+        reader_case{"text_before_root", "x<a/>", {}, refusal{"", 1, 1}},
+        reader_case{"text_before_root_after_white_space", " \n x<a/>", {}, refusal{"", 2, 2}},
+        reader_case{"reference_before_root", "&amp;<a/>", {}, refusal{"", 1, 1}},
+        reader_case{"control_character", "<a>\x01</a>", {"DOCTYPE"}, refusal{"", 1, 4}},
+        reader_case{"control_character_in_attribute", "<a v=\"\x01\"/>", {}, refusal{"", 1, 7}},
+        reader_case{
+            "control_character_in_comment", "<a><!--\x01--></a>", {"DOCTYPE"}, refusal{"", 1, 8}},
+        reader_case{"control_character_in_cdata",
+                    "<a><![CDATA[\x01]]></a>",
+                    {"DOCTYPE"},
+                    refusal{"", 1, 13}},
+        reader_case{
+            "control_character_in_doctype", "<!DOCTYPE a [\x01]><a/>", {}, refusal{"", 1, 14}},
+        reader_case{"nul_character", "<a>\x00</a>"s, {"DOCTYPE"}, refusal{"", 1, 4}},
+        reader_case{"empty_input", "", {}, refusal{"ends", 1, 1}},
+        reader_case{"white_space_only", " \n\t\r\n", {}, refusal{"ends", 3, 1}},
+        reader_case{"comment_only", "<!-- c -->", {}, refusal{"ends", 1, 11}},
+        reader_case{"end_tag_first", "</a>", {}, refusal{"", 1, 1, 2}},
+        reader_case{"name_starting_with_digit", "<1a/>", {}, refusal{"", 1, 2}},
+        reader_case{"attribute_without_value", "<a b/>", {}, refusal{"", 1, 5}},
+        reader_case{"unquoted_attribute_value", "<a x=1/>", {}, refusal{"", 1, 6}},
+        reader_case{"unclosed_attribute_value", "<a x=\"1/>", {}, refusal{"ends", 1, 10}},
+        reader_case{"lt_followed_by_lt", "<a><</a>", {"DOCTYPE"}, refusal{"", 1, 4, 5}},
+        reader_case{"declaration_without_version",
+                    "<?xml encoding=\"utf-8\"?><a/>",
+                    {},
+                    refusal{"version", 1, 7}},
+        reader_case{
+            "declaration_with_version_2", "<?xml version=\"2.0\"?><a/>", {}, refusal{"", 1, 7, 20}},
+        reader_case{"declaration_parts_out_of_order",
+                    "<?xml version=\"1.0\" standalone=\"yes\" encoding=\"utf-8\"?><a/>",
+                    {},
+                    refusal{"", 1, 38, 39}},
+        reader_case{"declaration_bad_standalone",
+                    "<?xml version=\"1.0\" standalone=\"maybe\"?><a/>",
+                    {},
+                    refusal{"standalone", 1, 21, 39}},
+        reader_case{"declaration_malformed_encoding_name",
+                    "<?xml version=\"1.0\" encoding=\"utf 8\"?><a/>",
+                    {},
+                    refusal{"encoding", 1, 21, 38}},
+        reader_case{
+            "declaration_unfinished", "<?xml version=\"1.0\"?", {}, refusal{"?>", 1, 20, 21}}),
+    case_name);
+
+// Well-formed variants that a too strict reader would refuse.
+INSTANTIATE_TEST_SUITE_P(
+    Accepted, Refusal,
+    testing::Values(
+        reader_case{"version_1_1", "<?xml version=\"1.1\"?><a/>", {"DOCTYPE", "START {}a", "END"}},
+        reader_case{"declaration_all_parts_single_quoted",
+                    "<?xml version='1.0' encoding='utf-8' standalone='no'?><a/>",
+                    {"DOCTYPE", "START {}a", "END"}},
+        reader_case{"declaration_parts_without_white_space_between",
+                    "<?xml version=\"1.0\"encoding=\"utf-8\"standalone=\"yes\"?><a/>",
+                    {"DOCTYPE", "START {}a", "END"}},
+        reader_case{"declaration_with_spaces",
+                    "<?xml version = \"1.0\" ?>\n<a/>",
+                    {"DOCTYPE", "START {}a", "END"}},
+        reader_case{"pi_target_beginning_with_xml",
+                    "<?xml-stylesheet href=\"s\"?><a/>",
+                    {"DOCTYPE", "START {}a", "END"}}),
+    case_name);
+
+// ---------------------------------------------------------------------------- look-ahead
+
+class LookAhead : public testing::TestWithParam<reader_case> {};
+TEST_P(LookAhead, Signals) {
+  check(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reader, LookAhead,
+    testing::Values(
+        // The start tag of b is parsed by the call returning START a; its stray '"' is found
+        // where '>' belongs, which is examined by the call that would return START b.
+        reader_case{"stray_quote_in_inner_start_tag",
+                    "<a><b x=\"1\" \"></b></a>",
+                    {"DOCTYPE", "START {}a"},
+                    refusal{"", 1, 13}},
+        reader_case{
+            "stray_quote_in_root_start_tag", "<a x=\"1\" \"></a>", {"DOCTYPE"}, refusal{"", 1, 10}},
+        reader_case{"root_start_tag_closed_wrongly", "<a x=\"1\"?", {"DOCTYPE"}, refusal{"", 1, 9}},
+        reader_case{"root_slash_without_gt", "<a/x", {"DOCTYPE"}, refusal{"", 1, 3, 4}},
+        reader_case{"missing_white_space_between_attributes",
+                    "<a x=\"1\"y=\"2\"/>",
+                    {"DOCTYPE"},
+                    refusal{"", 1, 9}},
+        reader_case{"root_start_then_end_of_input", "<a>", {"DOCTYPE"}, refusal{"ends", 1, 4}},
+        reader_case{
+            "end_tag_unfinished", "<a>x</a", {"DOCTYPE", "START {}a"}, refusal{"ends", 1, 8}},
+        reader_case{"bad_reference_loses_the_whole_text",
+                    "<a>x&bad;y</a>",
+                    {"DOCTYPE"},
+                    refusal{"bad", 1, 5, 10}},
+        // The empty element's end comes with the call returning its start; the text after it
+        // is parsed by the call returning that end.
+        reader_case{"bad_reference_after_empty_element",
+                    "<a><b/>&bad;</a>",
+                    {"DOCTYPE", "START {}a", "START {}b"},
+                    refusal{"bad", 1, 8, 13}},
+        reader_case{"bad_markup_after_inner_end",
+                    "<a><b></b><\x01",
+                    {"DOCTYPE", "START {}a", "START {}b"},
+                    refusal{"", 1, 11, 12}}),
+    case_name);
+
+// ---------------------------------------------------------------------------- positions
+
+// Lines and columns count characters after decoding, with CR LF and CR as one line end, also
+// where the reader's buffer is refilled in the middle of a line.
+TEST(Reader, ErrorPositionsCountCharacters) {
+  const std::string multibyte_line3 = "\nx\n\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\x01</a>";
+  const std::string e_acutes = [] {
+    std::string s;
+    for (int i = 0; i < 70000; ++i) s += "\xC3\xA9";
+    return s;
+  }();
+  const struct {
+    std::string input;
+    std::uint64_t line, column;
+  } cases[] = {
+      {"<a>" + multibyte_line3, 3, 4},
+      {bom_le + le(u"<a>\nx\n\u00E9\u20AC\U0001F600\u0001</a>"), 3, 4},
+      {"<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<a>\xE9\xE9\x01</a>", 2, 6},
+      {"<a>\r\n\r\x01</a>", 3, 1},
+      {"<a>\r\r\n\r\n x\x01</a>", 4, 3},
+      {"<a>\t\t\x01</a>", 1, 6},
+      {"<a>" + e_acutes + "\x01</a>", 1, 70004},
+      {"<a>" + std::string(100000, '\n') + "xy\x01</a>", 100001, 3},
+      {"<a>" + std::string(100000, 'x') + "\n" + std::string(70000, 'y') + "\x01", 2, 70001},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t piece : {SIZE_MAX, std::size_t{1}, std::size_t{4093}}) {
+      SCOPED_TRACE(testing::Message() << "case " << (&c - cases) << ", piece " << piece);
+      const outcome o = run(c.input, piece);
+      ASSERT_TRUE(o.refused);
+      EXPECT_EQ(o.line, c.line) << o.kind;
+      EXPECT_EQ(o.column, c.column) << o.kind;
+    }
+  }
+}
+
+// The message gives the place first and never holds a raw control byte of the input.
+TEST(Reader, MessageHasPlaceAndNoControlBytes) {
+  for (const std::string& input : {"<a>\n\x01</a>"s, "<a\x02/>"s, "<a>&\x1B;</a>"s,
+                                   "<a x=\"1\"\x7F/>"s, "<\x00/>"s, "<a></a\x03>"s}) {
+    const outcome o = run(input, SIZE_MAX);
+    ASSERT_TRUE(o.refused) << testing::PrintToString(input);
+    const std::string place =
+        "line " + std::to_string(o.line) + ", column " + std::to_string(o.column) + ": ";
+    EXPECT_EQ(o.message.substr(0, place.size()), place) << o.message;
+    EXPECT_NE(o.message.find(o.kind), std::string::npos) << o.message;
+    for (const char ch : o.message) {
+      const auto b = static_cast<unsigned char>(ch);
+      EXPECT_TRUE(b >= 0x20 && b != 0x7F) << testing::PrintToString(o.message);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------- the item cap
+
+constexpr std::size_t cap = xml_reader::max_item_bytes;
+
+struct cap_case {
+  std::string name;
+  std::string input;
+  bool accepted;
+};
+
+// The size of the longest string any signal carried, when the document is accepted.
+std::size_t longest_item(const std::string& input) {
+  memory_source source(input);
+  xml_reader::xml_input input_reader = xml_reader::make_input({}, source);
+  std::size_t longest = 0;
+  for (int depth = 0;;) {
+    const xml_reader::xml_signal& s = xml_reader::read_signal(input_reader);
+    longest = std::max(longest, s.text.size());
+    if (s.kind == signal_kind::Element_start) {
+      ++depth;
+      longest = std::max(longest, s.element.name.local.size());
+      for (const auto& a : s.element.attributes) longest = std::max(longest, a.value.size());
+    }
+    if (s.kind == signal_kind::Element_end && --depth == 0) break;
+  }
+  return longest;
+}
+
+TEST(Reader, ItemCap) {
+  const auto doctype = [](std::size_t size) {
+    // "<!DOCTYPE a SYSTEM \"" is 20 bytes and "\">" 2.
+    return "<!DOCTYPE a SYSTEM \"" + std::string(size - 22, 'x') + "\"><a/>";
+  };
+  const auto latin1_text = [](std::size_t utf8_size) {
+    // Each E9 becomes two bytes of UTF-8; the input itself stays far below the cap.
+    std::string s = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><a>";
+    s.append((cap - 1) / 2, '\xE9');
+    s.append(utf8_size - (cap - 1), 'x');
+    return s + "</a>";
+  };
+  const cap_case cases[] = {
+      {"text", "<a>" + std::string(cap, 't') + "</a>", true},
+      {"text_over", "<a>" + std::string(cap + 1, 't') + "</a>", false},
+      {"text_over_across_comment", "<a>" + std::string(cap - 1, 't') + "<!-- c -->tt</a>", false},
+      {"latin1_text", latin1_text(cap), true},
+      {"latin1_text_over", latin1_text(cap + 1), false},
+      {"name", "<" + std::string(cap, 'n') + "/>", true},
+      {"name_over", "<" + std::string(cap + 1, 'n') + "/>", false},
+      {"attribute_value", "<a v=\"" + std::string(cap, 'v') + "\"/>", true},
+      {"attribute_value_over", "<a v=\"" + std::string(cap + 1, 'v') + "\"/>", false},
+      {"doctype", doctype(cap), true},
+      {"doctype_over", doctype(cap + 1), false},
+  };
+  for (const cap_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.accepted) {
+      std::size_t longest = 0;
+      EXPECT_NO_THROW(longest = longest_item(c.input));
+      EXPECT_EQ(longest, cap);
+    } else {
+      const outcome whole = run(c.input, SIZE_MAX);
+      ASSERT_TRUE(whole.refused) << "accepted, longest item " << longest_item(c.input);
+      EXPECT_NE(whole.kind.find("longer than"), std::string::npos) << whole.kind;
+      EXPECT_EQ(whole.line, 1u);
+      // In pieces that do not line up with the reader's buffer, the same.
+      EXPECT_EQ(run(c.input, 65521), whole);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------- settings
+
+TEST(Settings, ForcedEncodingReplacesDetection) {
+  xml_input_settings latin1;
+  latin1.forced_encoding = xml_reader::encoding::iso_8859_1;
+  check({"forced_latin1",
+         "<?xml version=\"1.0\" encoding=\"utf-8\"?><a>\xC3\xA9</a>",
+         {"DOCTYPE", "START {}a", "TEXT \xC3\x83\xC2\xA9", "END"}},
+        latin1);
+
+  xml_input_settings utf16le;
+  utf16le.forced_encoding = xml_reader::encoding::utf16le;
+  const std::vector<std::string> smiley = {"DOCTYPE", "START {}a", "TEXT \xF0\x9F\x98\x80", "END"};
+  check({"forced_utf16le_without_mark", le(u"<a>\U0001F600</a>"), smiley}, utf16le);
+  check({"forced_utf16le_mark_passed_over", bom_le + le(u"<a>\U0001F600</a>"), smiley}, utf16le);
+}
+
+TEST(Settings, StripWhitespace) {
+  xml_input_settings strip;
+  strip.strip_whitespace = true;
+  check({"strip",
+         "<a v=\" 1 \">\n  <b>  x \n\t y  </b>\n  <c> <!-- --> </c>\n</a>",
+         {"DOCTYPE", "START {}a", "ATTR {}v=1", "START {}b", "TEXT x y", "END", "START {}c", "END",
+          "END"}},
+        strip);
+  strip.strip_whitespace = false;
+  check({"no_strip", "<a> x </a>", {"DOCTYPE", "START {}a", "TEXT  x ", "END"}}, strip);
+}
+
+TEST(Settings, NamespaceResolverForUnboundPrefixes) {
+  xml_input_settings s;
+  s.namespace_resolver = [](std::string_view prefix) -> std::optional<std::string> {
+    if (prefix == "p") return "urn:resolved";
+    return std::nullopt;
+  };
+  check({"resolver",
+         "<p:a p:x=\"1\"><b xmlns:p=\"urn:doc\"><p:c/></b><q:d/></p:a>",
+         {"DOCTYPE", "START {urn:resolved}a", "ATTR {urn:resolved}x=1", "START {}b",
+          "ATTR {" + xmlns_uri + "}p=urn:doc", "START {urn:doc}c", "END"},
+         refusal{"prefix", 1, 45, 49}},
+        s);
+}
+
+TEST(Settings, EntityResolverForOtherEntities) {
+  xml_input_settings s;
+  s.entity_resolver = [](std::string_view name) -> std::optional<std::string> {
+    if (name == "nbsp") return "\xC2\xA0";
+    if (name == "lit") return "<&amp;>";
+    if (name == "amp") return "not consulted";
+    return std::nullopt;
+  };
+  check({"resolver",
+         "<a v=\"&lit;\">&nbsp;&lit;&amp;</a>",
+         {"DOCTYPE", "START {}a", "ATTR {}v=<&amp;>", "TEXT \xC2\xA0<&amp;>&", "END"}},
+        s);
+  check({"resolver_declines", "<a>&zz;</a>", {"DOCTYPE"}, refusal{"zz", 1, 4, 8}}, s);
+}
+
+}  // namespace
