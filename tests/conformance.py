@@ -13,9 +13,10 @@ is always a failure. Where the verdict differs from the expected one, the test's
 in conformance_expectations.txt with the rule of this reader that explains the difference; a listed
 test that no longer differs is a failure too, so the list stays exact.
 
-Tests written for other editions of XML 1.0 and for XML 1.1 are run as well: the reader follows
-the fifth edition and reads 1.1 documents by the 1.0 rules, and where that changes the verdict
-the test is listed under the rules "edition" and "xml11".
+Tests written for other editions of XML 1.0 and for XML 1.1 are run as well, so that every
+document is checked for crashes and for a well-formed signal stream: the reader follows the fifth
+edition and reads 1.1 documents by the 1.0 rules, and where that alone changes the verdict the
+test is listed under the rule "edition" or "xml11".
 
 Options: --print-differences lists every difference (listed or not) in the expectations file's
 format, with the reader's message, for maintaining that file.
@@ -35,7 +36,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 EXPECTATIONS = os.path.join(HERE, "conformance_expectations.txt")
 RULES = {
     "dtd", "entity", "external", "repeated-attribute", "after-root", "encoding", "namespaces",
-    "xml11", "pi-in-root", "edition",
+    "xml11", "pi-in-root", "xml-declaration", "edition",
 }
 REPORT_PREFIX = b"Fatal error: exception "
 TIMEOUT_SECONDS = 60
