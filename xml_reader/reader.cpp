@@ -570,6 +570,7 @@ void reader::doctype_declaration(byte_buffer& out) {
       }
       out += c;
       ++p_;
+      check_size(out.size(), "the document type declaration");
     } else if (c == '<') {
       if (at("<!--")) {
         comment();
@@ -577,10 +578,12 @@ void reader::doctype_declaration(byte_buffer& out) {
         ++depth;
         out += '<';
         ++p_;
+        check_size(out.size(), "the document type declaration");
       }
     } else {
       out += '>';
       ++p_;
+      check_size(out.size(), "the document type declaration");
       if (--depth == 0) return;
     }
   }
@@ -888,6 +891,7 @@ void reader::attribute_value(byte_buffer& out) {
     if (c == '"' || c == '\'') {
       out += c;
       ++p_;
+      check_size(out.size(), "the document type declaration");
     } else if (c == '<') {
       fail("'<' is not allowed in an attribute value");
     } else if (c == '&') {
