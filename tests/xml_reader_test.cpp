@@ -800,6 +800,49 @@ TEST(Reader, ErrorPositionsCountCharacters) {
   }
 }
 
+// A character that is not allowed is refused at its own place, wherever it stands, and the
+// refusal says so rather than claiming that the document ends there.
+TEST(Reader, BadCharacterRefusedWhereItStands) {
+  // '@' stands for the bad character; the number is its column.
+  const std::pair<std::string_view, std::uint64_t> contexts[] = {
+      {"@<a/>", 1},
+      {"<@/>", 2},
+      {"<a@/>", 3},
+      {"<?@?><a/>", 3},
+      {"<?xml version=\"1.0\"@?><a/>", 20},
+      {"<!DOCTYPE a [@]><a/>", 14},
+      {"<a x=\"@\"/>", 7},
+      {"<a x@=\"1\"/>", 5},
+      {"<a x=@", 6},
+      {"<a>@</a>", 4},
+      {"<a><@/></a>", 5},
+      {"<a><b@/></a>", 6},
+      {"<a><b x @", 9},
+      {"<a></a@>", 7},
+      {"<a><!--@--></a>", 8},
+      {"<a><?p@?></a>", 7},
+      {"<a><?p @?></a>", 8},
+      {"<a><![CDATA[@]]></a>", 13},
+      {"<a>&@;</a>", 5},
+      {"<a>&a@;</a>", 6},
+      {"<a>&#@;</a>", 6},
+      {"<a>&#1@;</a>", 7},
+  };
+  for (const std::string& bad : {"\x00"s, "\x01"s, "\x1F"s, "\xEF\xBF\xBE"s, "\xFF"s}) {
+    for (const auto& [context, column] : contexts) {
+      std::string input(context);
+      input.replace(input.find('@'), 1, bad);
+      SCOPED_TRACE(testing::PrintToString(input));
+      const outcome whole = run(input, SIZE_MAX);
+      EXPECT_EQ(run(input, 1), whole);
+      ASSERT_TRUE(whole.refused);
+      EXPECT_EQ(whole.line, 1u);
+      EXPECT_EQ(whole.column, column) << whole.kind;
+      EXPECT_EQ(whole.kind.find("ends"), std::string::npos) << whole.kind;
+    }
+  }
+}
+
 // The message gives the place first and never holds a raw control byte of the input.
 TEST(Reader, MessageHasPlaceAndNoControlBytes) {
   for (const std::string& input : {"<a>\n\x01</a>"s, "<a\x02/>"s, "<a>&\x1B;</a>"s,
