@@ -417,6 +417,8 @@ void reader::fail_at(const char* at, const std::string& what_scanner) {
 }
 
 void reader::fail_end(const std::string& inside) {
+  // Out of input: either truly at its end, or at bytes that could not be decoded.
+  if (pending_.error) fail_at(end_, inside);
   fail("the document ends " + inside);
 }
 
