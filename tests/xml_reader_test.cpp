@@ -764,6 +764,158 @@ INSTANTIATE_TEST_SUITE_P(
                     refusal{"", 1, 11, 12}}),
     case_name);
 
+// ---------------------------------------------------------------------------- buffer edges
+
+// The text of a one-text document, or the refusal's kind.
+std::string only_text(std::string_view input, std::size_t piece) {
+  const outcome o = run(input, piece);
+  if (o.refused) return "refused: " + o.kind;
+  if (o.signals.size() != 4) return "unexpected signals";
+  return o.signals[2];
+}
+
+// UTF-8 of well-formed UTF-16.
+std::string to_utf8(std::u16string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char32_t c = s[i];
+    if (c >= 0xD800 && c < 0xDC00) c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// Line ends, multi-byte characters, references, comments and CDATA placed at every offset
+// around the sizes a reader's buffers are likely to have, counted both in input bytes and in
+// decoded bytes, in each encoding: the text must not depend on where the input was cut.
+TEST(Reader, SequencesAcrossBufferEdges) {
+  const struct {
+    std::u16string_view written;
+    std::string_view text;  // what arrives, UTF-8
+  } sequences[] = {
+      {u"\r\n", "\n"},
+      {u"\r", "\n"},
+      {u"\u00E9", "\xC3\xA9"},
+      {u"\u20AC", "\xE2\x82\xAC"},
+      {u"\U0001F600", "\xF0\x9F\x98\x80"},
+      {u"&amp;", "&"},
+      {u"&#x1F600;", "\xF0\x9F\x98\x80"},
+      {u"<!-- c -->", ""},
+      {u"<![CDATA[<]]>", "<"},
+  };
+  const std::string latin1_declaration = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>";
+  // Per encoding: the bytes before "<a>" and the input bytes per character of "<a>x...".
+  const struct {
+    std::string_view name;
+    std::size_t prefix;
+    std::size_t unit;
+  } encodings[] = {
+      {"utf-8", 0, 1},
+      {"utf-16le", 2, 2},
+      {"utf-16be", 2, 2},
+      {"iso-8859-1", latin1_declaration.size(), 1},
+  };
+  for (const auto& enc : encodings) {
+    for (const std::size_t edge : {std::size_t{4096}, std::size_t{16384}, std::size_t{65536}}) {
+      for (std::size_t filler = 0; filler <= edge; ++filler) {
+        // Where the sequence starts in the input and in the decoded text.
+        const std::size_t in_input = enc.prefix + (3 + filler) * enc.unit;
+        const std::size_t decoded = (enc.unit == 1 ? enc.prefix : 0) + 3 + filler;
+        for (const auto& seq : sequences) {
+          // Only where the sequence touches the edge: it starts, ends or lies across it.
+          const std::size_t in_size =
+              enc.unit == 2 ? 2 * seq.written.size() : to_utf8(seq.written).size();
+          const std::size_t decoded_size = to_utf8(seq.written).size();
+          if (!(in_input <= edge && in_input + in_size >= edge) &&
+              !(decoded <= edge && decoded + decoded_size >= edge)) {
+            continue;
+          }
+          std::u16string doc = u"<a>";
+          doc.append(filler, u'x');
+          doc += seq.written;
+          doc += u"z</a>";
+          std::string bytes;
+          if (enc.name == "utf-8") {
+            bytes = to_utf8(doc);
+          } else if (enc.name == "utf-16le") {
+            bytes = bom_le + le(doc);
+          } else if (enc.name == "utf-16be") {
+            bytes = bom_be + be(doc);
+          } else {
+            // Only characters up to U+00FF can be written in ISO-8859-1.
+            if (std::any_of(seq.written.begin(), seq.written.end(),
+                            [](char16_t c) { return c > 0xFF; })) {
+              continue;
+            }
+            bytes = latin1_declaration;
+            for (const char16_t c : doc) bytes += static_cast<char>(c);
+          }
+          const std::string expected =
+              "TEXT " + std::string(filler, 'x') + std::string(seq.text) + "z";
+          // Reads of an odd size shift the reader's refills; once, in UTF-8, is enough.
+          for (const std::size_t piece : {SIZE_MAX, std::size_t{4093}}) {
+            if (piece != SIZE_MAX && enc.name != "utf-8") continue;
+            ASSERT_EQ(only_text(bytes, piece), expected)
+                << enc.name << ", " << filler << " x, piece " << piece << ", sequence "
+                << testing::PrintToString(std::string(seq.text));
+          }
+        }
+      }
+    }
+  }
+}
+
+// Namespace scopes stay right when deep or wide: each level's binding of p applies again after
+// its inner elements close, and many prefixes on one element each keep their own URI.
+TEST(Reader, DeepAndWideNamespaceBindings) {
+  constexpr int depth = 20000;
+  std::string deep;
+  for (int i = 0; i < depth; ++i) deep += "<e xmlns:p=\"u" + std::to_string(i) + "\">";
+  for (int i = depth - 1; i >= 0; --i) deep += "<p:x/></e>";
+  std::vector<std::string> expected = {"DOCTYPE"};
+  for (int i = 0; i < depth; ++i) {
+    expected.push_back("START {}e");
+    expected.push_back("ATTR {" + xmlns_uri + "}p=u" + std::to_string(i));
+  }
+  for (int i = depth - 1; i >= 0; --i) {
+    expected.push_back("START {u" + std::to_string(i) + "}x");
+    expected.insert(expected.end(), {"END", "END"});
+  }
+  EXPECT_TRUE(run(deep, SIZE_MAX).signals == expected);
+
+  constexpr int width = 20000;
+  std::string wide = "<e";
+  for (int i = 0; i < width; ++i)
+    wide += " p" + std::to_string(i) + ":a=\"" + std::to_string(i) + "\"";
+  for (int i = width - 1; i >= 0; --i) {
+    wide += " xmlns:p" + std::to_string(i) + "=\"u" + std::to_string(i) + "\"";
+  }
+  wide += "/>";
+  expected = {"DOCTYPE", "START {}e"};
+  for (int i = 0; i < width; ++i) {
+    expected.push_back("ATTR {u" + std::to_string(i) + "}a=" + std::to_string(i));
+  }
+  for (int i = width - 1; i >= 0; --i) {
+    expected.push_back("ATTR {" + xmlns_uri + "}p" + std::to_string(i) + "=u" + std::to_string(i));
+  }
+  expected.push_back("END");
+  EXPECT_TRUE(run(wide, SIZE_MAX).signals == expected);
+}
+
 // ---------------------------------------------------------------------------- positions
 
 // Lines and columns count characters after decoding, with CR LF and CR as one line end, also
