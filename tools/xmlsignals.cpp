@@ -53,7 +53,8 @@ class output {
         return;
       }
     }
-    std::memcpy(buffer_.data() + used_, s.data(), s.size());
+    // An empty view may hold a null pointer, which memcpy must not be given.
+    if (!s.empty()) std::memcpy(buffer_.data() + used_, s.data(), s.size());
     used_ += s.size();
   }
 
