@@ -8,8 +8,9 @@ document's bytes on standard input; external entities are never read. The verdic
   valid, invalid  must be accepted (exit status 0 and a well-formed signal stream)
   error           either
 
-A crash, a time-out, any other exit status, a malformed report line or a malformed signal stream
-is always a failure. Where the verdict differs from the expected one, the test's id must be listed
+An accepted test with an OUTPUT must also give the content of its canonical output file: a
+document accepted with other content counts as a difference. A crash, a time-out, any other exit
+status, a malformed report line or a malformed signal stream is always a failure. Where the verdict differs from the expected one, the test's id must be listed
 in conformance_expectations.txt with the rule of this reader that explains the difference; a listed
 test that no longer differs is a failure too, so the list stays exact.
 
@@ -61,6 +62,8 @@ class Test:
         self.listed_in = listed_in
         self.description = " ".join("".join(elem.itertext()).split())
         self.path = url_to_path(urllib.parse.urljoin(base, self.uri))
+        output = elem.get("OUTPUT")
+        self.output = url_to_path(urllib.parse.urljoin(base, output)) if output else None
 
 
 def url_to_path(url):
@@ -188,8 +191,106 @@ def stream_problem(out):
     return None
 
 
+# Canonical outputs. A test with an OUTPUT gives the document's content in James Clark's
+# canonical form: elements with their attributes sorted, character data with &, <, >, ", tab,
+# line feed and carriage return escaped, processing instructions kept, comments dropped, in the
+# second form a DOCTYPE of notations first. Both it and the signal stream are brought to one text:
+# local names only (the signals carry namespace URIs, the canonical form prefixes), attributes
+# sorted and their values trimmed and collapsed as the reader delivers them, processing
+# instructions left out, every character written the same way.
+CANON_DOCTYPE_RE = re.compile(r"^<!DOCTYPE[^\[]*\[.*?\]>\n", re.S)
+CANON_PI_RE = re.compile(r"<\?.*?\?>", re.S)
+CANON_START_RE = re.compile(r"<([^\s>/!?]+)((?:\s[^\s=]+=\"[^\"]*\")*)>")
+CANON_ATTR_RE = re.compile(r"\s([^\s=]+)=\"([^\"]*)\"")
+CANON_END_RE = re.compile(r"</([^>]+)>")
+CANON_REF_RE = re.compile(r"&(?:#(\d+)|#x([0-9a-fA-F]+)|(amp|lt|gt|quot|apos));")
+SIGNAL_ESCAPE_RE = re.compile(r"\\(?:x([0-9A-F]{2})|(.))")
+
+
+def escape(text):
+    return (text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+            .replace('"', "&quot;").replace("\t", "&#9;").replace("\n", "&#10;")
+            .replace("\r", "&#13;"))
+
+
+def unescape_canonical(text):
+    named = {"amp": "&", "lt": "<", "gt": ">", "quot": '"', "apos": "'"}
+    return CANON_REF_RE.sub(
+        lambda m: chr(int(m.group(1))) if m.group(1) else
+        chr(int(m.group(2), 16)) if m.group(2) else named[m.group(3)], text)
+
+
+def unescape_signal(text):
+    simple = {"\\": "\\", "n": "\n", "r": "\r", "t": "\t"}
+    return SIGNAL_ESCAPE_RE.sub(
+        lambda m: chr(int(m.group(1), 16)) if m.group(1) else simple[m.group(2)], text)
+
+
+def collapse(value):
+    return " ".join(re.split(r"[ \t\n\r]+", value.strip(" \t\n\r")))
+
+
+def local_name(qname):
+    return qname.split(":", 1)[1] if ":" in qname else qname
+
+
+def start_tag(name, attributes):
+    return "<%s%s>" % (name, "".join(' %s="%s"' % a for a in sorted(attributes)))
+
+
+def canonical_of_signals(out):
+    parts, open_names, start = [], [], None
+    for line in out.decode("utf-8").split("\n")[1:-1]:
+        kind, _, rest = line.partition(" ")
+        if kind == "ATTR":
+            name, _, value = rest.split("}", 1)[1].partition("=")
+            start[1].append((unescape_signal(name), escape(unescape_signal(value))))
+            continue
+        if start:
+            parts.append(start_tag(*start))
+            start = None
+        if kind == "START":
+            start = (unescape_signal(rest.split("}", 1)[1]), [])
+            open_names.append(start[0])
+        elif kind == "END":
+            parts.append("</%s>" % open_names.pop())
+        else:
+            parts.append(escape(unescape_signal(rest)))
+    return "".join(parts)
+
+
+def canonical_of_output(text):
+    text = CANON_PI_RE.sub("", CANON_DOCTYPE_RE.sub("", text, count=1))
+    parts, at = [], 0
+    tag_re = re.compile(CANON_START_RE.pattern + "|" + CANON_END_RE.pattern)
+    for m in tag_re.finditer(text):
+        parts.append(escape(unescape_canonical(text[at:m.start()])))
+        at = m.end()
+        if m.group(1) is not None:
+            attributes = [(local_name(n), escape(collapse(unescape_canonical(v))))
+                          for n, v in CANON_ATTR_RE.findall(m.group(2))]
+            parts.append(start_tag(local_name(m.group(1)), attributes))
+        else:
+            parts.append("</%s>" % local_name(m.group(3)))
+    parts.append(escape(unescape_canonical(text[at:])))
+    return "".join(parts)
+
+
+def output_difference(out, output_path):
+    """Where the signals of an accepted document differ from the canonical output, or None."""
+    with open(output_path, "rb") as f:
+        want = canonical_of_output(f.read().decode("utf-8"))
+    got = canonical_of_signals(out)
+    if got == want:
+        return None
+    at = next((i for i, (a, b) in enumerate(zip(got, want)) if a != b), min(len(got), len(want)))
+    return "content differs from %s at character %d: signals %r, canonical %r" % (
+        os.path.basename(output_path), at, got[max(0, at - 20):at + 40],
+        want[max(0, at - 20):at + 40])
+
+
 def run(tool, test):
-    """("accepted" | "refused" | "broken", message)."""
+    """("accepted" | "accepted, other content" | "refused" | "broken", message)."""
     try:
         with open(test.path, "rb") as f:
             r = subprocess.run(
@@ -202,7 +303,13 @@ def run(tool, test):
         if r.stderr:
             return "broken", "exit 0 with %r on standard error" % err[:200]
         problem = stream_problem(r.stdout)
-        return ("broken", "bad signal stream: " + problem) if problem else ("accepted", "")
+        if problem:
+            return "broken", "bad signal stream: " + problem
+        if test.output and os.path.isfile(test.output):
+            difference = output_difference(r.stdout, test.output)
+            if difference:
+                return "accepted, other content", difference
+        return "accepted", ""
     if r.returncode == 2:
         if r.stderr.startswith(REPORT_PREFIX) and r.stderr.count(b"\n") == 1 and err.endswith("\n"):
             return "refused", err[len(REPORT_PREFIX) :].strip()
