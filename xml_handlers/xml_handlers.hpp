@@ -153,10 +153,12 @@ auto element(std::string_view name, ElementHandler&& handler, Input& input,
   return std::nullopt;
 }
 
-// `element` bound to a name and an element handler: a signal handler.
+// `element` bound to a name and an element handler: a signal handler. It keeps its own copy of
+// the name, so that it may outlive the string it was given.
 template <class ElementHandler>
 auto element(std::string_view name, ElementHandler handler) {
-  return [name, handler = std::move(handler)](auto& input, const xml_signal& signal) {
+  return [name = std::string(name), handler = std::move(handler)](auto& input,
+                                                                   const xml_signal& signal) {
     return element(name, handler, input, signal);
   };
 }
