@@ -75,6 +75,7 @@ class reader {
     std::vector<attribute> attrs;
     byte_buffer text;   // Text and Doctype
     bool last = false;  // the root element's end
+    bool text_in_window = false;  // Text whose view points into the window
   };
   struct frame {
     std::size_t name, name_len;  // the start tag's name as written, in `open_names_`
@@ -103,6 +104,7 @@ class reader {
   void read_source();
   void make_room(std::size_t n);
   void compact();
+  void shift_window(std::ptrdiff_t delta);
   // The sentinel: the byte at end_ (raw input, or nothing) is kept aside while a NUL stands
   // there for the scanning loops.
   void seal() {
@@ -132,7 +134,21 @@ class reader {
   void processing_instruction(bool in_root);
   void parse_next(slot& s);
   void content(slot& s);
-  bool emit_text(slot& s);
+  // Makes `s` the Text of what was gathered (the copied part, then [run, p_)); false when
+  // there is none. The common case, nothing copied, stays inline.
+  bool emit_text(slot& s, const char* run) {
+    if (s.text.empty() && !strip_) {
+      if (run == p_) return false;
+      s.sig.kind = signal_kind::Text;
+      s.sig.has_doctype = false;
+      s.sig.text = std::string_view(run, static_cast<std::size_t>(p_ - run));
+      s.sig.element = tag{};
+      s.text_in_window = true;
+      return true;
+    }
+    return emit_copied_text(s, run);
+  }
+  [[gnu::noinline]] bool emit_copied_text(slot& s, const char* run);
   void cdata_section(byte_buffer& out);
   void start_tag(slot& s);
   void end_tag(slot& s);
@@ -194,6 +210,9 @@ class reader {
   bool strip_ = false;  // the last signal was a start whose '>' is not yet read
 
   slot slots_[2];
+  // The slot returned last, while its Text is a view of the window: sliding the window keeps
+  // that text and moves the view along.
+  slot* pinned_ = nullptr;
   int ahead_ = 0;
   bool started_ = false;
   bool finished_ = false;
@@ -218,22 +237,30 @@ void reader::make_room(std::size_t n) {
   const std::size_t new_cap = std::max(2 * cap_, used + n);
   auto fresh = std::make_unique<char[]>(new_cap + 1);
   std::memcpy(fresh.get(), buf_.get(), used);
-  p_ = fresh.get() + (p_ - buf_.get());
-  end_ = fresh.get() + (end_ - buf_.get());
-  raw_end_ = fresh.get() + used;
+  shift_window(fresh.get() - buf_.get());
   buf_ = std::move(fresh);
   cap_ = new_cap;
 }
 
+void reader::shift_window(std::ptrdiff_t delta) {
+  p_ += delta;
+  end_ += delta;
+  raw_end_ += delta;
+  if (pinned_) {
+    const std::string_view t = pinned_->sig.text;
+    pinned_->sig.text = std::string_view(t.data() + delta, t.size());
+  }
+}
+
 void reader::compact() {
   char* const base = buf_.get();
-  if (p_ == base) return;
-  account(base, p_);
-  const std::size_t drop = static_cast<std::size_t>(p_ - base);
-  std::memmove(base, p_, static_cast<std::size_t>(raw_end_ - p_));
-  p_ = base;
-  end_ -= drop;
-  raw_end_ -= drop;
+  // Keep what the signal returned last still shows of the window.
+  char* keep = p_;
+  if (pinned_) keep = std::min(keep, const_cast<char*>(pinned_->sig.text.data()));
+  if (keep == base) return;
+  account(base, keep);
+  std::memmove(base, keep, static_cast<std::size_t>(raw_end_ - keep));
+  shift_window(base - keep);
 }
 
 void reader::read_source() {
@@ -653,6 +680,7 @@ void reader::parse_next(slot& s) {
     pending_pop_ = false;
   }
   s.last = false;
+  s.text_in_window = false;
   if (in_start_tag_) {
     in_start_tag_ = false;
     if (*p_ == '>') {
@@ -678,7 +706,9 @@ void reader::parse_next(slot& s) {
   content(s);
 }
 
-bool reader::emit_text(slot& s) {
+bool reader::emit_copied_text(slot& s, const char* run) {
+  s.text.append(run, p_);
+  check_size(s.text.size(), "a run of character data");
   if (s.text.empty()) return false;
   if (strip_) {
     std::size_t w = 0;
@@ -704,41 +734,59 @@ bool reader::emit_text(slot& s) {
 
 void reader::content(slot& s) {
   s.text.clear();
+  // Character data is gathered lazily: `run` is where the plain run not yet copied begins. A
+  // run that ends at a tag, whole in the window, is delivered as a view of the window and never
+  // copied; anything else (a reference, a CDATA section, a comment, the window's end) first
+  // copies what came before it.
+  char* run = p_;
+  auto flush = [&] {
+    s.text.append(run, p_);
+    check_size(s.text.size(), "a run of character data");
+  };
   for (;;) {
     char* q = p_;
     while (chars::has(uc(*q), chars::k_text_plain)) ++q;
-    if (q != p_) {
-      s.text.append(p_, q);
-      p_ = const_cast<char*>(q);
-      check_size(s.text.size(), "a run of character data");
-    }
+    p_ = q;
     switch (*p_) {
       case '\0':
+        flush();
         if (!more()) fail_end("before the end tag of " + std::string(open_name()));
+        run = p_;
         continue;
       case '&':
+        flush();
         reference(s.text);
         check_size(s.text.size(), "a run of character data");
+        run = p_;
         continue;
       case ']':
+        flush();
         if (avail(3) && p_[1] == ']' && p_[2] == '>') fail("']]>' is not allowed in character data");
         s.text += ']';
         ++p_;
+        run = p_;
         continue;
       default:
         break;
     }
     // '<'
-    if (!avail(2)) fail_end("inside markup in element " + std::string(open_name()));
+    if (end_ - p_ < 2) {
+      flush();
+      if (!avail(2)) fail_end("inside markup in element " + std::string(open_name()));
+      run = p_;
+    }
     const char c1 = p_[1];
     if (c1 == '/') {
-      if (emit_text(s)) return;
+      if (emit_text(s, run)) return;
       p_ += 2;
       end_tag(s);
       return;
     }
-    if (c1 == '!') {
-      if (at("<!--")) {
+    if (c1 == '!' || c1 == '?') {
+      flush();
+      if (c1 == '?') {
+        processing_instruction(true);
+      } else if (at("<!--")) {
         comment();
       } else if (at("<![CDATA[")) {
         cdata_section(s.text);
@@ -747,10 +795,7 @@ void reader::content(slot& s) {
       } else {
         fail("'<!' must begin a comment or a CDATA section here");
       }
-      continue;
-    }
-    if (c1 == '?') {
-      processing_instruction(true);
+      run = p_;
       continue;
     }
     int len;
@@ -758,7 +803,7 @@ void reader::content(slot& s) {
     if (!chars::is_name_start(cp)) {
       fail("'<' must begin a tag, a comment, a CDATA section or a processing instruction");
     }
-    if (emit_text(s)) return;
+    if (emit_text(s, run)) return;
     ++p_;
     start_tag(s);
     return;
@@ -1136,7 +1181,9 @@ const xml_signal& reader::next() {
       return out.sig;
     }
     ahead_ ^= 1;
+    pinned_ = out.text_in_window ? &out : nullptr;
     parse_next(slots_[ahead_]);
+    pinned_ = nullptr;
     return out.sig;
   } catch (...) {
     failed_ = true;
