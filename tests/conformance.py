@@ -314,9 +314,10 @@ def run(tool, test):
         if r.stderr.startswith(REPORT_PREFIX) and r.stderr.count(b"\n") == 1 and err.endswith("\n"):
             return "refused", err[len(REPORT_PREFIX) :].strip()
         return "broken", "exit 2 with a malformed report %r" % err[:300]
+    # A sanitizer's report begins with what went wrong and where.
     if r.returncode < 0:
-        return "broken", "killed by signal %d; stderr %r" % (-r.returncode, err[-300:])
-    return "broken", "exit status %d; stderr %r" % (r.returncode, err[-300:])
+        return "broken", "killed by signal %d; stderr %r" % (-r.returncode, err[:600])
+    return "broken", "exit status %d; stderr %r" % (r.returncode, err[:600])
 
 
 def expected_outcomes(test):
@@ -398,8 +399,13 @@ def main():
         print("     about: %s" % test.description[:150])
     for p in problems:
         print("PROBLEM %s" % p)
-    print("conformance: %d tests; %d as XML 1.0 says, %d differ as listed (%s)" % (
-        len(runnable), len(runnable) - len(differences) - sum(1 for f in failed if f[1] == "broken"),
+    compared = sum(1 for test, (outcome, _) in zip(runnable, results)
+                   if outcome.startswith("accepted") and test.output
+                   and os.path.isfile(test.output))
+    broken = sum(1 for f in failed if f[1] == "broken")
+    print("conformance: %d tests (%d contents compared with canonical outputs); %d as XML 1.0 "
+          "says, %d differ as listed (%s)" % (
+        len(runnable), compared, len(runnable) - len(differences) - broken,
         sum(explained.values()),
         ", ".join("%s %d" % kv for kv in sorted(explained.items())) or "none"))
     print("conformance: %d passed, %d failed" % (len(runnable) - len(failed), len(failed)))
