@@ -674,6 +674,11 @@ INSTANTIATE_TEST_SUITE_P(
         reader_case{"empty_input", "", {}, refusal{"ends", 1, 1}},
         reader_case{"white_space_only", " \n\t\r\n", {}, refusal{"ends", 3, 1}},
         reader_case{"comment_only", "<!-- c -->", {}, refusal{"ends", 1, 11}},
+        // The quoted "]>" does not close the declaration, so the root is read as part of it.
+        reader_case{"doctype_left_open_by_quoted_bracket",
+                    "<!DOCTYPE a [<!ENTITY e \"]>\"><a/>",
+                    {},
+                    refusal{"ends", 1, 34}},
         reader_case{"end_tag_first", "</a>", {}, refusal{"", 1, 1, 2}},
         reader_case{"name_starting_with_digit", "<1a/>", {}, refusal{"", 1, 2}},
         reader_case{"attribute_without_value", "<a b/>", {}, refusal{"", 1, 5}},
