@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the GIS and package tests need, only those missing:
 # PostgreSQL with PostGIS (the round trip through a real server), GDAL's ogr2ogr (the GPX
-# driver's cross-check), shapely (for Debian's python3), man (rendering the man page) and
-# dpkg-dev (dpkg-shlibdeps, which works out the .deb's library dependencies).
+# driver's cross-check), shapely (for Debian's python3), GNU parallel (a batch example of
+# docs/use-with.md), man (rendering the man page) and dpkg-dev (dpkg-shlibdeps, which works out
+# the .deb's library dependencies).
 set -euo pipefail
 
 as_root() {
@@ -36,7 +37,7 @@ fi
 pg_major=${pg_major:-15}
 
 needed=(postgresql "postgresql-$pg_major" "postgresql-$pg_major-postgis-3" gdal-bin python3
-  python3-shapely man-db dpkg-dev)
+  python3-shapely parallel man-db dpkg-dev)
 missing=()
 for p in "${needed[@]}"; do
   installed "$p" || missing+=("$p")
