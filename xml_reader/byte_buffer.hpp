@@ -27,6 +27,7 @@ class byte_buffer {
   void append(const char* first, const char* last) { append(first, static_cast<std::size_t>(last - first)); }
   void append(std::string_view s) { append(s.data(), s.size()); }
   void append(const char* s, std::size_t n) {
+    if (n == 0) return;  // memcpy must not see the null pointer of a buffer never grown
     if (cap_ - size_ < n) grow(n);
     std::memcpy(data_.get() + size_, s, n);
     size_ += n;
