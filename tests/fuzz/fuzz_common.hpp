@@ -62,13 +62,23 @@ inline bool xml_chars(std::string_view s) {
   return true;
 }
 
-// For comparing two readings of one document: the text as it is, or, when the environment sets
-// FUZZ_POSITIONS_ONLY (to fuzz past a known fault in the wording of refusals), cut after the
-// refusal's "column N" so that only the verdict and the position count.
+// Whether the environment sets FUZZ_POSITIONS_ONLY, to fuzz past a known fault in the wording
+// of refusals: a refusal's message is then neither checked nor compared, only its position.
+inline bool positions_only() {
+  static const bool set = std::getenv("FUZZ_POSITIONS_ONLY") != nullptr;
+  return set;
+}
+
+// For comparing two readings of one document: the text as it is or, with positions_only(), cut
+// after the refusal's "column N".
 inline std::string comparable(std::string text) {
-  static const bool positions_only = std::getenv("FUZZ_POSITIONS_ONLY") != nullptr;
-  if (!positions_only) return text;
-  const std::size_t column = text.rfind(", column ");
+  if (!positions_only()) return text;
+  // The position is the first "line N, column M" of the refusal, which comes after the signals.
+  const std::size_t from = text.find("ERROR line ") != std::string::npos
+                               ? text.find("ERROR line ")
+                               : text.find("Xml_error(_, \"line ");
+  if (from == std::string::npos) return text;
+  const std::size_t column = text.find(", column ", from);
   if (column == std::string::npos) return text;
   std::size_t end = column + 9;
   while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;

@@ -170,10 +170,12 @@ std::string read_all(std::string_view doc, const choice& c, std::size_t piece) {
     }
   } catch (const xml_error& e) {
     fuzz::expect(e.line() >= 1 && e.column() >= 1, "error position from 1", e.message());
-    for (unsigned char b : e.message()) {
-      fuzz::expect(b >= 0x20 && b != 0x7F, "control byte in an error message", e.message());
+    if (!fuzz::positions_only()) {
+      for (unsigned char b : e.message()) {
+        fuzz::expect(b >= 0x20 && b != 0x7F, "control byte in an error message", e.message());
+      }
+      fuzz::expect(fuzz::xml_chars(e.message()), "error message not UTF-8", e.message());
     }
-    fuzz::expect(fuzz::xml_chars(e.message()), "error message not UTF-8", e.message());
     trace += "ERROR " + e.message();
     // After a refusal every read is refused.
     bool refused = false;
