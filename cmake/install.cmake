@@ -53,7 +53,8 @@ configure_package_config_file(
 write_basic_package_version_file(
   ${PROJECT_BINARY_DIR}/gpxwktConfigVersion.cmake
   COMPATIBILITY SameMinorVersion)
-install(FILES ${PROJECT_BINARY_DIR}/gpxwktConfig.cmake ${PROJECT_BINARY_DIR}/gpxwktConfigVersion.cmake
+install(FILES ${PROJECT_BINARY_DIR}/gpxwktConfig.cmake
+              ${PROJECT_BINARY_DIR}/gpxwktConfigVersion.cmake
         DESTINATION ${gpxwkt_config_dir} COMPONENT development)
 
 # The same targets from the build tree, for a consumer pointed at it without installing.

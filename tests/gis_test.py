@@ -729,6 +729,8 @@ def main():
               "them")
         return 77
 
+    # A termination (ctest's timeout, a ^C) still stops the server and removes its directory.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     gpxwkt_dir = os.path.abspath(args.build)
     corpus = os.path.join(args.shared, "corpus", "gpx")
     work = tempfile.mkdtemp(prefix="gpxwkt-gis-")
