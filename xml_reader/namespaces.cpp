@@ -17,9 +17,16 @@ std::uint32_t namespaces::id_of(std::string_view prefix, bool create) {
     id = it->second;
   } else {
     if (!create) return none;
-    id = static_cast<std::uint32_t>(current_.size());
+    if (!free_ids_.empty()) {
+      id = free_ids_.back();
+      free_ids_.pop_back();
+      names_[id].assign(prefix);
+    } else {
+      id = static_cast<std::uint32_t>(current_.size());
+      current_.push_back(nullptr);
+      names_.emplace_back(prefix);
+    }
     ids_.emplace(std::string(prefix), id);
-    current_.push_back(nullptr);
   }
   last_prefix_.assign(prefix);
   last_id_ = id;
@@ -41,8 +48,16 @@ void namespaces::push(std::string_view prefix, std::string_view uri) {
 void namespaces::pop_to(std::size_t mark) {
   while (bindings_.size() > mark) {
     const binding& b = bindings_.back();
-    current_[b.prefix_id] = b.previous;
+    const std::uint32_t id = b.prefix_id;
+    current_[id] = b.previous;
     bindings_.pop_back();
+    // A prefix no longer bound anywhere is forgotten, so that a document declaring ever new
+    // prefixes on sibling elements does not grow the table.
+    if (current_[id] == nullptr && id > k_last_reserved_id) {
+      ids_.erase(names_[id]);
+      free_ids_.push_back(id);
+      if (last_id_ == id) last_id_ = none;
+    }
   }
 }
 

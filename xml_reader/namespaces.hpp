@@ -48,7 +48,10 @@ class namespaces {
   std::uint32_t id_of(std::string_view prefix, bool create);
 
   std::unordered_map<std::string, std::uint32_t, hash, std::equal_to<>> ids_;
+  static constexpr std::uint32_t k_last_reserved_id = 2;  // the default namespace, xml, xmlns
   std::vector<const binding*> current_;  // prefix id -> its binding in scope, or null
+  std::vector<std::string> names_;       // prefix id -> the prefix
+  std::vector<std::uint32_t> free_ids_;  // ids of prefixes forgotten, for reuse
   std::deque<binding> bindings_;         // a deque, so that bindings never move
   // The last prefix looked up, which is usually the next one looked up too.
   std::string last_prefix_;
