@@ -18,7 +18,8 @@ What a tool does differently is written down, per file, with the reason, in SHOR
 fails the test as surely as an unlisted difference, so the lists stay true.
 
 Then every example of docs/use-with.md is run as written, in a scratch directory, against the
-same server, and what it prints compared with the output shown under it.
+same server, and what it prints compared with the output shown under it; so are the examples of
+the man page.
 
 The server is the test's own: initdb in a private temporary directory (as the postgres user when
 run as root), listening on a Unix socket in that directory only, trust authentication on that
@@ -665,6 +666,61 @@ def run_use_with(pg, gpxwkt_dir, python, work, problems):
     print(f"docs/use-with.md: {len(examples)} examples run")
 
 
+def man_examples(path):
+    """The command blocks (.EX to .EE) of the man page's EXAMPLES and NOTES, as shell text."""
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    blocks, section, block = [], None, None
+    for line in lines:
+        if line.startswith(".SH "):
+            section = line[4:].strip('"')
+        elif line == ".EX" and section in ("EXAMPLES", "NOTES"):
+            block = []
+        elif line == ".EE" and block is not None:
+            blocks.append("\n".join(block) + "\n")
+            block = None
+        elif block is not None:
+            for escape, char in [("\\-", "-"), ("\\e", "\\"), ("\\(aq", "'"), ("\\(dq", '"')]:
+                line = line.replace(escape, char)
+            block.append(line[2:] if line.startswith("$ ") else line)
+    return blocks
+
+
+def run_man_examples(pg, gpxwkt_dir, work, problems):
+    """The man page's examples, in a directory like the one of docs/use-with.md but where every
+    document converts, after those examples made the gis database."""
+    scene = os.path.join(work, "man")
+    os.makedirs(os.path.join(scene, "rides"))
+    shutil.copyfile(RIDE, os.path.join(scene, "ride.gpx"))
+    shutil.copyfile(RIDE, os.path.join(scene, "rides", "lake.gpx"))
+    with open(os.path.join(scene, "rides", "hills.gpx"), "w") as f:
+        f.write(HILLS)
+    env = pg.env()
+    env["PATH"] = os.pathsep.join([gpxwkt_dir, pg.bindir, env.get("PATH", "")])
+    blocks = man_examples(os.path.join(SOURCE, "docs", "gpxwkt.1"))
+    if not blocks:
+        raise failed("the man page shows no example")
+    for text in blocks:
+        p = subprocess.run(["bash", "-c", text], cwd=scene, env=env, stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=180)
+        if p.returncode != 0:
+            problems.append(f"man page example: status {p.returncode}\n{text}"
+                            f"{p.stderr.decode()[-2000:]}")
+    with open(RIDE, "rb") as f:
+        line = subprocess.run([os.path.join(gpxwkt_dir, "gpxwkt")], stdin=f,
+                              capture_output=True, timeout=60).stdout
+    for name in ["ride.wkt", "rides/lake.wkt"]:
+        with open(os.path.join(scene, name), "rb") as f:
+            if f.read() != line:
+                problems.append(f"the man page's examples left {name} other than gpxwkt's line")
+    if not os.path.exists(os.path.join(scene, "rides", "hills.wkt")):
+        problems.append("the man page's batch example left no rides/hills.wkt")
+    loaded = pg.psql("SELECT ST_NPoints(geom) FROM rides WHERE name = 'ride';\n", "gis").strip()
+    if loaded != "7":
+        problems.append(f"the man page's psql example loaded {loaded!r} points, not 7")
+    print(f"the man page: {len(blocks)} examples run")
+
+
 # --- the whole ----------------------------------------------------------------------------------
 
 
@@ -753,6 +809,7 @@ def main():
         shapely_check(cases, problems)
         ogr_wkt_reader_check(cases, work, problems)
         run_use_with(pg, gpxwkt_dir, python, work, problems)
+        run_man_examples(pg, gpxwkt_dir, work, problems)
     except skipped as e:
         print(f"skipped: {e}")
         return 77
