@@ -45,6 +45,22 @@ std::string show_char(const char* p) {
   return buf;
 }
 
+// A text from the input for a message: control bytes written as \xHH.
+std::string printable(std::string_view s) {
+  std::string out;
+  for (const char c : s) {
+    const unsigned char b = uc(c);
+    if (b < 0x20 || b == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned>(b));
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
@@ -120,7 +136,13 @@ class reader {
   }
 
   // ---- errors and positions
-  [[noreturn]] void fail(const std::string& what) { fail_at(p_, what); }
+  // An error where the decoded text ends may really be about the next byte: it is looked at
+  // first, so that the verdict does not depend on how the input was cut into reads.
+  [[noreturn]] void fail(const std::string& what) {
+    if (p_ == end_ && !more() && pending_.error) fail_undecodable();
+    fail_at(p_, what);
+  }
+  [[noreturn]] void fail_undecodable();
   [[noreturn]] void fail_at(const char* at, const std::string& what);
   [[noreturn]] void fail_end(const std::string& inside);
   void account(const char* from, const char* to);
@@ -370,7 +392,7 @@ void reader::start_decoding() {
       enc = encoding::utf16le;
     } else {
       seal();
-      fail("the document begins with an incomplete byte-order mark");
+      fail_at(p_, "the document begins with an incomplete byte-order mark");
     }
     std::memmove(end_, end_ + mark, n - mark);
     raw_end_ -= mark;
@@ -413,25 +435,7 @@ void reader::account(const char* from, const char* to) {
   for (; from < to; ++from) column_base_ += (uc(*from) & 0xC0) != 0x80;
 }
 
-void reader::fail_at(const char* at, const std::string& what_scanner) {
-  std::string what = what_scanner;
-  if (pending_.error && at >= end_) {
-    // The scanner stopped where the input could not be decoded: that is the real fault.
-    what = pending_.error;
-    if (what == "malformed UTF-8") {
-      char buf[160];
-      std::snprintf(buf, sizeof buf,
-                    "byte 0x%02X is not valid UTF-8 (a document in another encoding must name it "
-                    "in its XML declaration)",
-                    static_cast<unsigned>(uc(saved_)));
-      what = buf;
-    }
-    if (pending_.code_point >= 0) {
-      char buf[24];
-      std::snprintf(buf, sizeof buf, "U+%04lX", pending_.code_point);
-      what = std::string("character ") + buf + " is not allowed in XML";
-    }
-  }
+void reader::fail_at(const char* at, const std::string& what) {
   // The decoder has counted every line end up to end_; those at or after `at` do not count.
   const char* base = buf_.get();
   const std::uint64_t later = static_cast<std::uint64_t>(std::count(at, static_cast<const char*>(end_), '\n'));
@@ -445,8 +449,26 @@ void reader::fail_at(const char* at, const std::string& what_scanner) {
 
 void reader::fail_end(const std::string& inside) {
   // Out of input: either truly at its end, or at bytes that could not be decoded.
-  if (pending_.error) fail_at(end_, inside);
-  fail("the document ends " + inside);
+  if (pending_.error) fail_undecodable();
+  fail_at(p_, "the document ends " + inside);
+}
+
+void reader::fail_undecodable() {
+  std::string what = pending_.error;
+  if (what == "malformed UTF-8") {
+    char buf[160];
+    std::snprintf(buf, sizeof buf,
+                  "byte 0x%02X is not valid UTF-8 (a document in another encoding must name it "
+                  "in its XML declaration)",
+                  static_cast<unsigned>(uc(saved_)));
+    what = buf;
+  }
+  if (pending_.code_point >= 0) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "U+%04lX", pending_.code_point);
+    what = std::string("character ") + buf + " is not allowed in XML";
+  }
+  fail_at(end_, what);
 }
 
 // ============================================================================ prolog
@@ -523,7 +545,9 @@ void reader::xml_declaration() {
   if (!at("version")) fail("the XML declaration must begin with version");
   p_ += 7;
   quoted_decl_value(value);
-  if (value != "1.0" && value != "1.1") fail("unsupported XML version \"" + value + "\"; 1.0 and 1.1 are read");
+  if (value != "1.0" && value != "1.1") {
+    fail("unsupported XML version \"" + printable(value) + "\"; 1.0 and 1.1 are read");
+  }
   skip_spaces();
   std::string enc_name;
   if (at("encoding")) {
@@ -995,7 +1019,7 @@ void reader::reference(byte_buffer& out) {
                        : "expected digits in a character reference");
     if (peek() != ';') fail("expected ';' to end a character reference");
     ++p_;
-    if (!chars::is_char(value)) fail("a character reference names a character not allowed in XML");
+    if (!chars::is_char(value)) fail_at(p_, "a character reference names a character not allowed in XML");
     char buf[4];
     out.append(buf, static_cast<std::size_t>(chars::encode_utf8(value, buf)));
     return;
