@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a Release build with warnings as errors, then the same tests in an
-# AddressSanitizer + UndefinedBehaviorSanitizer build. Installs the Debian packages it needs.
+# AddressSanitizer + UndefinedBehaviorSanitizer build, then a short coverage-guided fuzzing run.
+# Installs the Debian packages it needs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,6 +19,9 @@ if ((${#missing[@]})); then
   fi
 fi
 
+# PostgreSQL with PostGIS, GDAL, shapely and the packaging tools, for the GIS and package tests.
+bash tools/install_gis_deps.sh
+
 jobs=$(nproc)
 echo "== Release build, warnings as errors"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DGPXWKT_WERROR=ON >/dev/null
@@ -30,3 +34,6 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGPXWKT_WERROR=ON \
 cmake --build build-asan -j "$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j "$jobs")
+
+echo "== Fuzzing, about a minute per target"
+bash tools/fuzz_smoke.sh
