@@ -534,6 +534,7 @@ std::string_view reader::quoted_decl_value(std::string& out) {
     ++p_;
     if (c == q) break;
     out += c;
+    check_size(out.size(), "a value in the XML declaration");
   }
   return out;
 }
