@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang-14, AddressSanitizer + UndefinedBehaviorSanitizer) and runs
 # each for a short while from seed corpora: the documents of the tests, the examples, the GPX
-# corpus and the XML conformance suite of ../shared. Exits non-zero when a target finds a fault;
-# the input that shows it is kept and its path printed.
+# corpus and the XML conformance suite of ../shared. The inputs of tests/fuzz/regressions (each
+# once showed a fault; the first byte is the targets' control byte) are run first. Exits non-zero
+# when a target finds a fault; the input that shows it is kept and its path printed.
 #
 #   tools/fuzz_smoke.sh                     about a minute per target
 #   FUZZ_SECONDS=600 tools/fuzz_smoke.sh    a longer run by hand
@@ -78,6 +79,20 @@ print("%d seeds" % len(docs))
 EOF
 
 status=0
+# Inputs that once showed a fault, each run once through every target first.
+regressions=(tests/fuzz/regressions/*)
+for t in $targets; do
+  echo "== $t over ${#regressions[@]} regression inputs"
+  for r in "${regressions[@]}"; do
+    log="$work/$t.$(basename "$r").log"
+    if ! "$build/$t" "$r" >"$log" 2>&1; then
+      echo "FAULT in $t on $r: last lines of $log"
+      tail -30 "$log"
+      status=1
+    fi
+  done
+done
+
 for t in $targets; do
   mkdir -p "$work/$t/corpus" "$work/$t/findings"
   echo "== $t for ${seconds}s"
