@@ -374,9 +374,12 @@ void reader::start_decoding() {
     set_encoding(*settings_.forced_encoding);
     // A byte-order mark, if the forced encoding has one, is still not content.
     if (avail(3) && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) {
+      // Slid out of the window, so that columns do not count it; the sentinel moves along.
       p_ += 3;
+      unseal();
       compact();
       column_base_ = 0;
+      seal();
     }
     return;
   }
