@@ -7,6 +7,8 @@
 // `more()` then slides the window and decodes further. Everything a signal carries is copied
 // out of the window into the signal's own reusable buffers, so the window never has to hold a
 // whole item, and positions are worked out only when an error needs one.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -435,7 +437,19 @@ void reader::account(const char* from, const char* to) {
     column_base_ = 0;
     from = last_nl + 1;
   }
-  for (; from < to; ++from) column_base_ += (uc(*from) & 0xC0) != 0x80;
+  // Characters are the bytes that do not continue a UTF-8 sequence: sixteen at a time.
+  const __m128i mask = _mm_set1_epi8(static_cast<char>(0xC0));
+  const __m128i continuation = _mm_set1_epi8(static_cast<char>(0x80));
+  std::uint64_t continuations = 0;
+  const char* q = from;
+  for (; to - q >= 16; q += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const auto bits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, mask), continuation)));
+    continuations += static_cast<std::uint64_t>(__builtin_popcount(bits));
+  }
+  for (; q < to; ++q) continuations += (uc(*q) & 0xC0) == 0x80;
+  column_base_ += static_cast<std::uint64_t>(to - from) - continuations;
 }
 
 void reader::fail_at(const char* at, const std::string& what) {
