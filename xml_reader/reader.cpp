@@ -154,6 +154,9 @@ class reader {
   void xml_declaration();
   std::string_view quoted_decl_value(std::string& out);
   void doctype_declaration(byte_buffer& out);
+  // Advances to the next `c`, reading on as needed; running out of input is refused as the
+  // document ending `inside` what is being read.
+  void seek(char c, const char* inside);
   void comment();
   void processing_instruction(bool in_root);
   void parse_next(slot& s);
@@ -660,17 +663,22 @@ void reader::doctype_declaration(byte_buffer& out) {
   }
 }
 
+void reader::seek(char c, const char* inside) {
+  for (;;) {
+    char* q = static_cast<char*>(std::memchr(p_, c, static_cast<std::size_t>(end_ - p_)));
+    if (q) {
+      p_ = q;
+      return;
+    }
+    p_ = end_;
+    if (!more()) fail_end(inside);
+  }
+}
+
 void reader::comment() {
   p_ += 4;
   for (;;) {
-    const std::size_t len = static_cast<std::size_t>(end_ - p_);
-    char* dash = static_cast<char*>(std::memchr(p_, '-', len));
-    if (!dash) {
-      p_ = end_;
-      if (!more()) fail_end("inside a comment");
-      continue;
-    }
-    p_ = const_cast<char*>(dash);
+    seek('-', "inside a comment");
     if (!avail(2)) fail_end("inside a comment");
     if (p_[1] != '-') {
       ++p_;
@@ -697,14 +705,7 @@ void reader::processing_instruction(bool in_root) {
   }
   if (!skip_spaces()) fail("expected white space or '?>' after the processing instruction's target");
   for (;;) {
-    const std::size_t len = static_cast<std::size_t>(end_ - p_);
-    char* q = static_cast<char*>(std::memchr(p_, '?', len));
-    if (!q) {
-      p_ = end_;
-      if (!more()) fail_end("inside a processing instruction");
-      continue;
-    }
-    p_ = const_cast<char*>(q);
+    seek('?', "inside a processing instruction");
     if (!avail(2)) fail_end("inside a processing instruction");
     if (p_[1] == '>') {
       p_ += 2;
