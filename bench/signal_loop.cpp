@@ -29,8 +29,7 @@ int main() {
                  gpxwkt::describe_exception(std::current_exception()).c_str());
     return 2;
   }
-  const double secs =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::printf("starts %llu ends %llu texts %llu (%llu bytes) in %.3f s\n", counts[1], counts[2],
               counts[3], text_bytes, secs);
   return 0;

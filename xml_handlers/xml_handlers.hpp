@@ -146,7 +146,8 @@ auto children(Input& input, Handler&& handler) {
 // otherwise, without reading.
 template <class Input, class ElementHandler>
 auto element(std::string_view name, ElementHandler&& handler, Input& input,
-             const xml_signal& signal) -> std::invoke_result_t<ElementHandler&, const tag&, Input&> {
+             const xml_signal& signal)
+    -> std::invoke_result_t<ElementHandler&, const tag&, Input&> {
   if (signal.kind == signal_kind::Element_start && signal.element.name.local == name) {
     return handler(signal.element, input);
   }
@@ -157,10 +158,9 @@ auto element(std::string_view name, ElementHandler&& handler, Input& input,
 // the name, so that it may outlive the string it was given.
 template <class ElementHandler>
 auto element(std::string_view name, ElementHandler handler) {
-  return [name = std::string(name), handler = std::move(handler)](auto& input,
-                                                                   const xml_signal& signal) {
-    return element(name, handler, input, signal);
-  };
+  return
+      [name = std::string(name), handler = std::move(handler)](
+          auto& input, const xml_signal& signal) { return element(name, handler, input, signal); };
 }
 
 // Reads from wherever the input stands to the first element of local name `name` and returns

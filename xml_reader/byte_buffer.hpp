@@ -24,7 +24,9 @@ class byte_buffer {
   std::string_view view(std::size_t pos, std::size_t len) const { return {data_.get() + pos, len}; }
   std::string substr(std::size_t pos) const { return {data_.get() + pos, size_ - pos}; }
 
-  void append(const char* first, const char* last) { append(first, static_cast<std::size_t>(last - first)); }
+  void append(const char* first, const char* last) {
+    append(first, static_cast<std::size_t>(last - first));
+  }
   void append(std::string_view s) { append(s.data(), s.size()); }
   void append(const char* s, std::size_t n) {
     if (n == 0) return;  // memcpy must not see the null pointer of a buffer never grown

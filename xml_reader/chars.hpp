@@ -36,14 +36,16 @@ constexpr bool is_name_char(std::uint32_t c) {
   return c == 0xB7 || (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
 }
 
-constexpr bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+constexpr bool is_space(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 // Byte classes for the scanning loops over decoded (valid UTF-8, LF-only) text.
 enum : std::uint8_t {
-  k_name = 1,        // ASCII NameChar other than ':', or any byte >= 0x80 (checked slowly)
-  k_name_start = 2,  // ASCII NameStartChar other than ':', or any byte >= 0x80
-  k_text_plain = 4,  // character data that needs no attention: not '<', '&', ']', NUL
-  k_value_plain = 8, // attribute value bytes that need no attention: not quotes, '<', '&', NUL
+  k_name = 1,         // ASCII NameChar other than ':', or any byte >= 0x80 (checked slowly)
+  k_name_start = 2,   // ASCII NameStartChar other than ':', or any byte >= 0x80
+  k_text_plain = 4,   // character data that needs no attention: not '<', '&', ']', NUL
+  k_value_plain = 8,  // attribute value bytes that need no attention: not quotes, '<', '&', NUL
   k_space = 16,
   k_name_ascii = 32,        // ASCII NameChar other than ':'
   k_name_start_ascii = 64,  // ASCII NameStartChar other than ':'
@@ -68,7 +70,9 @@ constexpr std::array<std::uint8_t, 256> make_table() {
 
 inline constexpr std::array<std::uint8_t, 256> table = make_table();
 
-inline bool has(unsigned char b, std::uint8_t cls) { return (table[b] & cls) != 0; }
+inline bool has(unsigned char b, std::uint8_t cls) {
+  return (table[b] & cls) != 0;
+}
 
 // Decodes one code point of valid UTF-8 at `p`, giving its length in `len`.
 inline std::uint32_t decode_utf8(const char* p, int& len) {

@@ -84,7 +84,8 @@ decode_result decode_utf8_in_place(char* data, std::size_t size, bool at_end, bo
       const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, limit)));
       if (mask == 0) {
         // Until a CR LF has shortened the text, it is decoded where it stands.
-        if (out != reinterpret_cast<char*>(in)) _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+        if (out != reinterpret_cast<char*>(in))
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
         in += 16;
         out += 16;
         lines.after_cr = false;

@@ -37,7 +37,9 @@ decode_result transcode(encoding enc, const char* in, std::size_t size, char* ou
                         line_end_state& lines);
 
 constexpr std::size_t max_output(encoding enc, std::size_t size) {
-  return enc == encoding::iso_8859_1 ? 2 * size : (enc == encoding::utf8 || enc == encoding::us_ascii ? size : 2 * size);
+  return enc == encoding::iso_8859_1
+             ? 2 * size
+             : (enc == encoding::utf8 || enc == encoding::us_ascii ? size : 2 * size);
 }
 
 }  // namespace xml_reader::detail

@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,7 +33,9 @@ constexpr std::size_t k_chunk = 64 * 1024;
 constexpr std::size_t k_decode_piece = 16 * 1024;
 const std::string k_no_uri;
 
-inline unsigned char uc(char c) { return static_cast<unsigned char>(c); }
+inline unsigned char uc(char c) {
+  return static_cast<unsigned char>(c);
+}
 
 // A character for a message: printable ASCII quoted, anything else as U+XXXX, so that no raw
 // control byte of the input ends up in a message.
@@ -91,8 +93,8 @@ class reader {
     byte_buffer store;  // element name, attribute names and values
     std::vector<attr_rec> recs;
     std::vector<attribute> attrs;
-    byte_buffer text;   // Text and Doctype
-    bool last = false;  // the root element's end
+    byte_buffer text;             // Text and Doctype
+    bool last = false;            // the root element's end
     bool text_in_window = false;  // Text whose view points into the window
   };
   struct frame {
@@ -407,8 +409,7 @@ void reader::start_decoding() {
     set_encoding(enc);
     return;
   }
-  sniffing_ = n >= 6 && std::memcmp(b, "<?xml", 5) == 0 &&
-              (chars::is_space(b[5]) || b[5] == '?');
+  sniffing_ = n >= 6 && std::memcmp(b, "<?xml", 5) == 0 && (chars::is_space(b[5]) || b[5] == '?');
   declared_encoding_applies_ = true;
   seal();
 }
@@ -458,9 +459,11 @@ void reader::account(const char* from, const char* to) {
 void reader::fail_at(const char* at, const std::string& what) {
   // The decoder has counted every line end up to end_; those at or after `at` do not count.
   const char* base = buf_.get();
-  const std::uint64_t later = static_cast<std::uint64_t>(std::count(at, static_cast<const char*>(end_), '\n'));
+  const std::uint64_t later =
+      static_cast<std::uint64_t>(std::count(at, static_cast<const char*>(end_), '\n'));
   const std::uint64_t line = 1 + lines_.newlines - later;
-  const char* last_nl = static_cast<const char*>(memrchr(base, '\n', static_cast<std::size_t>(at - base)));
+  const char* last_nl =
+      static_cast<const char*>(memrchr(base, '\n', static_cast<std::size_t>(at - base)));
   std::uint64_t column = last_nl ? 0 : column_base_;
   for (const char* q = last_nl ? last_nl + 1 : base; q < at; ++q) column += (uc(*q) & 0xC0) != 0x80;
   failed_ = true;
@@ -529,7 +532,8 @@ void reader::parse_prolog(slot& doctype, slot& root) {
       if (n == '\0') fail_end("inside the root element's start tag");
       int len;
       const std::uint32_t cp = uc(n) < 0x80 ? uc(n) : chars::decode_utf8(p_, len);
-      if (!chars::is_name_start(cp)) fail("expected the root element's name after '<', found " + show_char(p_));
+      if (!chars::is_name_start(cp))
+        fail("expected the root element's name after '<', found " + show_char(p_));
       break;
     }
   }
@@ -703,7 +707,8 @@ void reader::processing_instruction(bool in_root) {
     p_ += 2;
     return;
   }
-  if (!skip_spaces()) fail("expected white space or '?>' after the processing instruction's target");
+  if (!skip_spaces())
+    fail("expected white space or '?>' after the processing instruction's target");
   for (;;) {
     seek('?', "inside a processing instruction");
     if (!avail(2)) fail_end("inside a processing instruction");
@@ -804,7 +809,8 @@ void reader::content(slot& s) {
         continue;
       case ']':
         flush();
-        if (avail(3) && p_[1] == ']' && p_[2] == '>') fail("']]>' is not allowed in character data");
+        if (avail(3) && p_[1] == ']' && p_[2] == '>')
+          fail("']]>' is not allowed in character data");
         s.text += ']';
         ++p_;
         run = p_;
@@ -1034,11 +1040,13 @@ void reader::reference(byte_buffer& out) {
       any = true;
       ++p_;
     }
-    if (!any) fail(hex ? "expected hexadecimal digits in a character reference"
-                       : "expected digits in a character reference");
+    if (!any)
+      fail(hex ? "expected hexadecimal digits in a character reference"
+               : "expected digits in a character reference");
     if (peek() != ';') fail("expected ';' to end a character reference");
     ++p_;
-    if (!chars::is_char(value)) fail_at(p_, "a character reference names a character not allowed in XML");
+    if (!chars::is_char(value))
+      fail_at(p_, "a character reference names a character not allowed in XML");
     char buf[4];
     out.append(buf, static_cast<std::size_t>(chars::encode_utf8(value, buf)));
     return;
@@ -1062,7 +1070,8 @@ void reader::reference(byte_buffer& out) {
     std::optional<std::string> replacement;
     if (settings_.entity_resolver) replacement = settings_.entity_resolver(n);
     if (!replacement) {
-      fail("unknown entity &" + scratch_.substr(0) + "; (only lt, gt, amp, apos and quot are known)");
+      fail("unknown entity &" + scratch_.substr(0) +
+           "; (only lt, gt, amp, apos and quot are known)");
     }
     out += *replacement;
   }
@@ -1091,7 +1100,8 @@ void reader::start_tag(slot& s) {
     ++p_;
     skip_spaces();
     const char q = peek();
-    if (q != '"' && q != '\'') fail("expected a quoted value for the attribute " + std::string(aname));
+    if (q != '"' && q != '\'')
+      fail("expected a quoted value for the attribute " + std::string(aname));
     r.value = s.store.size();
     attribute_value(s.store);
     r.value_len = s.store.size() - r.value;
@@ -1152,10 +1162,12 @@ void reader::resolve(slot& s) {
   const frame& f = frames_.back();
   const std::string_view ename = store.substr(0, f.name_len);
   const std::size_t ecolon = element_colon_;
-  const std::string_view eprefix = ecolon == std::string_view::npos ? std::string_view() : ename.substr(0, ecolon);
+  const std::string_view eprefix =
+      ecolon == std::string_view::npos ? std::string_view() : ename.substr(0, ecolon);
   if (eprefix == "xmlns") fail("an element name must not have the prefix xmlns");
   const std::string* euri = uri_of(eprefix, ename);
-  s.sig.element.name = xml_name{*euri, ecolon == std::string_view::npos ? ename : ename.substr(ecolon + 1)};
+  s.sig.element.name =
+      xml_name{*euri, ecolon == std::string_view::npos ? ename : ename.substr(ecolon + 1)};
   s.attrs.clear();
   for (attr_rec& r : s.recs) {
     const std::string_view name = store.substr(r.name, r.name_len);
@@ -1183,13 +1195,15 @@ void reader::end_tag(slot& s) {
     scratch_.clear();
     qname(scratch_, "an element name in the end tag");
     if (scratch_ != open) {
-      fail("the end tag </" + scratch_.substr(0) + "> does not match the start tag <" + std::string(open) + ">");
+      fail("the end tag </" + scratch_.substr(0) + "> does not match the start tag <" +
+           std::string(open) + ">");
     }
   }
   if (*p_ != '>') skip_spaces();
   const char c = peek();
   if (c == '\0') fail_end("inside the end tag of " + std::string(open));
-  if (c != '>') fail("expected '>' to end the end tag of " + std::string(open) + ", found " + show_char(p_));
+  if (c != '>')
+    fail("expected '>' to end the end tag of " + std::string(open) + ", found " + show_char(p_));
   ++p_;
   close_element(s);
 }
@@ -1245,6 +1259,8 @@ xml_input make_input(xml_input_settings settings, byte_source& source) {
   return xml_input(std::make_unique<reader>(std::move(settings), source));
 }
 
-const xml_signal& read_signal(xml_input& input) { return input.impl_->next(); }
+const xml_signal& read_signal(xml_input& input) {
+  return input.impl_->next();
+}
 
 }  // namespace xml_reader
