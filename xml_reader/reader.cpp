@@ -154,7 +154,7 @@ class reader {
   // ---- grammar
   void parse_prolog(slot& doctype, slot& root);
   void xml_declaration();
-  std::string_view quoted_decl_value(std::string& out);
+  void quoted_decl_value(std::string& out);
   void doctype_declaration(byte_buffer& out);
   // Advances to the next `c`, reading on as needed; running out of input is refused as the
   // document ending `inside` what is being read.
@@ -187,7 +187,7 @@ class reader {
   std::size_t qname(byte_buffer& out, const char* what);
   void attribute_value(byte_buffer& out);
   void reference(byte_buffer& out);
-  void resolve(slot& s);
+  void resolve(slot& s, std::size_t colon);  // colon: in the element name, or npos
   void declare(std::string_view prefix, std::string_view uri);
   const std::string* uri_of(std::string_view prefix, std::string_view name);
   void check_size(std::size_t size, const char* what) {
@@ -235,7 +235,6 @@ class reader {
   bool pending_pop_ = false;
   std::size_t pending_mark_ = 0;
   bool in_start_tag_ = false;
-  std::size_t element_colon_ = 0;
   bool strip_ = false;  // the last signal was a start whose '>' is not yet read
 
   slot slots_[2];
@@ -543,7 +542,7 @@ void reader::parse_prolog(slot& doctype, slot& root) {
   start_tag(root);
 }
 
-std::string_view reader::quoted_decl_value(std::string& out) {
+void reader::quoted_decl_value(std::string& out) {
   skip_spaces();
   if (peek() != '=') fail("expected '=' in the XML declaration");
   ++p_;
@@ -560,7 +559,6 @@ std::string_view reader::quoted_decl_value(std::string& out) {
     out += c;
     check_size(out.size(), "a value in the XML declaration");
   }
-  return out;
 }
 
 void reader::xml_declaration() {
@@ -1084,7 +1082,6 @@ void reader::start_tag(slot& s) {
   s.recs.clear();
   const std::size_t colon = qname(s.store, "an element name");
   const std::size_t name_len = s.store.size();
-  element_colon_ = colon;
   while (skip_spaces()) {
     const char c = peek();
     int len;
@@ -1113,7 +1110,7 @@ void reader::start_tag(slot& s) {
   frames_.push_back(f);
   in_start_tag_ = true;
   (void)colon;
-  resolve(s);
+  resolve(s, colon);
 }
 
 void reader::declare(std::string_view prefix, std::string_view uri) {
@@ -1147,7 +1144,7 @@ const std::string* reader::uri_of(std::string_view prefix, std::string_view name
   fail("the prefix " + std::string(prefix) + " of " + std::string(name) + " is not declared");
 }
 
-void reader::resolve(slot& s) {
+void reader::resolve(slot& s, std::size_t colon) {
   const std::string_view store = s.store;
   // Declarations first: they cover the element's own name and attributes.
   for (const attr_rec& r : s.recs) {
@@ -1161,7 +1158,7 @@ void reader::resolve(slot& s) {
   }
   const frame& f = frames_.back();
   const std::string_view ename = store.substr(0, f.name_len);
-  const std::size_t ecolon = element_colon_;
+  const std::size_t ecolon = colon;
   const std::string_view eprefix =
       ecolon == std::string_view::npos ? std::string_view() : ename.substr(0, ecolon);
   if (eprefix == "xmlns") fail("an element name must not have the prefix xmlns");
