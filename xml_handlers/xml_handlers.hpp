@@ -13,7 +13,8 @@
 //
 // Everything is a template over the input type, which needs only a `read_signal(Input&)` found
 // by argument-dependent lookup returning `const xml_reader::xml_signal&`; so the combinators run
-// over the real reader or over a scripted signal source alike.
+// over the real reader or over a scripted signal source alike. An input may also offer
+// `skip_rest(Input&)`, which `skip_element` then uses (see there).
 //
 // No combinator catches a failure, and none recurses over siblings or skipped content: the stack
 // grows only with the nesting of accepted elements.
@@ -84,9 +85,14 @@ auto or_else(F first, G second) {
 }
 
 // Reads the rest of the current element, whose start was consumed before the call, through its
-// matching end. Keeps only a depth.
+// matching end. Keeps only a depth. An input that offers `skip_rest(Input&)` (found like
+// `read_signal`) does the same work itself, without building the signals in between.
 template <class Input>
 void skip_element(Input& input) {
+  if constexpr (requires { skip_rest(input); }) {
+    skip_rest(input);
+    return;
+  }
   std::size_t depth = 1;
   while (depth != 0) {
     const xml_signal& s = read_signal(input);

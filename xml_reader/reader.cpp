@@ -79,6 +79,7 @@ class reader {
  public:
   reader(xml_input_settings settings, byte_source& source);
   const xml_signal& next();
+  const xml_signal& skip_rest();
 
  private:
   // One parsed signal with the buffers behind its views. Two alternate: the one returned last
@@ -161,7 +162,11 @@ class reader {
   void seek(char c, const char* inside);
   void comment();
   void processing_instruction(bool in_root);
+  // Parses the next signal into `s`. Skipping, text is checked but not delivered: the parse
+  // goes on to the next tag; and a start tag's names are checked but not resolved into `s`.
+  template <bool Skipping>
   void parse_next(slot& s);
+  template <bool Skipping>
   void content(slot& s);
   // Makes `s` the Text of what was gathered (the copied part, then [run, p_)); false when
   // there is none. The common case, nothing copied, stays inline.
@@ -178,7 +183,16 @@ class reader {
     return emit_copied_text(s, run);
   }
   [[gnu::noinline]] bool emit_copied_text(slot& s, const char* run);
+  // Where skipping drops the text gathered so far: checked against the cap as `emit_text`
+  // would check it, then forgotten.
+  void drop_text(slot& s, const char* run) {
+    if (s.text.empty() && !strip_) return;
+    s.text.append(run, p_);
+    check_size(s.text.size(), "a run of character data");
+    s.text.clear();
+  }
   void cdata_section(byte_buffer& out);
+  template <bool Skipping>
   void start_tag(slot& s);
   void end_tag(slot& s);
   void close_element(slot& s);
@@ -187,6 +201,7 @@ class reader {
   std::size_t qname(byte_buffer& out, const char* what);
   void attribute_value(byte_buffer& out);
   void reference(byte_buffer& out);
+  template <bool Skipping>
   void resolve(slot& s, std::size_t colon);  // colon: in the element name, or npos
   void declare(std::string_view prefix, std::string_view uri);
   const std::string* uri_of(std::string_view prefix, std::string_view name);
@@ -539,7 +554,7 @@ void reader::parse_prolog(slot& doctype, slot& root) {
   doctype.sig.has_doctype = seen_doctype;
   doctype.sig.text = doctype.text;
   doctype.last = false;
-  start_tag(root);
+  start_tag<false>(root);
 }
 
 void reader::quoted_decl_value(std::string& out) {
@@ -720,6 +735,7 @@ void reader::processing_instruction(bool in_root) {
 
 // ============================================================================ content
 
+template <bool Skipping>
 void reader::parse_next(slot& s) {
   if (pending_pop_) {
     ns_.pop_to(pending_mark_);
@@ -731,7 +747,7 @@ void reader::parse_next(slot& s) {
     in_start_tag_ = false;
     if (*p_ == '>') {
       ++p_;
-      content(s);
+      content<Skipping>(s);
       return;
     }
     skip_spaces();
@@ -749,7 +765,7 @@ void reader::parse_next(slot& s) {
            ", found " + show_char(p_));
     }
   }
-  content(s);
+  content<Skipping>(s);
 }
 
 bool reader::emit_copied_text(slot& s, const char* run) {
@@ -778,6 +794,7 @@ bool reader::emit_copied_text(slot& s, const char* run) {
   return true;
 }
 
+template <bool Skipping>
 void reader::content(slot& s) {
   s.text.clear();
   // Character data is gathered lazily: `run` is where the plain run not yet copied begins. A
@@ -824,7 +841,11 @@ void reader::content(slot& s) {
     }
     const char c1 = p_[1];
     if (c1 == '/') {
-      if (emit_text(s, run)) return;
+      if constexpr (Skipping) {
+        drop_text(s, run);
+      } else if (emit_text(s, run)) {
+        return;
+      }
       p_ += 2;
       end_tag(s);
       return;
@@ -850,9 +871,13 @@ void reader::content(slot& s) {
     if (!chars::is_name_start(cp)) {
       fail("'<' must begin a tag, a comment, a CDATA section or a processing instruction");
     }
-    if (emit_text(s, run)) return;
+    if constexpr (Skipping) {
+      drop_text(s, run);
+    } else if (emit_text(s, run)) {
+      return;
+    }
     ++p_;
-    start_tag(s);
+    start_tag<Skipping>(s);
     return;
   }
 }
@@ -1075,6 +1100,7 @@ void reader::reference(byte_buffer& out) {
   }
 }
 
+template <bool Skipping>
 void reader::start_tag(slot& s) {
   s.sig = xml_signal{};
   s.sig.kind = signal_kind::Element_start;
@@ -1109,8 +1135,7 @@ void reader::start_tag(slot& s) {
   open_names_.append(s.store.data(), name_len);
   frames_.push_back(f);
   in_start_tag_ = true;
-  (void)colon;
-  resolve(s, colon);
+  resolve<Skipping>(s, colon);
 }
 
 void reader::declare(std::string_view prefix, std::string_view uri) {
@@ -1144,6 +1169,7 @@ const std::string* reader::uri_of(std::string_view prefix, std::string_view name
   fail("the prefix " + std::string(prefix) + " of " + std::string(name) + " is not declared");
 }
 
+template <bool Skipping>
 void reader::resolve(slot& s, std::size_t colon) {
   const std::string_view store = s.store;
   // Declarations first: they cover the element's own name and attributes.
@@ -1163,6 +1189,16 @@ void reader::resolve(slot& s, std::size_t colon) {
       ecolon == std::string_view::npos ? std::string_view() : ename.substr(0, ecolon);
   if (eprefix == "xmlns") fail("an element name must not have the prefix xmlns");
   const std::string* euri = uri_of(eprefix, ename);
+  if constexpr (Skipping) {
+    // Only what could refuse the tag: an attribute prefix that is not bound.
+    for (const attr_rec& r : s.recs) {
+      if (r.colon == std::string::npos) continue;
+      const std::string_view name = store.substr(r.name, r.name_len);
+      const std::string_view prefix = name.substr(0, r.colon);
+      if (prefix != "xmlns") uri_of(prefix, name);
+    }
+    return;
+  }
   s.sig.element.name =
       xml_name{*euri, ecolon == std::string_view::npos ? ename : ename.substr(ecolon + 1)};
   s.attrs.clear();
@@ -1236,13 +1272,50 @@ const xml_signal& reader::next() {
     }
     ahead_ ^= 1;
     pinned_ = out.text_in_window ? &out : nullptr;
-    parse_next(slots_[ahead_]);
+    parse_next<false>(slots_[ahead_]);
     pinned_ = nullptr;
     return out.sig;
   } catch (...) {
     failed_ = true;
     throw;
   }
+}
+
+// Reads through the end of the element open at the last signal returned, as a loop of `next`
+// would, but parses what lies between without building signals for it: the look-ahead slot is
+// parsed into over and over, and only its kind is looked at. The element's end then sits in the
+// look-ahead slot, and `next` returns it, parsing the signal after it as usual.
+const xml_signal& reader::skip_rest() {
+  if (!started_ || failed_ || finished_) {
+    // Nothing is open yet, or nothing may be read: the plain loop says what happens.
+    std::size_t depth = 1;
+    for (;;) {
+      const xml_signal& s = next();
+      if (s.kind == signal_kind::Element_start) {
+        ++depth;
+      } else if (s.kind == signal_kind::Element_end && --depth == 0) {
+        return s;
+      }
+    }
+  }
+  try {
+    slot& ahead = slots_[ahead_];
+    if (ahead.sig.kind != signal_kind::Element_end) {
+      std::size_t depth = ahead.sig.kind == signal_kind::Element_start ? 2 : 1;
+      pinned_ = nullptr;
+      while (depth != 0) {
+        parse_next<true>(ahead);
+        depth += ahead.sig.kind == signal_kind::Element_start ? 1 : -1;
+      }
+      // Only the kind was kept up while skipping: the end is delivered clean.
+      ahead.sig = xml_signal{};
+      ahead.sig.kind = signal_kind::Element_end;
+    }
+  } catch (...) {
+    failed_ = true;
+    throw;
+  }
+  return next();
 }
 
 // ============================================================================ public face
@@ -1258,6 +1331,10 @@ xml_input make_input(xml_input_settings settings, byte_source& source) {
 
 const xml_signal& read_signal(xml_input& input) {
   return input.impl_->next();
+}
+
+const xml_signal& skip_rest(xml_input& input) {
+  return input.impl_->skip_rest();
 }
 
 }  // namespace xml_reader

@@ -144,6 +144,7 @@ class xml_input {
   std::unique_ptr<reader> impl_;
   friend xml_input make_input(xml_input_settings settings, byte_source& source);
   friend const xml_signal& read_signal(xml_input& input);
+  friend const xml_signal& skip_rest(xml_input& input);
 };
 
 // A new reader over `source`. Reads nothing yet.
@@ -155,5 +156,11 @@ xml_input make_input(xml_input_settings settings, byte_source& source);
 // parsed after the root element's end. Reading again after the root's Element_end, or after a
 // failure, throws `std::logic_error`.
 const xml_signal& read_signal(xml_input& input);
+
+// Reads on through the end of the element open at the signal returned last (the element that
+// signal starts, when it is a start) and returns that element's Element_end: what calling
+// `read_signal` until then would return, with the same look-ahead and the same refusal at the
+// same place, but without building the signals in between. Faster for content nobody looks at.
+const xml_signal& skip_rest(xml_input& input);
 
 }  // namespace xml_reader

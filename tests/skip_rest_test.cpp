@@ -1,0 +1,260 @@
+// skip_rest against the plain loop of read_signal it replaces: over generated documents, sound
+// and broken, read whole and in small pieces, a walk that skips elements (and the rest of
+// elements, from inside them) must see the same signals, the same returned ends and the same
+// refusal at the same place whichever way it skips.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "xml_reader/xml_reader.hpp"
+
+namespace {
+
+using xml_reader::memory_source;
+using xml_reader::signal_kind;
+using xml_reader::xml_error;
+using xml_reader::xml_input;
+using xml_reader::xml_input_settings;
+using xml_reader::xml_signal;
+
+std::string render(const xml_signal& s) {
+  switch (s.kind) {
+    case signal_kind::Doctype:
+      return s.doctype() ? "D " + std::string(*s.doctype()) : "D";
+    case signal_kind::Element_start: {
+      std::string out =
+          "S {" + std::string(s.element.name.uri) + "}" + std::string(s.element.name.local);
+      for (const auto& a : s.element.attributes) {
+        out += " {" + std::string(a.name.uri) + "}" + std::string(a.name.local) + "=" +
+               std::string(a.value);
+      }
+      return out;
+    }
+    case signal_kind::Element_end:
+      return "E";
+    case signal_kind::Text:
+      return "T " + std::string(s.text);
+  }
+  return "?";
+}
+
+// What skipping with read_signal alone does: reads through the end of the current element.
+const xml_signal& skip_by_reading(xml_input& input) {
+  std::size_t depth = 1;
+  for (;;) {
+    const xml_signal& s = xml_reader::read_signal(input);
+    if (s.kind == signal_kind::Element_start) {
+      ++depth;
+    } else if (s.kind == signal_kind::Element_end && --depth == 0) {
+      return s;
+    }
+  }
+}
+
+// Whether a further read is refused as a misuse, the way it must be after the end or a refusal.
+bool further_read_refused(xml_input& input, bool fast) {
+  try {
+    if (fast) {
+      xml_reader::skip_rest(input);
+    } else {
+      xml_reader::read_signal(input);
+    }
+  } catch (const std::logic_error&) {
+    return true;
+  }
+  return false;
+}
+
+// Walks the document, skipping where the seeded choices say: an element right after its start,
+// or the rest of the enclosing element after a text or an end. `fast` picks skip_rest over the
+// loop. The trace holds every signal seen, every end a skip returned, and the outcome.
+std::string walk(std::string_view doc, std::size_t piece, unsigned seed, bool fast,
+                 const xml_input_settings& settings) {
+  memory_source source(doc, piece);
+  xml_input input = xml_reader::make_input(settings, source);
+  std::mt19937 choices(seed);
+  auto skip = [&]() -> const xml_signal& {
+    return fast ? xml_reader::skip_rest(input) : skip_by_reading(input);
+  };
+  std::string trace;
+  std::size_t depth = 0;
+  try {
+    for (;;) {
+      const xml_signal& s = xml_reader::read_signal(input);
+      trace += render(s) + "\n";
+      bool skipped_rest = false;
+      if (s.kind == signal_kind::Element_start) {
+        if (choices() % 3 == 0) {
+          trace += "skipped to " + render(skip()) + "\n";
+          if (depth == 0) break;  // the root itself
+          continue;
+        }
+        ++depth;
+      } else if (s.kind == signal_kind::Element_end) {
+        if (--depth == 0) break;
+        skipped_rest = choices() % 6 == 0;
+      } else if (s.kind == signal_kind::Text) {
+        skipped_rest = choices() % 5 == 0;
+      }
+      if (skipped_rest) {
+        trace += "skipped rest to " + render(skip()) + "\n";
+        if (--depth == 0) break;
+      }
+    }
+    trace += further_read_refused(input, fast) ? "done\n" : "read after the end allowed\n";
+  } catch (const xml_error& e) {
+    trace += "refused: " + e.message() + "\n";
+    if (!further_read_refused(input, fast)) trace += "read after a refusal allowed\n";
+  }
+  return trace;
+}
+
+// Random documents built from pieces that exercise every path of the content grammar, sound
+// ones and faulty ones, now and then cut short.
+class document_maker {
+ public:
+  explicit document_maker(unsigned seed) : rng_(seed) {}
+
+  std::string make() {
+    std::string doc;
+    if (pick(3) == 0) doc += "<?xml version=\"1.0\"?>\n";
+    if (pick(4) == 0) doc += "<!DOCTYPE r [<!ENTITY x \"y\">]>";
+    element(doc, 0);
+    if (pick(6) == 0) doc.resize(pick(doc.size() + 1));  // cut short
+    return doc;
+  }
+
+ private:
+  std::size_t pick(std::size_t n) { return static_cast<std::size_t>(rng_() % n); }
+
+  void element(std::string& doc, int level) {
+    static const char* const names[] = {
+        "a", "b", "p:c", "q:d", "gpx", "x.y-z", "\xC3\xA9t\xC3\xA9"};
+    static const char* const attributes[] = {
+        " x=\"1\"",         " y='a &amp; b'",         " xmlns:q=\"urn:q\"",
+        " xmlns=\"urn:d\"", " xmlns:p=\"urn:p\"",     " z=\"&e;\"",
+        " q:w=\"2\"",       " v=\" s\t p  \"",        " xmlns=\"\"",
+        " n=\"&#x20;k\"",   " xmlns:xml=\"urn:bad\"", " m=\"<\"",
+        " lat=\"47.5\"",    " xmlns:q=\"\""};
+    const std::string name = names[pick(std::size(names))];
+    doc += "<" + name;
+    for (std::size_t n = pick(4); n > 0; --n) doc += attributes[pick(std::size(attributes))];
+    if (pick(4) == 0) doc += " ";
+    if (pick(5) == 0) {
+      doc += "/>";
+      return;
+    }
+    doc += ">";
+    const std::size_t parts = level > 5 ? pick(2) : pick(6);
+    for (std::size_t i = 0; i < parts; ++i) {
+      if (pick(2) == 0) {
+        element(doc, level + 1);
+      } else {
+        text(doc);
+      }
+    }
+    // Sometimes the wrong end tag.
+    doc += "</" + (pick(40) == 0 ? std::string("b") : name) + (pick(4) == 0 ? " >" : ">");
+  }
+
+  void text(std::string& doc) {
+    static const char* const texts[] = {"hello",
+                                        " \n\t ",
+                                        "&amp;",
+                                        "&#x41;&#66;",
+                                        "&e;",
+                                        "<![CDATA[x]]y<]]>",
+                                        "<!-- c - d -->",
+                                        "<?pi data?>",
+                                        "]",
+                                        "]]>",
+                                        "&unknown;",
+                                        "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+                                        "\r\n",
+                                        "a\rb",
+                                        "&#0;",
+                                        "<!-- -- -->",
+                                        "&#x10FFFF;",
+                                        "\x01",
+                                        "<!DOCTYPE x>",
+                                        "&lt;b&gt;"};
+    if (pick(25) == 0) {
+      // Long enough to run past the reader's window.
+      doc.append(70000 + pick(70000), 'x');
+      return;
+    }
+    doc += texts[pick(std::size(texts))];
+  }
+
+  std::mt19937 rng_;
+};
+
+TEST(SkipRest, SameAsReadingThroughOverGeneratedDocuments) {
+  xml_input_settings plain;
+  xml_input_settings tuned;
+  tuned.strip_whitespace = true;
+  tuned.entity_resolver = [](std::string_view name) -> std::optional<std::string> {
+    if (name == "e") return std::string(" <&amp;> ");
+    return std::nullopt;
+  };
+  tuned.namespace_resolver = [](std::string_view prefix) -> std::optional<std::string> {
+    if (prefix == "q") return std::string("urn:resolved");
+    return std::nullopt;
+  };
+  document_maker maker(20261213);
+  std::size_t refused = 0;
+  std::size_t skips = 0;
+  for (int i = 0; i < 1500; ++i) {
+    const std::string doc = maker.make();
+    for (const xml_input_settings* settings : {&plain, &tuned}) {
+      for (const std::size_t piece : {SIZE_MAX, std::size_t{1}, std::size_t{7}}) {
+        // Byte by byte only for the shorter documents, to keep the test quick.
+        if (piece == 1 && doc.size() > 5000) continue;
+        const unsigned seed = static_cast<unsigned>(i) * 31u + static_cast<unsigned>(piece % 5);
+        const std::string by_reading = walk(doc, piece, seed, false, *settings);
+        const std::string by_skipping = walk(doc, piece, seed, true, *settings);
+        ASSERT_EQ(by_skipping, by_reading) << "document " << i << ", piece " << piece << ":\n"
+                                           << testing::PrintToString(doc.substr(0, 2000));
+        refused += by_reading.find("refused:") != std::string::npos;
+        skips += by_reading.find("skipped") != std::string::npos;
+      }
+    }
+  }
+  // The generator must reach both outcomes and actually skip, or the comparison proves little.
+  EXPECT_GT(refused, 500u);
+  EXPECT_GT(skips, 500u);
+}
+
+// The item cap holds inside skipped content too, refused at the same place.
+TEST(SkipRest, ItemCapInSkippedContent) {
+  const std::size_t over = xml_reader::max_item_bytes + 1;
+  const std::string long_text = "<r><s><t>" + std::string(over, 'x') + "</t></s></r>";
+  const std::string long_value = "<r><s><t v=\"" + std::string(over, 'x') + "\"/></s></r>";
+  const std::string long_cdata = "<r><s>" + std::string(over / 2, 'x') + "<![CDATA[" +
+                                 std::string(over / 2, 'y') + "]]></s></r>";
+  // Reads up to the start of s and skips it.
+  auto skip_s = [](const std::string& doc, bool fast) -> std::string {
+    memory_source source(doc);
+    xml_input input = xml_reader::make_input({}, source);
+    try {
+      for (int i = 0; i < 3; ++i) xml_reader::read_signal(input);
+      return render(fast ? xml_reader::skip_rest(input) : skip_by_reading(input));
+    } catch (const xml_error& e) {
+      return e.message();
+    }
+  };
+  for (const std::string* doc : {&long_text, &long_value, &long_cdata}) {
+    const std::string by_reading = skip_s(*doc, false);
+    EXPECT_NE(by_reading.find("longer than"), std::string::npos) << by_reading;
+    EXPECT_EQ(skip_s(*doc, true), by_reading);
+  }
+}
+
+}  // namespace
