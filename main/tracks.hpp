@@ -7,15 +7,12 @@
 #include <vector>
 
 #include "main/failure.hpp"
+#include "main/points.hpp"
 #include "xml_reader/xml_reader.hpp"
 
 namespace gpxwkt {
 
-struct point {
-  double latitude;
-  double longitude;
-};
-using segment = std::vector<point>;
+using segment = point_list;
 using track = std::vector<segment>;
 
 // Reads the document from `source` up to the end of its first gpx element (one signal of the

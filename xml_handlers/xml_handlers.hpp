@@ -57,6 +57,13 @@ class Root_not_found : public std::exception {
   std::string where_;
 };
 
+// The ordered list a collector returns for values of type `T`: a std::vector unless a caller
+// names another type with `push_back` for its own values (one that suits great numbers of them).
+template <class T>
+struct list_of {
+  using type = std::vector<T>;
+};
+
 namespace detail {
 template <class T>
 struct optional_value;
@@ -110,7 +117,7 @@ enum class on_decline { fail, fail_but_pass_text, skip };
 template <on_decline Mode, class Input, class Handler>
 auto collect(Input& input, Handler&& handler) {
   using T = value_of<Handler&, Input&, const xml_signal&>;
-  std::vector<T> values;
+  typename list_of<T>::type values;
   for (;;) {
     const xml_signal& s = read_signal(input);
     if (s.kind == signal_kind::Element_end) return values;

@@ -1,0 +1,149 @@
+#include "main/points.hpp"
+
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+namespace gpxwkt {
+
+namespace {
+
+// The points of all lists, in blocks of 2 MiB aligned to 2 MiB.
+class point_store {
+ public:
+  static constexpr std::size_t block_bits = 17;
+  static constexpr std::size_t block_points = std::size_t{1} << block_bits;
+  static constexpr std::size_t block_bytes = block_points * sizeof(point);
+  static_assert(block_bytes == 2 * 1024 * 1024);
+
+  point_store() = default;
+  point_store(const point_store&) = delete;
+  point_store& operator=(const point_store&) = delete;
+  ~point_store() {
+    for (point* b : blocks_) std::free(b);
+  }
+
+  std::size_t size() const { return size_; }
+  point* block_of(std::size_t index) const {
+    const std::size_t b = index >> block_bits;
+    return b < blocks_.size() ? blocks_[b] + (index & (block_points - 1)) : nullptr;
+  }
+  const point& at(std::size_t index) const {
+    return blocks_[index >> block_bits][index & (block_points - 1)];
+  }
+
+  void append(const point& p) {
+    if ((size_ >> block_bits) == blocks_.size()) add_block();
+    blocks_[size_ >> block_bits][size_ & (block_points - 1)] = p;
+    ++size_;
+  }
+
+  void list_created() { ++lists_; }
+  // With no list left, nothing refers to the points: the store starts over, keeping one block.
+  void list_destroyed() {
+    if (--lists_ != 0) return;
+    size_ = 0;
+    while (blocks_.size() > 1) {
+      std::free(blocks_.back());
+      blocks_.pop_back();
+    }
+  }
+
+ private:
+  void add_block() {
+    blocks_.reserve(blocks_.size() + 1);
+    void* block = std::aligned_alloc(block_bytes, block_bytes);
+    if (block == nullptr) throw std::bad_alloc();
+    // The first block stays in small pages, so that a short document touches only what it uses;
+    // from the second on, the store is big enough for huge pages to pay. A kernel without them
+    // declines the advice, which changes nothing else.
+    if (!blocks_.empty()) madvise(block, block_bytes, MADV_HUGEPAGE);
+    blocks_.push_back(static_cast<point*>(block));
+  }
+
+  std::vector<point*> blocks_;
+  std::size_t size_ = 0;
+  std::size_t lists_ = 0;
+};
+
+point_store& store() {
+  static point_store s;
+  return s;
+}
+
+}  // namespace
+
+point_list::const_iterator::const_iterator(std::size_t index)
+    : at_(store().block_of(index)), index_(index) {}
+
+point_list::const_iterator& point_list::const_iterator::operator++() {
+  ++index_;
+  // Within a block the next point is the next in memory; a block's end looks up the next block.
+  if ((index_ & (point_store::block_points - 1)) != 0) {
+    ++at_;
+  } else {
+    at_ = store().block_of(index_);
+  }
+  return *this;
+}
+
+point_list::point_list() noexcept {
+  store().list_created();
+}
+
+point_list::point_list(std::initializer_list<point> points) : point_list() {
+  for (const point& p : points) push_back(p);
+}
+
+point_list::point_list(const point_list& other) : point_list() {
+  for (const point& p : other) push_back(p);
+}
+
+point_list::point_list(point_list&& other) noexcept : first_(other.first_), size_(other.size_) {
+  store().list_created();
+  other.size_ = 0;
+}
+
+point_list& point_list::operator=(const point_list& other) {
+  if (this != &other) {
+    size_ = 0;
+    for (const point& p : other) push_back(p);
+  }
+  return *this;
+}
+
+point_list& point_list::operator=(point_list&& other) noexcept {
+  first_ = other.first_;
+  size_ = other.size_;
+  if (this != &other) other.size_ = 0;
+  return *this;
+}
+
+point_list::~point_list() {
+  store().list_destroyed();
+}
+
+void point_list::push_back(const point& p) {
+  point_store& s = store();
+  if (size_ == 0) {
+    first_ = s.size();
+  } else if (first_ + size_ != s.size()) {
+    // Another list grew since: this one's points move to the end, so that the run stays whole.
+    const std::size_t from = first_;
+    first_ = s.size();
+    for (std::size_t i = 0; i < size_; ++i) {
+      const point q = s.at(from + i);
+      s.append(q);
+    }
+  }
+  s.append(p);
+  ++size_;
+}
+
+const point& point_list::operator[](std::size_t i) const {
+  return store().at(first_ + i);
+}
+
+}  // namespace gpxwkt
