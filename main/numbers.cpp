@@ -26,6 +26,44 @@ bool is_digit_or_point(char c) {
   return (c >= '0' && c <= '9') || c == '.';
 }
 
+// 10^0 to 10^22: every one a double exactly (10^22 = 2^22 * 5^22 and 5^22 < 2^53).
+constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The value of `text` when it has the shape coordinates nearly always have: an optional '-',
+// then at most 19 digits with at most one full stop among them (".5" and "5." included), and
+// nothing else. The digits make an integer w with k of them after the point; when w <= 2^53,
+// both w and 10^k are doubles exactly, so the one correctly rounded division w / 10^k is the
+// correctly rounded value of the text, which is what strtod gives (Clinger's fast path). The
+// sign is applied last, so "-0.0" gives -0.0. Anything else is left to the general readers.
+std::optional<double> short_decimal(std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const bool negative = p != end && *p == '-';
+  p += negative;
+  const std::size_t length = static_cast<std::size_t>(end - p);
+  if (length == 0 || length > 20) return std::nullopt;
+  std::uint64_t w = 0;  // wraps for 20 digits, which are refused below
+  auto read_digits = [&w, end](const char* q) {
+    for (unsigned digit; q != end && (digit = static_cast<unsigned char>(*q) - unsigned{'0'}) < 10;
+         ++q) {
+      w = w * 10 + digit;
+    }
+    return q;
+  };
+  const char* const integer_end = read_digits(p);
+  const char* const fraction = integer_end + (integer_end != end && *integer_end == '.');
+  const char* const fraction_end = read_digits(fraction);
+  const auto k = static_cast<std::size_t>(fraction_end - fraction);  // digits after the point
+  const std::size_t digits = static_cast<std::size_t>(integer_end - p) + k;
+  // At most 19 digits keeps w exact in 64 bits and k below 23.
+  if (fraction_end != end || digits == 0 || digits > 19 || w > (std::uint64_t{1} << 53))
+    return std::nullopt;
+  const double value = static_cast<double>(w) / exact_powers_of_ten[k];
+  return negative ? -value : value;
+}
+
 // The value of [first, last) when it is a plain decimal number read whole by from_chars, which
 // rounds correctly like strtod and ignores the locale. Only texts that start with a digit, a
 // full stop, or a minus followed by one of them are taken: that leaves out leading white space,
@@ -78,6 +116,7 @@ char* write_integer(std::uint64_t n, char* out) {
 }  // namespace
 
 double coordinate_of_text(std::string_view text) {
+  if (auto v = short_decimal(text)) return *v;
   if (text.empty()) fail_conversion();
   if (std::memchr(text.data(), '_', text.size()) == nullptr) {
     if (auto v = plain_decimal(text.data(), text.data() + text.size())) return *v;

@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "main/failure.hpp"
 
@@ -328,6 +329,82 @@ TEST(CoordinateOfText, AgreesWithStrtodOnRandomDigitStrings) {
       text += std::to_string(magnitude);
     }
     if (rng() % 16 == 0) text = sprinkle_underscores(text, rng);
+    check(text);
+  }
+}
+
+// Plain decimals of up to about 20 digits, the shape nearly every coordinate has and the one
+// with its own quick reader: lengths 1 to 20 with the point anywhere or nowhere, leading zeros,
+// "0.000...", mantissas just under and over 2^53 and 10^19, 20-digit mantissas that no longer
+// fit 64 bits, and 22 and 23 digits after the point; now and then a stray character.
+TEST(CoordinateOfText, AgreesWithStrtodOnShortDecimals) {
+  std::mt19937_64 rng(8);
+  conversion_check check;
+  auto digits = [&rng](std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += static_cast<char>('0' + rng() % 10);
+    return s;
+  };
+  // `mantissa` with a point inserted at random (or none), a minus half the time.
+  auto decorate = [&rng](std::string mantissa) {
+    if (rng() % 5 != 0) mantissa.insert(rng() % (mantissa.size() + 1), 1, '.');
+    return rng() % 2 == 0 ? "-" + mantissa : mantissa;
+  };
+  for (int i = 0; i < 200000; ++i) {
+    std::string mantissa = digits(1 + rng() % 20);
+    if (rng() % 4 == 0) mantissa.replace(0, rng() % mantissa.size() + 1, rng() % 20, '0');
+    if (mantissa.empty()) mantissa = "0";
+    std::string text = decorate(mantissa);
+    if (rng() % 16 == 0) {
+      const char stray[] = {'.', '-', '+', 'e', 'E', ' ', '_', 'x', ',', '\0'};
+      text.insert(rng() % (text.size() + 1), 1, stray[rng() % sizeof stray]);
+    }
+    check(text);
+  }
+  // Every point position and sign, around 2^53 = 9007199254740992, just below 10^19, with 19
+  // and 20 digits of which the leading ones are zeros, and 20 digits just over a multiple of 2^64.
+  const u64 two_53 = u64{1} << 53;
+  std::vector<std::string> mantissas;
+  for (u64 w = two_53 - 3; w <= two_53 + 3; ++w) mantissas.push_back(std::to_string(w));
+  for (int i = 0; i < 200; ++i) {
+    mantissas.push_back(std::to_string(two_53 - 1 - rng() % 1000));
+    mantissas.push_back(std::to_string(two_53 + 1 + rng() % 1000));
+    mantissas.push_back(std::to_string(9999999999999999999u - rng() % 1000));
+    mantissas.push_back("000" + std::to_string(two_53 - rng() % 1000));
+    mantissas.push_back("0000" + std::to_string(two_53 - rng() % 1000));
+    mantissas.push_back("1" + digits(19));
+    mantissas.push_back("0" + digits(19));
+    // 20 digits that overflow 64 bits into a small remainder: m * 2^64 + r with r below 2^53.
+    unsigned __int128 wide = (static_cast<unsigned __int128>(1 + rng() % 5) << 64) + rng() % two_53;
+    std::string text;
+    for (; wide != 0; wide /= 10) text.insert(0, 1, static_cast<char>('0' + wide % 10));
+    mantissas.push_back(text);
+  }
+  for (const std::string& m : mantissas) {
+    for (std::size_t at = 0; at <= m.size(); ++at) {
+      std::string with_point = m;
+      with_point.insert(at, 1, '.');
+      check(with_point);
+      check("-" + with_point);
+    }
+    check(m);
+    check("-" + m);
+  }
+  // k digits after the point, from 1 to 24, behind "0." or ".", mostly zeros: 19 digits are the
+  // most the quick reader takes, and 10^22 is the largest power of ten a double holds exactly.
+  for (std::size_t k = 1; k <= 24; ++k) {
+    for (int i = 0; i < 300; ++i) {
+      const std::size_t significant = 1 + rng() % k;
+      std::string fraction = std::string(k - significant, '0') + digits(significant);
+      std::string text = (rng() % 2 == 0 ? "0." : ".") + fraction;
+      if (rng() % 2 == 0) text.insert(0, 1, '-');
+      check(text);
+    }
+    check("0." + std::string(k - 1, '0') + "1");
+    check("-." + std::string(k, '0'));
+  }
+  for (const char* text : {"0", "-0", "0.0", "-0.0", "-.0", "-0.", "00.00", "-00000000000000000000",
+                           ".", "-.", "-", "", "0..0", "1.2.3", "-1-"}) {
     check(text);
   }
 }
