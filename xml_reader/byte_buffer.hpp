@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -28,10 +29,16 @@ class byte_buffer {
     append(first, static_cast<std::size_t>(last - first));
   }
   void append(std::string_view s) { append(s.data(), s.size()); }
-  void append(const char* s, std::size_t n) {
+  [[gnu::always_inline]] void append(const char* s, std::size_t n) {
     if (n == 0) return;  // memcpy must not see the null pointer of a buffer never grown
     if (cap_ - size_ < n) grow(n);
-    std::memcpy(data_.get() + size_, s, n);
+    char* d = data_.get() + size_;
+    // Names and values are mostly short: copied inline, without a call.
+    if (n <= 16) {
+      copy_short(d, s, n);
+    } else {
+      std::memcpy(d, s, n);
+    }
     size_ += n;
   }
   byte_buffer& operator+=(char c) {
@@ -53,7 +60,29 @@ class byte_buffer {
   }
 
  private:
-  void grow(std::size_t n) {
+  // Copies 1 to 16 bytes as two overlapping loads and stores, reading and writing nothing outside
+  // the n bytes.
+  static void copy_short(char* d, const char* s, std::size_t n) {
+    if (n >= 8) {
+      std::uint64_t head, tail;
+      std::memcpy(&head, s, 8);
+      std::memcpy(&tail, s + n - 8, 8);
+      std::memcpy(d, &head, 8);
+      std::memcpy(d + n - 8, &tail, 8);
+    } else if (n >= 4) {
+      std::uint32_t head, tail;
+      std::memcpy(&head, s, 4);
+      std::memcpy(&tail, s + n - 4, 4);
+      std::memcpy(d, &head, 4);
+      std::memcpy(d + n - 4, &tail, 4);
+    } else {
+      d[0] = s[0];
+      d[n / 2] = s[n / 2];
+      d[n - 1] = s[n - 1];
+    }
+  }
+
+  [[gnu::noinline]] void grow(std::size_t n) {
     std::size_t cap = cap_ == 0 ? 256 : 2 * cap_;
     while (cap - size_ < n) cap *= 2;
     auto fresh = std::make_unique<char[]>(cap);

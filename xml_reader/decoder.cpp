@@ -38,6 +38,14 @@ inline bool emit_ascii_control(unsigned char b, char*& out, line_end_state& line
   return false;
 }
 
+// The number of bits set in a 16-bit mask (no popcount instruction in the baseline x86-64).
+inline unsigned popcount16(unsigned x) {
+  x = x - ((x >> 1) & 0x5555u);
+  x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+  x = (x + (x >> 4)) & 0x0F0Fu;
+  return (x + (x >> 8)) & 0x1Fu;
+}
+
 // Length of a well-formed UTF-8 sequence at `p` (RFC 3629: no overlong forms, no surrogates,
 // nothing above U+10FFFF), 0 when it is malformed, -1 when more bytes are needed.
 inline int utf8_sequence(const unsigned char* p, std::size_t avail) {
@@ -76,13 +84,20 @@ decode_result decode_utf8_in_place(char* data, std::size_t size, bool at_end, bo
   char* out = data;
   decode_result r;
   const __m128i limit = _mm_set1_epi8(0x20);
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i tab = _mm_set1_epi8('\t');
   while (in < end) {
-    // Sixteen bytes at a time while they are printable ASCII: bytes >= 0x80 are negative as
-    // signed chars, so one signed comparison flags them together with the control bytes.
-    while (end - in >= 16) {
+    // Sixteen bytes at a time while they are ASCII with no control byte but LF and tab: bytes
+    // >= 0x80 are negative as signed chars, so one signed comparison flags them together with
+    // the control bytes. An LF right after a CR belongs to it: that one takes the slow way.
+    while (end - in >= 16 && !lines.after_cr) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, limit)));
+      const __m128i is_lf = _mm_cmpeq_epi8(v, lf);
+      const __m128i allowed = _mm_or_si128(is_lf, _mm_cmpeq_epi8(v, tab));
+      const unsigned mask = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_andnot_si128(allowed, _mm_cmplt_epi8(v, limit))));
       if (mask == 0) {
+        lines.newlines += popcount16(static_cast<unsigned>(_mm_movemask_epi8(is_lf)));
         // Until a CR LF has shortened the text, it is decoded where it stands.
         if (out != reinterpret_cast<char*>(in))
           _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
@@ -93,6 +108,8 @@ decode_result decode_utf8_in_place(char* data, std::size_t size, bool at_end, bo
       }
       const unsigned skip = static_cast<unsigned>(__builtin_ctz(mask));
       if (skip != 0) {
+        lines.newlines +=
+            popcount16(static_cast<unsigned>(_mm_movemask_epi8(is_lf)) & ((1u << skip) - 1));
         if (out != reinterpret_cast<char*>(in)) std::memmove(out, in, skip);
         in += skip;
         out += skip;

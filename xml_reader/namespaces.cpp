@@ -42,15 +42,17 @@ const std::string* namespaces::lookup(std::string_view prefix) {
 void namespaces::push(std::string_view prefix, std::string_view uri) {
   const std::uint32_t id = id_of(prefix, true);
   bindings_.push_back(binding{id, current_[id], std::string(uri)});
+  ++count_;
   current_[id] = &bindings_.back();
 }
 
 void namespaces::pop_to(std::size_t mark) {
-  while (bindings_.size() > mark) {
+  while (count_ > mark) {
     const binding& b = bindings_.back();
     const std::uint32_t id = b.prefix_id;
     current_[id] = b.previous;
     bindings_.pop_back();
+    --count_;
     // A prefix no longer bound anywhere is forgotten, so that a document declaring ever new
     // prefixes on sibling elements does not grow the table.
     if (current_[id] == nullptr && id > k_last_reserved_id) {

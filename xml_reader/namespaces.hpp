@@ -29,7 +29,7 @@ class namespaces {
   void push(std::string_view prefix, std::string_view uri);
 
   // Marks where the bindings of an element begin.
-  std::size_t mark() const { return bindings_.size(); }
+  std::size_t mark() const { return count_; }
 
   // Drops the bindings pushed since `mark`.
   void pop_to(std::size_t mark);
@@ -53,6 +53,7 @@ class namespaces {
   std::vector<std::string> names_;       // prefix id -> the prefix
   std::vector<std::uint32_t> free_ids_;  // ids of prefixes forgotten, for reuse
   std::deque<binding> bindings_;         // a deque, so that bindings never move
+  std::size_t count_ = 0;                // bindings_.size(), which a deque works out slowly
   // The last prefix looked up, which is usually the next one looked up too.
   std::string last_prefix_;
   std::uint32_t last_id_ = none;

@@ -31,6 +31,9 @@ namespace {
 
 constexpr std::size_t k_chunk = 64 * 1024;
 constexpr std::size_t k_decode_piece = 16 * 1024;
+// Bytes allocated past the window's end, so that a sixteen-byte load at the sentinel stays
+// inside the allocation (and reads initialised bytes: the allocation is zeroed).
+constexpr std::size_t k_padding = 16;
 const std::string k_no_uri;
 
 inline unsigned char uc(char c) {
@@ -63,6 +66,72 @@ std::string printable(std::string_view s) {
     }
   }
   return out;
+}
+
+// The first byte at or after `p` that is `a`, `b`, `c` or NUL, sixteen bytes at a time. The
+// window's NUL sentinel ends every search, and its padding covers the load that finds it.
+char* find_stop(char* p, char a, char b, char c) {
+  const __m128i va = _mm_set1_epi8(a);
+  const __m128i vb = _mm_set1_epi8(b);
+  const __m128i vc = _mm_set1_epi8(c);
+  const __m128i zero = _mm_setzero_si128();
+  for (;; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, vc), _mm_cmpeq_epi8(v, zero)));
+    if (const auto bits = static_cast<unsigned>(_mm_movemask_epi8(hit))) {
+      return p + __builtin_ctz(bits);
+    }
+  }
+}
+
+// As find_stop, also telling whether white space comes before the stop. Decoded text holds no
+// control character but tab and line feed (and a carriage return from a reference, which is
+// not looked at here), so every byte up to 0x20 before the stop is white space.
+char* find_stop_and_space(char* p, char a, char b, char c, bool& space) {
+  const __m128i va = _mm_set1_epi8(a);
+  const __m128i vb = _mm_set1_epi8(b);
+  const __m128i vc = _mm_set1_epi8(c);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i blank = _mm_set1_epi8(0x20);
+  for (;; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, vc), _mm_cmpeq_epi8(v, zero)));
+    const auto spaces =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, blank), v)));
+    if (const auto bits = static_cast<unsigned>(_mm_movemask_epi8(hit))) {
+      space = space || (spaces & ((bits & (0u - bits)) - 1)) != 0;
+      return p + __builtin_ctz(bits);
+    }
+    space = space || spaces != 0;
+  }
+}
+
+// Whether the `n` bytes at `a` and `b` are equal: names are short, compared inline in at most
+// two overlapping loads each, reading nothing outside the `n` bytes.
+inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+  if (n > 16) return std::memcmp(a, b, n) == 0;
+  if (n >= 8) {
+    std::uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&a1, a + n - 8, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&b1, b + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n >= 4) {
+    std::uint32_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 4);
+    std::memcpy(&a1, a + n - 4, 4);
+    std::memcpy(&b0, b, 4);
+    std::memcpy(&b1, b + n - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
 }
 
 std::string lower_ascii(std::string_view s) {
@@ -269,7 +338,7 @@ reader::reader(xml_input_settings settings, byte_source& source)
     : settings_(std::move(settings)), source_(source) {
   strip_ = settings_.strip_whitespace.value_or(false);
   cap_ = 2 * k_chunk;
-  buf_ = std::make_unique<char[]>(cap_ + 1);
+  buf_ = std::make_unique<char[]>(cap_ + 1 + k_padding);
   p_ = end_ = raw_end_ = buf_.get();
   seal();
 }
@@ -278,7 +347,7 @@ void reader::make_room(std::size_t n) {
   const std::size_t used = static_cast<std::size_t>(raw_end_ - buf_.get());
   if (cap_ - used >= n) return;
   const std::size_t new_cap = std::max(2 * cap_, used + n);
-  auto fresh = std::make_unique<char[]>(new_cap + 1);
+  auto fresh = std::make_unique<char[]>(new_cap + 1 + k_padding);
   std::memcpy(fresh.get(), buf_.get(), used);
   shift_window(fresh.get() - buf_.get());
   buf_ = std::move(fresh);
@@ -455,16 +524,22 @@ void reader::account(const char* from, const char* to) {
     column_base_ = 0;
     from = last_nl + 1;
   }
-  // Characters are the bytes that do not continue a UTF-8 sequence: sixteen at a time.
+  // Characters are the bytes that do not continue a UTF-8 sequence: sixteen at a time, each
+  // byte lane counting its continuation bytes (a match is -1) for up to 255 rounds before the
+  // lanes are summed.
   const __m128i mask = _mm_set1_epi8(static_cast<char>(0xC0));
   const __m128i continuation = _mm_set1_epi8(static_cast<char>(0x80));
   std::uint64_t continuations = 0;
   const char* q = from;
-  for (; to - q >= 16; q += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    const auto bits = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, mask), continuation)));
-    continuations += static_cast<std::uint64_t>(__builtin_popcount(bits));
+  while (to - q >= 16) {
+    __m128i lanes = _mm_setzero_si128();
+    for (int round = 0; round < 255 && to - q >= 16; ++round, q += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_and_si128(v, mask), continuation));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    continuations += static_cast<std::uint64_t>(_mm_cvtsi128_si32(sums)) +
+                     static_cast<std::uint64_t>(_mm_extract_epi16(sums, 4));
   }
   for (; q < to; ++q) continuations += (uc(*q) & 0xC0) == 0x80;
   column_base_ += static_cast<std::uint64_t>(to - from) - continuations;
@@ -807,9 +882,7 @@ void reader::content(slot& s) {
     check_size(s.text.size(), "a run of character data");
   };
   for (;;) {
-    char* q = p_;
-    while (chars::has(uc(*q), chars::k_text_plain)) ++q;
-    p_ = q;
+    p_ = find_stop(p_, '<', '&', ']');
     switch (*p_) {
       case '\0':
         flush();
@@ -994,24 +1067,17 @@ void reader::attribute_value(byte_buffer& out) {
   const std::size_t start = out.size();
   bool spaces = false;
   for (;;) {
-    char* q = p_;
-    while (chars::has(uc(*q), chars::k_value_plain)) {
-      spaces |= chars::has(uc(*q), chars::k_space);
-      ++q;
-    }
+    // The other quote character is plain here.
+    char* q = find_stop_and_space(p_, quote, '<', '&', spaces);
     out.append(p_, q);
-    p_ = const_cast<char*>(q);
+    p_ = q;
     check_size(out.size() - start, "an attribute value");
     const char c = *p_;
     if (c == quote) {
       ++p_;
       break;
     }
-    if (c == '"' || c == '\'') {
-      out += c;
-      ++p_;
-      check_size(out.size(), "the document type declaration");
-    } else if (c == '<') {
+    if (c == '<') {
       fail("'<' is not allowed in an attribute value");
     } else if (c == '&') {
       reference(out);
@@ -1102,7 +1168,7 @@ void reader::reference(byte_buffer& out) {
 
 template <bool Skipping>
 void reader::start_tag(slot& s) {
-  s.sig = xml_signal{};
+  if constexpr (!Skipping) s.sig = xml_signal{};
   s.sig.kind = signal_kind::Element_start;
   s.store.clear();
   s.recs.clear();
@@ -1221,7 +1287,7 @@ void reader::resolve(slot& s, std::size_t colon) {
 void reader::end_tag(slot& s) {
   const std::string_view open = open_name();
   // Usually the end tag repeats the open name: compare in the window, no copy.
-  if (avail(open.size() + 1) && std::memcmp(p_, open.data(), open.size()) == 0 &&
+  if (avail(open.size() + 1) && same_bytes(p_, open.data(), open.size()) &&
       !chars::has(uc(p_[open.size()]), chars::k_name) && p_[open.size()] != ':') {
     p_ += open.size();
   } else {
