@@ -62,6 +62,20 @@ void BM_strtod(benchmark::State& state) {
 }
 BENCHMARK(BM_strtod);
 
+// The standard library's correctly rounded reader, for comparison.
+void BM_from_chars(benchmark::State& state) {
+  const std::vector<std::string> texts = gps_texts();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::string& text = texts[i++ & 1023];
+    double value;
+    benchmark::DoNotOptimize(std::from_chars(text.data(), text.data() + text.size(), value).ptr);
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_from_chars);
+
 void BM_format_coordinate(benchmark::State& state) {
   const std::vector<double> values = gps_values();
   char buf[gpxwkt::max_coordinate_text];
