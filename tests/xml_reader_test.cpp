@@ -1069,6 +1069,10 @@ TEST(Reader, ItemCap) {
       {"name_over", "<" + std::string(cap + 1, 'n') + "/>", false},
       {"attribute_value", "<a v=\"" + std::string(cap, 'v') + "\"/>", true},
       {"attribute_value_over", "<a v=\"" + std::string(cap + 1, 'v') + "\"/>", false},
+      // Each value is under the cap; together they are not, and the second holds the other
+      // quote character: still every item on its own.
+      {"two_values_with_other_quote",
+       "<a v=\"" + std::string(cap, 'v') + "\" w=\"x'" + std::string(cap - 2, 'w') + "\"/>", true},
       {"doctype", doctype(cap), true},
       {"doctype_over", doctype(cap + 1), false},
   };
