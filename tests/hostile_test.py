@@ -18,7 +18,8 @@
   regressions inputs that once went wrong (found by fuzzing or by hand).
   differential the reader against expat, and the points against an extraction over expat, on a
               few hundred generated documents (tests/fuzz/differential.py).
-  valgrind    memcheck over a sample of cli_test.py's documents: no error, no leak.
+  valgrind    memcheck over a sample of cli_test.py's documents: no error, no leak (on
+              gpxwkt-dynamic, the same program linked dynamically, when it is built)
 
 --full runs the by-hand sizes (ten million nested elements, a gigabyte of white space, ten
 million points); --only NAME[,NAME] runs some sections.
@@ -572,6 +573,11 @@ def valgrind(c, binary, build):
     if sanitized(build):
         print("skipped: valgrind over a sanitized build")
         return
+    # Memcheck watches the heap by replacing malloc in the shared C library; the filter itself is
+    # linked statically, so its dynamically linked twin from the same sources is checked.
+    dynamic = os.path.join(build, "gpxwkt-dynamic")
+    if os.path.exists(dynamic):
+        binary = dynamic
     import cli_test
     sample = cli_test.CASES[::8]
     extra = [
