@@ -928,6 +928,16 @@ TEST(Reader, DeepAndWideNamespaceBindings) {
 // Lines and columns count characters after decoding, with CR LF and CR as one line end, also
 // where the reader's buffer is refilled in the middle of a line.
 TEST(Reader, ErrorPositionsCountCharacters) {
+  std::string many_lines;
+  std::u16string many_lines16;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string line = std::string(static_cast<std::size_t>(i % 23), 'x') + "\t" +
+                             (i % 3 == 0   ? "\r\n"
+                              : i % 3 == 1 ? "\n"
+                                           : "\r");
+    many_lines += line;
+    many_lines16 += std::u16string(line.begin(), line.end());
+  }
   const std::string multibyte_line3 = "\nx\n\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\x01</a>";
   const std::string e_acutes = [] {
     std::string s;
@@ -947,6 +957,12 @@ TEST(Reader, ErrorPositionsCountCharacters) {
       {"<a>" + e_acutes + "\x01</a>", 1, 70004},
       {"<a>" + std::string(100000, '\n') + "xy\x01</a>", 100001, 3},
       {"<a>" + std::string(100000, 'x') + "\n" + std::string(70000, 'y') + "\x01", 2, 70001},
+      // Short lines with tabs and CR LF pairs, so that line ends fall everywhere in the
+      // decoders' sixteen-byte steps, in each encoding.
+      {"<a>" + many_lines + "\x01", 3001, 1},
+      {"<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><a>" + many_lines + "\x01", 3001, 1},
+      {bom_le + le(u"<a>" + many_lines16 + u"\u0001"), 3001, 1},
+      {bom_be + be(u"<a>" + many_lines16 + u"\u0001"), 3001, 1},
   };
   for (const auto& c : cases) {
     for (const std::size_t piece : {SIZE_MAX, std::size_t{1}, std::size_t{4093}}) {

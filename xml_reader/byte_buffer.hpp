@@ -25,7 +25,7 @@ class byte_buffer {
   std::string_view view(std::size_t pos, std::size_t len) const { return {data_.get() + pos, len}; }
   std::string substr(std::size_t pos) const { return {data_.get() + pos, size_ - pos}; }
 
-  void append(const char* first, const char* last) {
+  [[gnu::always_inline]] void append(const char* first, const char* last) {
     append(first, static_cast<std::size_t>(last - first));
   }
   void append(std::string_view s) { append(s.data(), s.size()); }

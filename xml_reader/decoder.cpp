@@ -46,6 +46,21 @@ inline unsigned popcount16(unsigned x) {
   return (x + (x >> 8)) & 0x1Fu;
 }
 
+// For sixteen decoded bytes: the bits of those that need the slow way (anything but printable
+// ASCII, LF and tab; bytes >= 0x80 are negative as signed chars, so one signed comparison flags
+// them together with the control bytes), and the bits of the LFs, for counting lines.
+struct ascii_check {
+  unsigned attention;
+  unsigned lf;
+};
+inline ascii_check check_ascii(__m128i v) {
+  const __m128i is_lf = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
+  const __m128i allowed = _mm_or_si128(is_lf, _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')));
+  const __m128i control_or_high = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+  return {static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(allowed, control_or_high))),
+          static_cast<unsigned>(_mm_movemask_epi8(is_lf))};
+}
+
 // Length of a well-formed UTF-8 sequence at `p` (RFC 3629: no overlong forms, no surrogates,
 // nothing above U+10FFFF), 0 when it is malformed, -1 when more bytes are needed.
 inline int utf8_sequence(const unsigned char* p, std::size_t avail) {
@@ -83,21 +98,15 @@ decode_result decode_utf8_in_place(char* data, std::size_t size, bool at_end, bo
   const unsigned char* const end = in + size;
   char* out = data;
   decode_result r;
-  const __m128i limit = _mm_set1_epi8(0x20);
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i tab = _mm_set1_epi8('\t');
   while (in < end) {
-    // Sixteen bytes at a time while they are ASCII with no control byte but LF and tab: bytes
-    // >= 0x80 are negative as signed chars, so one signed comparison flags them together with
-    // the control bytes. An LF right after a CR belongs to it: that one takes the slow way.
+    // Sixteen bytes at a time while they are ASCII with no control byte but LF and tab. An LF
+    // right after a CR belongs to it: that one takes the slow way.
     while (end - in >= 16 && !lines.after_cr) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-      const __m128i is_lf = _mm_cmpeq_epi8(v, lf);
-      const __m128i allowed = _mm_or_si128(is_lf, _mm_cmpeq_epi8(v, tab));
-      const unsigned mask = static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_andnot_si128(allowed, _mm_cmplt_epi8(v, limit))));
+      const ascii_check check = check_ascii(v);
+      const unsigned mask = check.attention;
       if (mask == 0) {
-        lines.newlines += popcount16(static_cast<unsigned>(_mm_movemask_epi8(is_lf)));
+        lines.newlines += popcount16(check.lf);
         // Until a CR LF has shortened the text, it is decoded where it stands.
         if (out != reinterpret_cast<char*>(in))
           _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
@@ -108,8 +117,7 @@ decode_result decode_utf8_in_place(char* data, std::size_t size, bool at_end, bo
       }
       const unsigned skip = static_cast<unsigned>(__builtin_ctz(mask));
       if (skip != 0) {
-        lines.newlines +=
-            popcount16(static_cast<unsigned>(_mm_movemask_epi8(is_lf)) & ((1u << skip) - 1));
+        lines.newlines += popcount16(check.lf & ((1u << skip) - 1));
         if (out != reinterpret_cast<char*>(in)) std::memmove(out, in, skip);
         in += skip;
         out += skip;
@@ -173,6 +181,18 @@ decode_result transcode(encoding enc, const char* in_chars, std::size_t size, ch
   decode_result r;
   if (enc == encoding::iso_8859_1) {
     for (; in < end; ++in) {
+      // Sixteen bytes at a time while they are ASCII (the same in UTF-8) with no control byte
+      // but LF and tab, and no CR just before.
+      while (end - in >= 16 && !lines.after_cr) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        const ascii_check c = check_ascii(v);
+        if (c.attention != 0) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+        lines.newlines += popcount16(c.lf);
+        in += 16;
+        out += 16;
+      }
+      if (in == end) break;
       const unsigned char b = *in;
       if (b >= 0x20 && b < 0x80) {
         *out++ = static_cast<char>(b);
@@ -195,6 +215,21 @@ decode_result transcode(encoding enc, const char* in_chars, std::size_t size, ch
                  : (static_cast<std::uint32_t>(p[1]) << 8) | p[0];
     };
     while (in < end) {
+      // Eight units at a time while they are ASCII with no control character but LF and tab,
+      // and no CR just before: packed to bytes (with saturation, so that a unit above 0xFF
+      // becomes 0xFF and is flagged) and checked like UTF-8.
+      while (end - in >= 16 && !lines.after_cr) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        if (big) v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+        const __m128i bytes = _mm_packus_epi16(v, v);
+        const ascii_check c = check_ascii(bytes);
+        if ((c.attention & 0xFF) != 0) break;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+        lines.newlines += popcount16(c.lf & 0xFF);
+        in += 16;
+        out += 8;
+      }
+      if (in == end) break;
       if (end - in < 2) {
         if (at_end) r.error = "the input ends inside a UTF-16 code unit";
         break;
