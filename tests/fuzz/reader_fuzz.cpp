@@ -11,6 +11,8 @@
 //   a refusal's message free of control bytes, its line and column from 1.
 //
 // Both readings must give the same signals and the same refusal, wherever the pieces break.
+// Then a walk that skips elements (chosen by a generator seeded from the input) must see the
+// same whether it skips with skip_rest or by reading signals through.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -18,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "../skip_walk.hpp"
 #include "fuzz_common.hpp"
 #include "xml_reader/xml_reader.hpp"
 
@@ -201,6 +204,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::fault(
         "the signals depend on where the input is broken into pieces",
         "whole:\n" + whole + "\n---- in pieces of " + std::to_string(c.piece) + ":\n" + pieces);
+  }
+  const auto seed = static_cast<unsigned>(size * 2654435761u);
+  const xml_input_settings settings = settings_of(c);
+  const std::string by_reading = skip_walk::walk(doc, c.piece, seed, false, settings);
+  const std::string by_skipping = skip_walk::walk(doc, c.piece, seed, true, settings);
+  if (by_reading != by_skipping) {
+    fuzz::fault("skip_rest differs from reading through",
+                "reading:\n" + by_reading + "\n---- skipping:\n" + by_skipping);
   }
   return 0;
 }
