@@ -61,6 +61,48 @@ inline ascii_check check_ascii(__m128i v) {
           static_cast<unsigned>(_mm_movemask_epi8(is_lf))};
 }
 
+// Copies the leading run of plain ASCII (printable, LF and tab) of [in, end) to `out` (which
+// may be `in` itself, or before it), sixteen bytes at a time, counting its line ends; stops at
+// the first byte that needs a closer look, or where fewer than sixteen bytes are left. Returns
+// the number of bytes copied. Line ends are summed per byte lane, at most 255 rounds at a time.
+inline std::size_t ascii_run(const unsigned char* in, const unsigned char* end, char* out,
+                             std::uint64_t& newlines) {
+  const unsigned char* const start = in;
+  const __m128i zero = _mm_setzero_si128();
+  __m128i lanes = zero;
+  unsigned rounds = 0;
+  auto add_lanes = [&] {
+    const __m128i sums = _mm_sad_epu8(lanes, zero);
+    newlines += static_cast<std::uint64_t>(_mm_cvtsi128_si32(sums)) +
+                static_cast<std::uint64_t>(_mm_extract_epi16(sums, 4));
+    lanes = zero;
+    rounds = 0;
+  };
+  while (end - in >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i is_lf = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
+    const __m128i allowed = _mm_or_si128(is_lf, _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')));
+    const auto attention = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_andnot_si128(allowed, _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)))));
+    if (attention != 0) {
+      const unsigned skip = static_cast<unsigned>(__builtin_ctz(attention));
+      newlines += popcount16(static_cast<unsigned>(_mm_movemask_epi8(is_lf)) & ((1u << skip) - 1));
+      if (out != reinterpret_cast<const char*>(in)) std::memmove(out, in, skip);
+      in += skip;
+      break;
+    }
+    if (out != reinterpret_cast<const char*>(in)) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+    }
+    lanes = _mm_sub_epi8(lanes, is_lf);
+    if (++rounds == 255) add_lanes();
+    in += 16;
+    out += 16;
+  }
+  add_lanes();
+  return static_cast<std::size_t>(in - start);
+}
+
 // Length of a well-formed UTF-8 sequence at `p` (RFC 3629: no overlong forms, no surrogates,
 // nothing above U+10FFFF), 0 when it is malformed, -1 when more bytes are needed.
 inline int utf8_sequence(const unsigned char* p, std::size_t avail) {
@@ -99,31 +141,12 @@ decode_result decode_utf8_in_place(char* data, std::size_t size, bool at_end, bo
   char* out = data;
   decode_result r;
   while (in < end) {
-    // Sixteen bytes at a time while they are ASCII with no control byte but LF and tab. An LF
-    // right after a CR belongs to it: that one takes the slow way.
-    while (end - in >= 16 && !lines.after_cr) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-      const ascii_check check = check_ascii(v);
-      const unsigned mask = check.attention;
-      if (mask == 0) {
-        lines.newlines += popcount16(check.lf);
-        // Until a CR LF has shortened the text, it is decoded where it stands.
-        if (out != reinterpret_cast<char*>(in))
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-        in += 16;
-        out += 16;
-        lines.after_cr = false;
-        continue;
-      }
-      const unsigned skip = static_cast<unsigned>(__builtin_ctz(mask));
-      if (skip != 0) {
-        lines.newlines += popcount16(check.lf & ((1u << skip) - 1));
-        if (out != reinterpret_cast<char*>(in)) std::memmove(out, in, skip);
-        in += skip;
-        out += skip;
-        lines.after_cr = false;
-      }
-      break;
+    // Sixteen bytes at a time while they are plain ASCII. An LF right after a CR belongs to it:
+    // that one takes the slow way.
+    if (!lines.after_cr) {
+      const std::size_t n = ascii_run(in, end, out, lines.newlines);
+      in += n;
+      out += n;
     }
     if (in >= end) break;
     const unsigned char b = *in;
@@ -181,16 +204,12 @@ decode_result transcode(encoding enc, const char* in_chars, std::size_t size, ch
   decode_result r;
   if (enc == encoding::iso_8859_1) {
     for (; in < end; ++in) {
-      // Sixteen bytes at a time while they are ASCII (the same in UTF-8) with no control byte
-      // but LF and tab, and no CR just before.
-      while (end - in >= 16 && !lines.after_cr) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-        const ascii_check c = check_ascii(v);
-        if (c.attention != 0) break;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-        lines.newlines += popcount16(c.lf);
-        in += 16;
-        out += 16;
+      // Sixteen bytes at a time while they are plain ASCII (the same in UTF-8), with no CR
+      // just before.
+      if (!lines.after_cr) {
+        const std::size_t n = ascii_run(in, end, out, lines.newlines);
+        in += n;
+        out += n;
       }
       if (in == end) break;
       const unsigned char b = *in;
