@@ -20,10 +20,13 @@ set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
     "convert the tracks of a GPX document to one line of WKT\n\
 gpxwkt reads a GPX document on standard input and writes its track segments as one\n\
 MULTILINESTRING line of Well-Known Text, ready for PostGIS, GDAL or shapely.")
-# dpkg-shlibdeps (from dpkg-dev) works out the C and C++ runtime the program needs; without it
-# the dependencies are those of g++ 12's runtime, which the program is built with here.
+# A statically linked program needs no other package. Otherwise dpkg-shlibdeps (from dpkg-dev)
+# works out the C and C++ runtime the program needs; without it the dependencies are those of
+# g++ 12's runtime, which the program is built with here.
 find_program(GPXWKT_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(GPXWKT_DPKG_SHLIBDEPS)
+if(gpxwkt_static)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS OFF)
+elseif(GPXWKT_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
 else()
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS

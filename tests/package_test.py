@@ -259,7 +259,15 @@ def check_packages(build, work):
         check(path in dev_files, f"gpxwkt-dev lacks {path}: {dev_files}")
     check(any(re.fullmatch(r"/usr/lib/.*libgpxwkt_xml_reader\.a", f) for f in dev_files),
           f"gpxwkt-dev lacks the reader's archive: {dev_files}")
-    check(deb_field(debs["gpxwkt"], "Depends"), "the gpxwkt package names no dependency")
+    # A statically linked program needs no other package; a dynamically linked one names its
+    # runtime.
+    ldd = subprocess.run(["ldd", os.path.join(build, "gpxwkt")], capture_output=True)
+    static = ldd.returncode != 0 and b"not a dynamic executable" in ldd.stdout + ldd.stderr
+    depends = deb_field(debs["gpxwkt"], "Depends")
+    if static:
+        check(not depends, f"the static gpxwkt package depends on {depends}")
+    else:
+        check(depends, "the gpxwkt package names no dependency")
 
     # No package of this machine owns a path of ours, so `dpkg -i` meets no file conflict.
     for path in program_files + dev_files:
