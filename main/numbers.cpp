@@ -1,5 +1,6 @@
 #include "main/numbers.hpp"
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstdint>
@@ -100,8 +101,37 @@ double convert_copy(std::string_view text, char* copy) {
   return strtod_whole(copy, size);
 }
 
-// Writes the decimal digits of `n` (at least one) and returns the end.
+// "00" to "99", for writing two digits at a time.
+constexpr auto digit_pairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+    pairs[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+// Writes the two digits of `n` < 100.
+inline void write_pair(std::uint32_t n, char* out) {
+  std::memcpy(out, &digit_pairs[2 * n], 2);
+}
+
+// Writes the decimal digits of `n` (at least one) and returns the end. Coordinates have at
+// most three integer digits, which are written directly.
 char* write_integer(std::uint64_t n, char* out) {
+  if (n < 10) {
+    *out = static_cast<char>('0' + n);
+    return out + 1;
+  }
+  if (n < 100) {
+    write_pair(static_cast<std::uint32_t>(n), out);
+    return out + 2;
+  }
+  if (n < 1000) {
+    *out = static_cast<char>('0' + n / 100);
+    write_pair(static_cast<std::uint32_t>(n % 100), out + 1);
+    return out + 3;
+  }
   char digits[20];
   char* p = digits + sizeof digits;
   do {
@@ -176,10 +206,9 @@ std::size_t format_coordinate(double value, char* out) {
   if (negative) *p++ = '-';
   p = write_integer(integer_part, p);
   *p++ = '.';
-  for (int i = 5; i >= 0; --i) {
-    p[i] = static_cast<char>('0' + millionths % 10);
-    millionths /= 10;
-  }
+  write_pair(millionths / 10000, p);
+  write_pair(millionths / 100 % 100, p + 2);
+  write_pair(millionths % 100, p + 4);
   return static_cast<std::size_t>(p + 6 - out);
 }
 
