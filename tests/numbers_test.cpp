@@ -356,7 +356,9 @@ TEST(CoordinateOfText, AgreesWithStrtodOnShortDecimals) {
     if (mantissa.empty()) mantissa = "0";
     std::string text = decorate(mantissa);
     if (rng() % 16 == 0) {
-      const char stray[] = {'.', '-', '+', 'e', 'E', ' ', '_', 'x', ',', '\0'};
+      // Besides signs and letters: the bytes next to the digits ('/', ':') and high bytes.
+      const char stray[] = {'.', '-',  '+', 'e', 'E',    ' ',    '_',   'x',
+                            ',', '\0', '/', ':', '\xfa', '\xff', '\xc9'};
       text.insert(rng() % (text.size() + 1), 1, stray[rng() % sizeof stray]);
     }
     check(text);

@@ -46,7 +46,7 @@ void namespaces::push(std::string_view prefix, std::string_view uri) {
   current_[id] = &bindings_.back();
 }
 
-void namespaces::pop_to(std::size_t mark) {
+void namespaces::pop_bindings(std::size_t mark) {
   while (count_ > mark) {
     const binding& b = bindings_.back();
     const std::uint32_t id = b.prefix_id;

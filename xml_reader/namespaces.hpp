@@ -31,8 +31,11 @@ class namespaces {
   // Marks where the bindings of an element begin.
   std::size_t mark() const { return count_; }
 
-  // Drops the bindings pushed since `mark`.
-  void pop_to(std::size_t mark);
+  // Drops the bindings pushed since `mark`. Most elements declare nothing: that case stays
+  // inline and costs one comparison.
+  void pop_to(std::size_t mark) {
+    if (count_ > mark) pop_bindings(mark);
+  }
 
  private:
   static constexpr std::uint32_t none = UINT32_MAX;
@@ -46,6 +49,7 @@ class namespaces {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   std::uint32_t id_of(std::string_view prefix, bool create);
+  void pop_bindings(std::size_t mark);
 
   std::unordered_map<std::string, std::uint32_t, hash, std::equal_to<>> ids_;
   static constexpr std::uint32_t k_last_reserved_id = 2;  // the default namespace, xml, xmlns

@@ -939,10 +939,11 @@ void reader::content(slot& s) {
       run = p_;
       continue;
     }
-    int len;
-    const std::uint32_t cp = uc(c1) < 0x80 ? uc(c1) : chars::decode_utf8(p_ + 1, len);
-    if (!chars::is_name_start(cp)) {
-      fail("'<' must begin a tag, a comment, a CDATA section or a processing instruction");
+    if (!chars::has(uc(c1), chars::k_name_start_ascii)) {
+      int len;
+      const std::uint32_t cp = uc(c1) < 0x80 ? uc(c1) : chars::decode_utf8(p_ + 1, len);
+      if (!chars::is_name_start(cp))
+        fail("'<' must begin a tag, a comment, a CDATA section or a processing instruction");
     }
     if constexpr (Skipping) {
       drop_text(s, run);
@@ -1176,9 +1177,11 @@ void reader::start_tag(slot& s) {
   const std::size_t name_len = s.store.size();
   while (skip_spaces()) {
     const char c = peek();
-    int len;
-    const std::uint32_t cp = uc(c) < 0x80 ? uc(c) : chars::decode_utf8(p_, len);
-    if (!chars::is_name_start(cp)) break;
+    if (!chars::has(uc(c), chars::k_name_start_ascii)) {
+      int len;
+      const std::uint32_t cp = uc(c) < 0x80 ? uc(c) : chars::decode_utf8(p_, len);
+      if (!chars::is_name_start(cp)) break;
+    }
     attr_rec r{};
     r.name = s.store.size();
     r.colon = qname(s.store, "an attribute name");
