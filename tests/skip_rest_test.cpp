@@ -29,35 +29,44 @@ using xml_reader::xml_input_settings;
 using xml_reader::xml_signal;
 
 // Random documents built from pieces that exercise every path of the content grammar, sound
-// ones and faulty ones, now and then cut short.
+// ones and faulty ones, now and then cut short. Half the documents are built from sound pieces
+// only, so that skips run through long stretches of content rather than stopping at the first
+// fault. Each list of pieces holds its sound ones first.
 class document_maker {
  public:
   explicit document_maker(unsigned seed) : rng_(seed) {}
 
   std::string make() {
+    sound_ = pick(2) == 0;
     std::string doc;
     if (pick(3) == 0) doc += "<?xml version=\"1.0\"?>\n";
     if (pick(4) == 0) doc += "<!DOCTYPE r [<!ENTITY x \"y\">]>";
     element(doc, 0);
-    if (pick(6) == 0) doc.resize(pick(doc.size() + 1));  // cut short
+    if (!sound_ && pick(6) == 0) doc.resize(pick(doc.size() + 1));  // cut short
     return doc;
   }
 
  private:
   std::size_t pick(std::size_t n) { return static_cast<std::size_t>(rng_() % n); }
+  // One of the `all` pieces of `list`, or of its first `sound` ones in a sound document.
+  template <std::size_t all>
+  const char* choose(const char* const (&list)[all], std::size_t sound) {
+    return list[pick(sound_ ? sound : all)];
+  }
 
   void element(std::string& doc, int level) {
-    static const char* const names[] = {
-        "a", "b", "p:c", "q:d", "gpx", "x.y-z", "\xC3\xA9t\xC3\xA9"};
+    static const char* const names[] = {"a",   "b",  "gpx", "x.y-z", "\xC3\xA9t\xC3\xA9",
+                                        "p:c", "q:d"};
     static const char* const attributes[] = {
-        " x=\"1\"",         " y='a &amp; b'",         " xmlns:q=\"urn:q\"",
-        " xmlns=\"urn:d\"", " xmlns:p=\"urn:p\"",     " z=\"&e;\"",
-        " q:w=\"2\"",       " v=\" s\t p  \"",        " xmlns=\"\"",
-        " n=\"&#x20;k\"",   " xmlns:xml=\"urn:bad\"", " m=\"<\"",
-        " lat=\"47.5\"",    " xmlns:q=\"\""};
-    const std::string name = names[pick(std::size(names))];
+        " x=\"1\"",           " y='a &amp; b'", " xmlns=\"urn:d\"", " v=\" s\t p  \"",
+        " xmlns=\"\"",        " n=\"&#x20;k\"", " lat=\"47.5\"",    " xmlns:q=\"urn:q\"",
+        " xmlns:p=\"urn:p\"", " z=\"&e;\"",     " q:w=\"2\"",       " xmlns:xml=\"urn:bad\"",
+        " m=\"<\"",           " xmlns:q=\"\""};
+    const std::string name = choose(names, 5);
     doc += "<" + name;
-    for (std::size_t n = pick(4); n > 0; --n) doc += attributes[pick(std::size(attributes))];
+    // Half the tags bare, as most tags in skipped content are.
+    const std::size_t count = pick(2) == 0 ? 0 : pick(4);
+    for (std::size_t n = count; n > 0; --n) doc += choose(attributes, 7);
     if (pick(4) == 0) doc += " ";
     if (pick(5) == 0) {
       doc += "/>";
@@ -73,7 +82,8 @@ class document_maker {
       }
     }
     // Sometimes the wrong end tag.
-    doc += "</" + (pick(40) == 0 ? std::string("b") : name) + (pick(4) == 0 ? " >" : ">");
+    const bool wrong = !sound_ && pick(40) == 0;
+    doc += "</" + (wrong ? std::string("b") : name) + (pick(4) == 0 ? " >" : ">");
   }
 
   void text(std::string& doc) {
@@ -81,31 +91,37 @@ class document_maker {
                                         " \n\t ",
                                         "&amp;",
                                         "&#x41;&#66;",
-                                        "&e;",
                                         "<![CDATA[x]]y<]]>",
                                         "<!-- c - d -->",
                                         "<?pi data?>",
                                         "]",
-                                        "]]>",
-                                        "&unknown;",
                                         "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
                                         "\r\n",
                                         "a\rb",
+                                        "&#x10FFFF;",
+                                        "&lt;b&gt;",
+                                        "&e;",
+                                        "]]>",
+                                        "&unknown;",
                                         "&#0;",
                                         "<!-- -- -->",
-                                        "&#x10FFFF;",
                                         "\x01",
-                                        "<!DOCTYPE x>",
-                                        "&lt;b&gt;"};
+                                        "<!DOCTYPE x>"};
+    if (pick(2) == 0) {
+      // Plain text, as most text in skipped content is.
+      doc += pick(2) == 0 ? "\n   " : "12.5";
+      return;
+    }
     if (pick(25) == 0) {
       // Long enough to run past the reader's window.
       doc.append(70000 + pick(70000), 'x');
       return;
     }
-    doc += texts[pick(std::size(texts))];
+    doc += choose(texts, 13);
   }
 
   std::mt19937 rng_;
+  bool sound_ = false;
 };
 
 TEST(SkipRest, SameAsReadingThroughOverGeneratedDocuments) {
@@ -126,7 +142,7 @@ TEST(SkipRest, SameAsReadingThroughOverGeneratedDocuments) {
   for (int i = 0; i < 1500; ++i) {
     const std::string doc = maker.make();
     for (const xml_input_settings* settings : {&plain, &tuned}) {
-      for (const std::size_t piece : {SIZE_MAX, std::size_t{1}, std::size_t{7}}) {
+      for (const std::size_t piece : {SIZE_MAX, std::size_t{1}, std::size_t{7}, std::size_t{61}}) {
         // Byte by byte only for the shorter documents, to keep the test quick.
         if (piece == 1 && doc.size() > 5000) continue;
         const unsigned seed = static_cast<unsigned>(i) * 31u + static_cast<unsigned>(piece % 5);
@@ -166,6 +182,21 @@ TEST(SkipRest, ItemCapInSkippedContent) {
     const std::string by_reading = skip_s(*doc, false);
     EXPECT_NE(by_reading.find("longer than"), std::string::npos) << by_reading;
     EXPECT_EQ(skip_s(*doc, true), by_reading);
+  }
+}
+
+// A skip that ends right after a look-ahead text: the end it returns must not keep that text's
+// view of the window, or reading the long text after it, which slides the window, goes wrong.
+TEST(SkipRest, EndAfterTextLookAheadHoldsNoView) {
+  const std::string tail(200000, 'x');
+  const std::string doc = "<r><a>hello<b></b></a>" + tail + "</r>";
+  for (const bool fast : {false, true}) {
+    memory_source source(doc);
+    xml_input input = xml_reader::make_input({}, source);
+    for (int i = 0; i < 3; ++i) xml_reader::read_signal(input);  // Doctype, r, a
+    EXPECT_EQ(render(fast ? xml_reader::skip_rest(input) : skip_by_reading(input)), "E");
+    EXPECT_EQ(render(xml_reader::read_signal(input)), "T " + tail);
+    EXPECT_EQ(render(xml_reader::read_signal(input)), "E");
   }
 }
 

@@ -10,7 +10,9 @@ namespaces::namespaces() {
 
 std::uint32_t namespaces::id_of(std::string_view prefix, bool create) {
   if (prefix.empty() && !current_.empty()) return 0;
-  if (last_id_ != none && prefix == last_prefix_) return last_id_;
+  if (last_id_ != none && prefix.size() == last_prefix_.size() &&
+      std::char_traits<char>::compare(prefix.data(), last_prefix_.data(), prefix.size()) == 0)
+    return last_id_;
   auto it = ids_.find(prefix);
   std::uint32_t id;
   if (it != ids_.end()) {
@@ -33,7 +35,7 @@ std::uint32_t namespaces::id_of(std::string_view prefix, bool create) {
   return id;
 }
 
-const std::string* namespaces::lookup(std::string_view prefix) {
+const std::string* namespaces::lookup_other(std::string_view prefix) {
   const std::uint32_t id = id_of(prefix, false);
   if (id == none || current_[id] == nullptr) return nullptr;
   return &current_[id]->uri;

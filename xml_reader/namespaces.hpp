@@ -20,7 +20,14 @@ class namespaces {
 
   // The URI bound to `prefix` ("" for the default namespace), or nullptr when unbound. The
   // string stays put until the binding is popped.
-  const std::string* lookup(std::string_view prefix);
+  const std::string* lookup(std::string_view prefix) {
+    // The same prefix as last time, the usual case, is settled inline.
+    if (last_id_ != none && prefix.size() == last_prefix_.size() &&
+        std::char_traits<char>::compare(prefix.data(), last_prefix_.data(), prefix.size()) == 0) {
+      return current_[last_id_] ? &current_[last_id_]->uri : nullptr;
+    }
+    return lookup_other(prefix);
+  }
 
   // The default namespace's URI, or nullptr when there is none.
   const std::string* default_uri() const { return current_[0] ? &current_[0]->uri : nullptr; }
@@ -50,6 +57,7 @@ class namespaces {
   };
   std::uint32_t id_of(std::string_view prefix, bool create);
   void pop_bindings(std::size_t mark);
+  const std::string* lookup_other(std::string_view prefix);
 
   std::unordered_map<std::string, std::uint32_t, hash, std::equal_to<>> ids_;
   static constexpr std::uint32_t k_last_reserved_id = 2;  // the default namespace, xml, xmlns

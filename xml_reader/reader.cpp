@@ -265,6 +265,7 @@ class reader {
   void start_tag(slot& s);
   void end_tag(slot& s);
   void close_element(slot& s);
+  void skip_plain_markup(slot& s, std::size_t& depth);
   bool skip_spaces();
   bool ncname(byte_buffer& out, std::size_t item_start);
   std::size_t qname(byte_buffer& out, const char* what);
@@ -1350,6 +1351,76 @@ const xml_signal& reader::next() {
   }
 }
 
+// The quick part of skipping: start tags without attributes, end tags written like their start
+// tag, and plain character data between them, all whole in the window, go by without a signal,
+// `depth` counting the elements they open and close. It stops before anything else (attributes,
+// white space or '/>' in a tag, references, ']', comments, CDATA sections, processing
+// instructions, a name that is not ASCII, a prefix not bound yet, the window's end), and when
+// `depth` comes to 0, with the element's end in `s` as `parse_next` leaves it. Whatever it
+// stops before is parsed by `parse_next` from the same place, so the document is checked the
+// same either way; what goes by here cannot be refused: the window holds decoded text only,
+// the text has no '&', ']' or '<', the names match the grammar, an unprefixed element name
+// always resolves, and a prefixed one is taken only when its prefix is bound.
+void reader::skip_plain_markup(slot& s, std::size_t& depth) {
+  // With stripping on, a skipped run of text is checked against the cap as a copy.
+  if (strip_) return;
+  for (;;) {
+    if (pending_pop_) {
+      ns_.pop_to(pending_mark_);
+      pending_pop_ = false;
+    }
+    if (in_start_tag_) {
+      if (*p_ != '>') return;
+      ++p_;
+      in_start_tag_ = false;
+    }
+    char* const lt = find_stop(p_, '<', '&', ']');
+    if (*lt != '<' || end_ - lt < 2) return;
+    if (lt[1] == '/') {
+      const std::string_view open = open_name();
+      char* const name = lt + 2;
+      if (static_cast<std::size_t>(end_ - name) <= open.size() ||
+          !same_bytes(name, open.data(), open.size()) || name[open.size()] != '>') {
+        p_ = lt;
+        return;
+      }
+      p_ = name + open.size() + 1;
+      s.text_in_window = false;
+      close_element(s);
+      if (--depth == 0) return;
+      continue;
+    }
+    char* const name = lt + 1;
+    if (!chars::has(uc(*name), chars::k_name_start_ascii)) {
+      p_ = lt;
+      return;
+    }
+    char* q = name + 1;
+    while (chars::has(uc(*q), chars::k_name_ascii)) ++q;
+    if (*q == ':') {
+      const std::string_view prefix(name, static_cast<std::size_t>(q - name));
+      if (!chars::has(uc(q[1]), chars::k_name_start_ascii) || prefix == "xmlns" ||
+          ns_.lookup(prefix) == nullptr) {
+        p_ = lt;
+        return;
+      }
+      q += 2;
+      while (chars::has(uc(*q), chars::k_name_ascii)) ++q;
+    }
+    // The window's sentinel, a non-ASCII byte, a second colon, white space and '/' all stop
+    // here: only "<name>" is taken.
+    if (*q != '>') {
+      p_ = lt;
+      return;
+    }
+    const auto name_len = static_cast<std::size_t>(q - name);
+    frames_.push_back(frame{open_names_.size(), name_len, ns_.mark()});
+    open_names_.append(name, name_len);
+    ++depth;
+    p_ = q + 1;
+  }
+}
+
 // Reads through the end of the element open at the last signal returned, as a loop of `next`
 // would, but parses what lies between without building signals for it: the look-ahead slot is
 // parsed into over and over, and only its kind is looked at. The element's end then sits in the
@@ -1372,9 +1443,12 @@ const xml_signal& reader::skip_rest() {
     if (ahead.sig.kind != signal_kind::Element_end) {
       std::size_t depth = ahead.sig.kind == signal_kind::Element_start ? 2 : 1;
       pinned_ = nullptr;
-      while (depth != 0) {
+      for (;;) {
+        skip_plain_markup(ahead, depth);
+        if (depth == 0) break;
         parse_next<true>(ahead);
         depth += ahead.sig.kind == signal_kind::Element_start ? 1 : -1;
+        if (depth == 0) break;
       }
       // Only the kind was kept up while skipping: the end is delivered clean.
       ahead.sig = xml_signal{};
