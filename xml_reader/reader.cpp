@@ -108,6 +108,15 @@ char* find_stop_and_space(char* p, char a, char b, char c, bool& space) {
   }
 }
 
+// The `n` bytes of `s` from `from`, and what follows the byte at `at`: for offsets the reader
+// recorded itself, so without the bounds checks of substr.
+inline std::string_view part(std::string_view s, std::size_t from, std::size_t n) {
+  return std::string_view(s.data() + from, n);
+}
+inline std::string_view after(std::string_view s, std::size_t at) {
+  return std::string_view(s.data() + at + 1, s.size() - at - 1);
+}
+
 // Whether the `n` bytes at `a` and `b` are equal: names are short, compared inline in at most
 // two overlapping loads each, reading nothing outside the `n` bytes.
 inline bool same_bytes(const char* a, const char* b, std::size_t n) {
@@ -282,7 +291,7 @@ class reader {
   }
   std::string_view open_name() const {
     const frame& f = frames_.back();
-    return std::string_view(open_names_).substr(f.name, f.name_len);
+    return part(open_names_, f.name, f.name_len);
   }
 
   xml_input_settings settings_;
@@ -1188,7 +1197,7 @@ void reader::start_tag(slot& s) {
     r.colon = qname(s.store, "an attribute name");
     r.name_len = s.store.size() - r.name;
     skip_spaces();
-    const std::string_view aname = std::string_view(s.store).substr(r.name, r.name_len);
+    const std::string_view aname = part(s.store, r.name, r.name_len);
     if (peek() != '=') fail("expected '=' after the attribute name " + std::string(aname));
     ++p_;
     skip_spaces();
@@ -1244,46 +1253,46 @@ void reader::resolve(slot& s, std::size_t colon) {
   const std::string_view store = s.store;
   // Declarations first: they cover the element's own name and attributes.
   for (const attr_rec& r : s.recs) {
-    const std::string_view name = store.substr(r.name, r.name_len);
-    const std::string_view value = store.substr(r.value, r.value_len);
+    const std::string_view name = part(store, r.name, r.name_len);
+    const std::string_view value = part(store, r.value, r.value_len);
     if (r.colon == std::string::npos) {
       if (name == "xmlns") declare("", value);
-    } else if (name.substr(0, r.colon) == "xmlns") {
-      declare(name.substr(r.colon + 1), value);
+    } else if (part(name, 0, r.colon) == "xmlns") {
+      declare(after(name, r.colon), value);
     }
   }
   const frame& f = frames_.back();
-  const std::string_view ename = store.substr(0, f.name_len);
+  const std::string_view ename = part(store, 0, f.name_len);
   const std::size_t ecolon = colon;
   const std::string_view eprefix =
-      ecolon == std::string_view::npos ? std::string_view() : ename.substr(0, ecolon);
+      ecolon == std::string_view::npos ? std::string_view() : part(ename, 0, ecolon);
   if (eprefix == "xmlns") fail("an element name must not have the prefix xmlns");
   const std::string* euri = uri_of(eprefix, ename);
   if constexpr (Skipping) {
     // Only what could refuse the tag: an attribute prefix that is not bound.
     for (const attr_rec& r : s.recs) {
       if (r.colon == std::string::npos) continue;
-      const std::string_view name = store.substr(r.name, r.name_len);
-      const std::string_view prefix = name.substr(0, r.colon);
+      const std::string_view name = part(store, r.name, r.name_len);
+      const std::string_view prefix = part(name, 0, r.colon);
       if (prefix != "xmlns") uri_of(prefix, name);
     }
     return;
   }
   s.sig.element.name =
-      xml_name{*euri, ecolon == std::string_view::npos ? ename : ename.substr(ecolon + 1)};
+      xml_name{*euri, ecolon == std::string_view::npos ? ename : after(ename, ecolon)};
   s.attrs.clear();
   for (attr_rec& r : s.recs) {
-    const std::string_view name = store.substr(r.name, r.name_len);
+    const std::string_view name = part(store, r.name, r.name_len);
     xml_name an;
     if (r.colon == std::string::npos) {
       an.uri = name == "xmlns" ? detail::xmlns_uri : std::string_view();
       an.local = name;
     } else {
-      const std::string_view prefix = name.substr(0, r.colon);
+      const std::string_view prefix = part(name, 0, r.colon);
       an.uri = prefix == "xmlns" ? detail::xmlns_uri : std::string_view(*uri_of(prefix, name));
-      an.local = name.substr(r.colon + 1);
+      an.local = after(name, r.colon);
     }
-    s.attrs.push_back(attribute{an, store.substr(r.value, r.value_len)});
+    s.attrs.push_back(attribute{an, part(store, r.value, r.value_len)});
   }
   s.sig.element.attributes = s.attrs;
 }
