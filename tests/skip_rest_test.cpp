@@ -55,14 +55,17 @@ class document_maker {
   }
 
   void element(std::string& doc, int level) {
-    static const char* const names[] = {"a",   "b",  "gpx", "x.y-z", "\xC3\xA9t\xC3\xA9",
-                                        "p:c", "q:d"};
+    // Besides the sound names, prefixes that may be unbound and names broken by the bytes next
+    // to the ranges of name characters.
+    static const char* const names[] = {
+        "a",   "b",   "gpx", "x.y-z", "\xC3\xA9t\xC3\xA9", "Long_name-1.2.ABCxyz09", "p:c", "q:d",
+        "a@b", "Z[q", "a`b", "z{b"};
     static const char* const attributes[] = {
         " x=\"1\"",           " y='a &amp; b'", " xmlns=\"urn:d\"", " v=\" s\t p  \"",
         " xmlns=\"\"",        " n=\"&#x20;k\"", " lat=\"47.5\"",    " xmlns:q=\"urn:q\"",
         " xmlns:p=\"urn:p\"", " z=\"&e;\"",     " q:w=\"2\"",       " xmlns:xml=\"urn:bad\"",
         " m=\"<\"",           " xmlns:q=\"\""};
-    const std::string name = choose(names, 5);
+    const std::string name = choose(names, 6);
     doc += "<" + name;
     // Half the tags bare, as most tags in skipped content are.
     const std::size_t count = pick(2) == 0 ? 0 : pick(4);

@@ -85,6 +85,31 @@ char* find_stop(char* p, char a, char b, char c) {
   }
 }
 
+// The first byte at or after `p` that is not an ASCII name character other than ':' (a letter,
+// a digit, '.', '-' or '_'), sixteen bytes at a time; the window's sentinel stops it.
+char* skip_ascii_name_chars(char* p) {
+  const __m128i case_bit = _mm_set1_epi8(0x20);
+  const __m128i a = _mm_set1_epi8('a');
+  const __m128i letters = _mm_set1_epi8('z' - 'a');
+  const __m128i zero_digit = _mm_set1_epi8('0');
+  const __m128i digits = _mm_set1_epi8(9);
+  for (;; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // x in [lo, lo + n] when x - lo, as an unsigned byte, is at most n. Setting the case bit
+    // folds the capitals onto the small letters, and nothing else onto them.
+    const __m128i from_a = _mm_sub_epi8(_mm_or_si128(v, case_bit), a);
+    const __m128i from_0 = _mm_sub_epi8(v, zero_digit);
+    const __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(from_a, letters), from_a);
+    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(from_0, digits), from_0);
+    const __m128i mark = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')), _mm_cmpeq_epi8(v, _mm_set1_epi8('-'))),
+        _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+    const auto name_bytes =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), mark)));
+    if (name_bytes != 0xFFFF) return p + __builtin_ctz(~name_bytes);
+  }
+}
+
 // As find_stop, also telling whether white space comes before the stop. Decoded text holds no
 // control character but tab and line feed (and a carriage return from a reference, which is
 // not looked at here), so every byte up to 0x20 before the stop is white space.
@@ -274,6 +299,7 @@ class reader {
   void start_tag(slot& s);
   void end_tag(slot& s);
   void close_element(slot& s);
+  void close_frame();  // the element's frame and name go; its bindings at the next parse
   void skip_plain_markup(slot& s, std::size_t& depth);
   bool skip_spaces();
   bool ncname(byte_buffer& out, std::size_t item_start);
@@ -1323,6 +1349,11 @@ void reader::end_tag(slot& s) {
 void reader::close_element(slot& s) {
   s.sig = xml_signal{};
   s.sig.kind = signal_kind::Element_end;
+  close_frame();
+  s.last = frames_.empty();
+}
+
+void reader::close_frame() {
   const frame f = frames_.back();
   frames_.pop_back();
   open_names_.resize(f.name);
@@ -1330,7 +1361,6 @@ void reader::close_element(slot& s) {
   // end as its look-ahead may still point at them.
   pending_pop_ = true;
   pending_mark_ = f.ns_mark;
-  s.last = frames_.empty();
 }
 
 // ============================================================================ signals
@@ -1394,9 +1424,13 @@ void reader::skip_plain_markup(slot& s, std::size_t& depth) {
         return;
       }
       p_ = name + open.size() + 1;
-      s.text_in_window = false;
-      close_element(s);
-      if (--depth == 0) return;
+      if (--depth == 0) {
+        s.text_in_window = false;
+        close_element(s);
+        return;
+      }
+      // Nothing looks at the slot until the skip ends: only the element is closed.
+      close_frame();
       continue;
     }
     char* const name = lt + 1;
@@ -1404,8 +1438,7 @@ void reader::skip_plain_markup(slot& s, std::size_t& depth) {
       p_ = lt;
       return;
     }
-    char* q = name + 1;
-    while (chars::has(uc(*q), chars::k_name_ascii)) ++q;
+    char* q = skip_ascii_name_chars(name + 1);
     if (*q == ':') {
       const std::string_view prefix(name, static_cast<std::size_t>(q - name));
       if (!chars::has(uc(q[1]), chars::k_name_start_ascii) || prefix == "xmlns" ||
@@ -1413,8 +1446,7 @@ void reader::skip_plain_markup(slot& s, std::size_t& depth) {
         p_ = lt;
         return;
       }
-      q += 2;
-      while (chars::has(uc(*q), chars::k_name_ascii)) ++q;
+      q = skip_ascii_name_chars(q + 2);
     }
     // The window's sentinel, a non-ASCII byte, a second colon, white space and '/' all stop
     // here: only "<name>" is taken.
