@@ -78,6 +78,39 @@ inline std::size_t ascii_run(const unsigned char* in, const unsigned char* end, 
     lanes = zero;
     rounds = 0;
   };
+  // Sixty-four bytes a round while all of them are plain, with one test for the four loads; a
+  // round that finds something leaves it to the loop below. A lane gains at most 4 a round.
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i blank = _mm_set1_epi8(0x20);
+  auto needs_attention = [&](__m128i v, __m128i is_lf) {
+    return _mm_andnot_si128(_mm_or_si128(is_lf, _mm_cmpeq_epi8(v, tab)), _mm_cmplt_epi8(v, blank));
+  };
+  while (end - in >= 64) {
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 32));
+    const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 48));
+    const __m128i lf0 = _mm_cmpeq_epi8(v0, lf);
+    const __m128i lf1 = _mm_cmpeq_epi8(v1, lf);
+    const __m128i lf2 = _mm_cmpeq_epi8(v2, lf);
+    const __m128i lf3 = _mm_cmpeq_epi8(v3, lf);
+    const __m128i attention =
+        _mm_or_si128(_mm_or_si128(needs_attention(v0, lf0), needs_attention(v1, lf1)),
+                     _mm_or_si128(needs_attention(v2, lf2), needs_attention(v3, lf3)));
+    if (_mm_movemask_epi8(attention) != 0) break;
+    if (out != reinterpret_cast<const char*>(in)) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v0);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), v1);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), v2);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), v3);
+    }
+    lanes = _mm_sub_epi8(_mm_sub_epi8(lanes, lf0), _mm_add_epi8(_mm_add_epi8(lf1, lf2), lf3));
+    if (++rounds == 63) add_lanes();
+    in += 64;
+    out += 64;
+  }
+  add_lanes();
   while (end - in >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
     const __m128i is_lf = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
