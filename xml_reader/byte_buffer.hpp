@@ -58,6 +58,18 @@ class byte_buffer {
   void resize(std::size_t n) {
     if (n < size_) size_ = n;
   }
+  // Room for `n` more bytes, to be written at the returned place and then counted with
+  // `added`; nothing is zeroed.
+  char* room(std::size_t n) {
+    if (cap_ - size_ < n) grow(n);
+    return data_.get() + size_;
+  }
+  void added(std::size_t n) { size_ += n; }
+  // Drops the first `n` bytes.
+  void drop_front(std::size_t n) {
+    std::memmove(data_.get(), data_.get() + n, size_ - n);
+    size_ -= n;
+  }
 
  private:
   // Copies 1 to 16 bytes as two overlapping loads and stores, reading and writing nothing outside
@@ -85,7 +97,7 @@ class byte_buffer {
   [[gnu::noinline]] void grow(std::size_t n) {
     std::size_t cap = cap_ == 0 ? 256 : 2 * cap_;
     while (cap - size_ < n) cap *= 2;
-    auto fresh = std::make_unique<char[]>(cap);
+    auto fresh = std::make_unique_for_overwrite<char[]>(cap);
     if (size_ != 0) std::memcpy(fresh.get(), data_.get(), size_);
     data_ = std::move(fresh);
     cap_ = cap;

@@ -270,6 +270,22 @@ decode_result transcode(encoding enc, const char* in_chars, std::size_t size, ch
       // Eight units at a time while they are ASCII with no control character but LF and tab,
       // and no CR just before: packed to bytes (with saturation, so that a unit above 0xFF
       // becomes 0xFF and is flagged) and checked like UTF-8.
+      while (end - in >= 32 && !lines.after_cr) {
+        // Sixteen units a round when they are all plain; otherwise the loop below finds where.
+        __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+        if (big) {
+          v0 = _mm_or_si128(_mm_slli_epi16(v0, 8), _mm_srli_epi16(v0, 8));
+          v1 = _mm_or_si128(_mm_slli_epi16(v1, 8), _mm_srli_epi16(v1, 8));
+        }
+        const __m128i bytes = _mm_packus_epi16(v0, v1);
+        const ascii_check c = check_ascii(bytes);
+        if (c.attention != 0) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+        lines.newlines += popcount16(c.lf);
+        in += 32;
+        out += 16;
+      }
       while (end - in >= 16 && !lines.after_cr) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
         if (big) v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));

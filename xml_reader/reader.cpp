@@ -333,7 +333,7 @@ class reader {
   char saved_ = 0;
   bool sealed_ = false;
   // Transcoding mode: raw bytes in raw_[raw_pos_, raw_.size()).
-  std::vector<char> raw_;
+  byte_buffer raw_;
   std::size_t raw_pos_ = 0;
   mode mode_ = mode::in_place;
   encoding enc_ = encoding::utf8;
@@ -420,13 +420,11 @@ void reader::read_source() {
     raw_end_ += n;
   } else {
     if (raw_pos_ != 0) {
-      raw_.erase(raw_.begin(), raw_.begin() + static_cast<std::ptrdiff_t>(raw_pos_));
+      raw_.drop_front(raw_pos_);
       raw_pos_ = 0;
     }
-    const std::size_t old = raw_.size();
-    raw_.resize(old + k_chunk);
-    const std::size_t n = source_.read(raw_.data() + old, k_chunk);
-    raw_.resize(old + n);
+    const std::size_t n = source_.read(raw_.room(k_chunk), k_chunk);
+    raw_.added(n);
     if (n == 0) source_done_ = true;
   }
 }
@@ -543,7 +541,7 @@ void reader::set_encoding(encoding enc) {
     if (mode_ == mode::transcode) fail("internal: cannot return to in-place decoding");
   } else if (mode_ == mode::in_place) {
     mode_ = mode::transcode;
-    raw_.assign(end_, raw_end_);
+    raw_.assign(std::string_view(end_, static_cast<std::size_t>(raw_end_ - end_)));
     raw_pos_ = 0;
     raw_end_ = end_;
   }
