@@ -74,7 +74,7 @@ class byte_buffer {
  private:
   // Copies 1 to 16 bytes as two overlapping loads and stores, reading and writing nothing outside
   // the n bytes.
-  static void copy_short(char* d, const char* s, std::size_t n) {
+  [[gnu::always_inline]] static void copy_short(char* d, const char* s, std::size_t n) {
     if (n >= 8) {
       std::uint64_t head, tail;
       std::memcpy(&head, s, 8);

@@ -1220,11 +1220,12 @@ void reader::start_tag(slot& s) {
     r.name = s.store.size();
     r.colon = qname(s.store, "an attribute name");
     r.name_len = s.store.size() - r.name;
-    skip_spaces();
+    // Usually no white space around '=': no call then.
+    if (*p_ != '=') skip_spaces();
     const std::string_view aname = part(s.store, r.name, r.name_len);
     if (peek() != '=') fail("expected '=' after the attribute name " + std::string(aname));
     ++p_;
-    skip_spaces();
+    if (*p_ != '"' && *p_ != '\'') skip_spaces();
     const char q = peek();
     if (q != '"' && q != '\'')
       fail("expected a quoted value for the attribute " + std::string(aname));
