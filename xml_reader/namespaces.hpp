@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "xml_reader/bytes.hpp"
+
 namespace xml_reader::detail {
 
 inline constexpr std::string_view xml_uri = "http://www.w3.org/XML/1998/namespace";
@@ -23,7 +25,7 @@ class namespaces {
   const std::string* lookup(std::string_view prefix) {
     // The same prefix as last time, the usual case, is settled inline.
     if (last_id_ != none && prefix.size() == last_prefix_.size() &&
-        std::char_traits<char>::compare(prefix.data(), last_prefix_.data(), prefix.size()) == 0) {
+        same_bytes(prefix.data(), last_prefix_.data(), prefix.size())) {
       return current_[last_id_] ? &current_[last_id_]->uri : nullptr;
     }
     return lookup_other(prefix);

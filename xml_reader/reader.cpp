@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "xml_reader/byte_buffer.hpp"
+#include "xml_reader/bytes.hpp"
 #include "xml_reader/chars.hpp"
 #include "xml_reader/decoder.hpp"
 #include "xml_reader/namespaces.hpp"
@@ -26,6 +27,7 @@
 namespace xml_reader {
 
 using detail::byte_buffer;
+using detail::same_bytes;
 
 namespace {
 
@@ -140,32 +142,6 @@ inline std::string_view part(std::string_view s, std::size_t from, std::size_t n
 }
 inline std::string_view after(std::string_view s, std::size_t at) {
   return std::string_view(s.data() + at + 1, s.size() - at - 1);
-}
-
-// Whether the `n` bytes at `a` and `b` are equal: names are short, compared inline in at most
-// two overlapping loads each, reading nothing outside the `n` bytes.
-inline bool same_bytes(const char* a, const char* b, std::size_t n) {
-  if (n > 16) return std::memcmp(a, b, n) == 0;
-  if (n >= 8) {
-    std::uint64_t a0, a1, b0, b1;
-    std::memcpy(&a0, a, 8);
-    std::memcpy(&a1, a + n - 8, 8);
-    std::memcpy(&b0, b, 8);
-    std::memcpy(&b1, b + n - 8, 8);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
-  if (n >= 4) {
-    std::uint32_t a0, a1, b0, b1;
-    std::memcpy(&a0, a, 4);
-    std::memcpy(&a1, a + n - 4, 4);
-    std::memcpy(&b0, b, 4);
-    std::memcpy(&b1, b + n - 4, 4);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
 }
 
 std::string lower_ascii(std::string_view s) {
