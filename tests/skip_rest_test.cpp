@@ -62,14 +62,15 @@ class document_maker {
         "a@b", "Z[q", "a`b", "z{b"};
     static const char* const attributes[] = {
         " x=\"1\"",           " y='a &amp; b'", " xmlns=\"urn:d\"", " v=\" s\t p  \"",
-        " xmlns=\"\"",        " n=\"&#x20;k\"", " lat=\"47.5\"",    " xmlns:q=\"urn:q\"",
+        " xmlns=\"\"",        " n=\"&#x20;k\"", " lat=\"47.5\"",    " k = 'v'",
+        "\n\tj\n=\"x\"",      " a='\"'",        " g=\"a>b\"",       " xmlns:q=\"urn:q\"",
         " xmlns:p=\"urn:p\"", " z=\"&e;\"",     " q:w=\"2\"",       " xmlns:xml=\"urn:bad\"",
         " m=\"<\"",           " xmlns:q=\"\""};
     const std::string name = choose(names, 6);
     doc += "<" + name;
     // Half the tags bare, as most tags in skipped content are.
     const std::size_t count = pick(2) == 0 ? 0 : pick(4);
-    for (std::size_t n = count; n > 0; --n) doc += choose(attributes, 7);
+    for (std::size_t n = count; n > 0; --n) doc += choose(attributes, 11);
     if (pick(4) == 0) doc += " ";
     if (pick(5) == 0) {
       doc += "/>";
@@ -161,6 +162,21 @@ TEST(SkipRest, SameAsReadingThroughOverGeneratedDocuments) {
   // The generator must reach both outcomes and actually skip, or the comparison proves little.
   EXPECT_GT(refused, 500u);
   EXPECT_GT(skips, 500u);
+}
+
+// Reading through the same documents whole and a byte at a time: the signals and the outcome
+// must not depend on how much of the document the reader holds at once (read whole, its quick
+// paths for tags take nearly everything; a byte at a time, never).
+TEST(SkipRest, ReadingDoesNotDependOnPieces) {
+  document_maker maker(7);
+  for (int i = 0; i < 1500; ++i) {
+    const std::string doc = maker.make();
+    if (doc.size() > 5000) continue;
+    const auto seed = static_cast<unsigned>(i);
+    const std::string whole = walk(doc, SIZE_MAX, seed, false, {});
+    ASSERT_EQ(walk(doc, 1, seed, false, {}), whole) << "document " << i << ":\n"
+                                                    << testing::PrintToString(doc);
+  }
 }
 
 // The item cap holds inside skipped content too, refused at the same place.

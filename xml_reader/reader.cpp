@@ -273,6 +273,12 @@ class reader {
   void cdata_section(byte_buffer& out);
   template <bool Skipping>
   void start_tag(slot& s);
+  bool quick_start_tag(slot& s, std::size_t& colon);
+  void open_element(const slot& s);
+  // The end of an ASCII name (NCName, or prefix ':' NCName) starting at `q`, whole in the
+  // window, with `colon` set to its colon's offset or npos; nullptr when the name is anything
+  // else, or may go on past the window.
+  static char* quick_qname(char* q, std::size_t& colon);
   void end_tag(slot& s);
   void close_element(slot& s);
   void close_frame();  // the element's frame and name go; its bindings at the next parse
@@ -1177,14 +1183,79 @@ void reader::reference(byte_buffer& out) {
   }
 }
 
+char* reader::quick_qname(char* q, std::size_t& colon) {
+  char* const start = q;
+  colon = std::string::npos;
+  if (!chars::has(uc(*q), chars::k_name_start_ascii)) return nullptr;
+  ++q;
+  while (chars::has(uc(*q), chars::k_name_ascii)) ++q;
+  if (*q == ':' && chars::has(uc(q[1]), chars::k_name_start_ascii)) {
+    colon = static_cast<std::size_t>(q - start);
+    q += 2;
+    while (chars::has(uc(*q), chars::k_name_ascii)) ++q;
+  }
+  // A second colon, a byte that is not ASCII, or the window's sentinel: the full reading.
+  if (*q == ':' || *q == '\0' || uc(*q) >= 0x80) return nullptr;
+  return q;
+}
+
+// The usual start tag, whole in the window: ASCII names, each attribute written name="value"
+// with nothing around '=', values with no reference, no white space and no '<'. Reads the name
+// and attributes into `s` as the full reading does and leaves the cursor where it leaves it:
+// after the white space that follows the last attribute. False, with `s` emptied and the cursor
+// not moved, for anything else, which the full reading then parses from the same place.
+bool reader::quick_start_tag(slot& s, std::size_t& colon) {
+  auto give_up = [&s] {
+    s.store.clear();
+    s.recs.clear();
+    return false;
+  };
+  char* q = quick_qname(p_, colon);
+  if (q == nullptr) return false;
+  s.store.append(p_, q);
+  for (;;) {
+    char* const spaces = q;
+    while (chars::has(uc(*q), chars::k_space)) ++q;
+    if (*q == '>' || *q == '/') break;
+    if (q == spaces) return give_up();
+    attr_rec r{};
+    char* const name = q;
+    q = quick_qname(name, r.colon);
+    if (q == nullptr || *q != '=') return give_up();
+    r.name_len = static_cast<std::size_t>(q - name);
+    const char quote = q[1];
+    if (quote != '"' && quote != '\'') return give_up();
+    char* const value = q + 2;
+    bool space = false;
+    q = find_stop_and_space(value, quote, '<', '&', space);
+    if (*q != quote || space) return give_up();
+    const auto value_len = static_cast<std::size_t>(q - value);
+    if (value_len > max_item_bytes) return give_up();
+    r.name = s.store.size();
+    s.store.append(name, r.name_len);
+    r.value = s.store.size();
+    r.value_len = value_len;
+    s.store.append(value, value_len);
+    s.recs.push_back(r);
+    ++q;  // the closing quote
+  }
+  p_ = q;
+  return true;
+}
+
 template <bool Skipping>
 void reader::start_tag(slot& s) {
   if constexpr (!Skipping) s.sig = xml_signal{};
   s.sig.kind = signal_kind::Element_start;
   s.store.clear();
   s.recs.clear();
-  const std::size_t colon = qname(s.store, "an element name");
-  const std::size_t name_len = s.store.size();
+  std::size_t colon;
+  if (quick_start_tag(s, colon)) {
+    open_element(s);
+    resolve<Skipping>(s, colon);
+    return;
+  }
+  colon = qname(s.store, "an element name");
   while (skip_spaces()) {
     const char c = peek();
     if (!chars::has(uc(c), chars::k_name_start_ascii)) {
@@ -1210,12 +1281,17 @@ void reader::start_tag(slot& s) {
     r.value_len = s.store.size() - r.value;
     s.recs.push_back(r);
   }
-  // The element is open from here: its name as written, for the end tag to match.
-  frame f{open_names_.size(), name_len, ns_.mark()};
-  open_names_.append(s.store.data(), name_len);
-  frames_.push_back(f);
-  in_start_tag_ = true;
+  open_element(s);
   resolve<Skipping>(s, colon);
+}
+
+// The element is open from here: its name as written, for the end tag to match.
+void reader::open_element(const slot& s) {
+  // The element's name comes first in the store, the attributes after it.
+  const std::size_t name_len = s.recs.empty() ? s.store.size() : s.recs.front().name;
+  frames_.push_back(frame{open_names_.size(), name_len, ns_.mark()});
+  open_names_.append(s.store.data(), name_len);
+  in_start_tag_ = true;
 }
 
 void reader::declare(std::string_view prefix, std::string_view uri) {
