@@ -1047,21 +1047,11 @@ bool reader::ncname(byte_buffer& out, std::size_t item_start) {
 // name's start, or npos.
 std::size_t reader::qname(byte_buffer& out, const char* what) {
   // Fast path: an ASCII name, whole in the window.
-  char* q = p_;
-  std::size_t colon = std::string::npos;
-  if (chars::has(uc(*q), chars::k_name_start_ascii)) {
-    ++q;
-    while (chars::has(uc(*q), chars::k_name_ascii)) ++q;
-    if (*q == ':' && chars::has(uc(q[1]), chars::k_name_start_ascii)) {
-      colon = static_cast<std::size_t>(q - p_);
-      q += 2;
-      while (chars::has(uc(*q), chars::k_name_ascii)) ++q;
-    }
-    if (*q != ':' && *q != '\0' && uc(*q) < 0x80) {
-      out.append(p_, q);
-      p_ = q;
-      return colon;
-    }
+  std::size_t colon;
+  if (char* const q = quick_qname(p_, colon)) {
+    out.append(p_, q);
+    p_ = q;
+    return colon;
   }
   const std::size_t start = out.size();
   if (!ncname(out, start)) {
