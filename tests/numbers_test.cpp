@@ -142,6 +142,13 @@ double random_bits(std::mt19937_64& rng) {
 }
 
 // Inserts an underscore at a random place, now and then.
+// `n` random decimal digits.
+std::string random_digits(std::size_t n, std::mt19937_64& rng) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s += static_cast<char>('0' + rng() % 10);
+  return s;
+}
+
 std::string sprinkle_underscores(std::string text, std::mt19937_64& rng) {
   int n = static_cast<int>(rng() % 3);
   for (int i = 0; i < n; ++i) text.insert(rng() % (text.size() + 1), 1, '_');
@@ -298,11 +305,7 @@ TEST(CoordinateOfText, AgreesWithStrtodOnGpsCoordinates) {
 TEST(CoordinateOfText, AgreesWithStrtodOnRandomDigitStrings) {
   std::mt19937_64 rng(3);
   conversion_check check;
-  auto digits = [&rng](std::size_t n) {
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i) s += static_cast<char>('0' + rng() % 10);
-    return s;
-  };
+  auto digits = [&rng](std::size_t n) { return random_digits(n, rng); };
   for (int i = 0; i < 150000; ++i) {
     std::string text;
     switch (rng() % 4) {
@@ -340,11 +343,7 @@ TEST(CoordinateOfText, AgreesWithStrtodOnRandomDigitStrings) {
 TEST(CoordinateOfText, AgreesWithStrtodOnShortDecimals) {
   std::mt19937_64 rng(8);
   conversion_check check;
-  auto digits = [&rng](std::size_t n) {
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i) s += static_cast<char>('0' + rng() % 10);
-    return s;
-  };
+  auto digits = [&rng](std::size_t n) { return random_digits(n, rng); };
   // `mantissa` with a point inserted at random (or none), a minus half the time.
   auto decorate = [&rng](std::string mantissa) {
     if (rng() % 5 != 0) mantissa.insert(rng() % (mantissa.size() + 1), 1, '.');

@@ -22,11 +22,9 @@ using skip_walk::render;
 using skip_walk::skip_by_reading;
 using skip_walk::walk;
 using xml_reader::memory_source;
-using xml_reader::signal_kind;
 using xml_reader::xml_error;
 using xml_reader::xml_input;
 using xml_reader::xml_input_settings;
-using xml_reader::xml_signal;
 
 // Random documents built from pieces that exercise every path of the content grammar, sound
 // ones and faulty ones, now and then cut short. Half the documents are built from sound pieces

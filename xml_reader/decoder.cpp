@@ -53,11 +53,15 @@ struct ascii_check {
   unsigned attention;
   unsigned lf;
 };
-inline ascii_check check_ascii(__m128i v) {
-  const __m128i is_lf = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
+// The bytes of `v` that need attention, as 0xFF, given `is_lf`, v's line feeds.
+inline __m128i needing_attention(__m128i v, __m128i is_lf) {
   const __m128i allowed = _mm_or_si128(is_lf, _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')));
   const __m128i control_or_high = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
-  return {static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(allowed, control_or_high))),
+  return _mm_andnot_si128(allowed, control_or_high);
+}
+inline ascii_check check_ascii(__m128i v) {
+  const __m128i is_lf = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
+  return {static_cast<unsigned>(_mm_movemask_epi8(needing_attention(v, is_lf))),
           static_cast<unsigned>(_mm_movemask_epi8(is_lf))};
 }
 
@@ -81,11 +85,6 @@ inline std::size_t ascii_run(const unsigned char* in, const unsigned char* end, 
   // Sixty-four bytes a round while all of them are plain, with one test for the four loads; a
   // round that finds something leaves it to the loop below. A lane gains at most 4 a round.
   const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i tab = _mm_set1_epi8('\t');
-  const __m128i blank = _mm_set1_epi8(0x20);
-  auto needs_attention = [&](__m128i v, __m128i is_lf) {
-    return _mm_andnot_si128(_mm_or_si128(is_lf, _mm_cmpeq_epi8(v, tab)), _mm_cmplt_epi8(v, blank));
-  };
   while (end - in >= 64) {
     const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
     const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
@@ -96,8 +95,8 @@ inline std::size_t ascii_run(const unsigned char* in, const unsigned char* end, 
     const __m128i lf2 = _mm_cmpeq_epi8(v2, lf);
     const __m128i lf3 = _mm_cmpeq_epi8(v3, lf);
     const __m128i attention =
-        _mm_or_si128(_mm_or_si128(needs_attention(v0, lf0), needs_attention(v1, lf1)),
-                     _mm_or_si128(needs_attention(v2, lf2), needs_attention(v3, lf3)));
+        _mm_or_si128(_mm_or_si128(needing_attention(v0, lf0), needing_attention(v1, lf1)),
+                     _mm_or_si128(needing_attention(v2, lf2), needing_attention(v3, lf3)));
     if (_mm_movemask_epi8(attention) != 0) break;
     if (out != reinterpret_cast<const char*>(in)) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v0);
@@ -113,10 +112,8 @@ inline std::size_t ascii_run(const unsigned char* in, const unsigned char* end, 
   add_lanes();
   while (end - in >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    const __m128i is_lf = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
-    const __m128i allowed = _mm_or_si128(is_lf, _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')));
-    const auto attention = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_andnot_si128(allowed, _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)))));
+    const __m128i is_lf = _mm_cmpeq_epi8(v, lf);
+    const auto attention = static_cast<unsigned>(_mm_movemask_epi8(needing_attention(v, is_lf)));
     if (attention != 0) {
       const unsigned skip = static_cast<unsigned>(__builtin_ctz(attention));
       newlines += popcount16(static_cast<unsigned>(_mm_movemask_epi8(is_lf)) & ((1u << skip) - 1));
@@ -266,19 +263,18 @@ decode_result transcode(encoding enc, const char* in_chars, std::size_t size, ch
       return big ? (static_cast<std::uint32_t>(p[0]) << 8) | p[1]
                  : (static_cast<std::uint32_t>(p[1]) << 8) | p[0];
     };
+    // Sixteen bytes of units, with each unit's high byte second.
+    auto load_units = [big](const unsigned char* p) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      return big ? _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)) : v;
+    };
     while (in < end) {
       // Eight units at a time while they are ASCII with no control character but LF and tab,
       // and no CR just before: packed to bytes (with saturation, so that a unit above 0xFF
       // becomes 0xFF and is flagged) and checked like UTF-8.
       while (end - in >= 32 && !lines.after_cr) {
         // Sixteen units a round when they are all plain; otherwise the loop below finds where.
-        __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-        __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
-        if (big) {
-          v0 = _mm_or_si128(_mm_slli_epi16(v0, 8), _mm_srli_epi16(v0, 8));
-          v1 = _mm_or_si128(_mm_slli_epi16(v1, 8), _mm_srli_epi16(v1, 8));
-        }
-        const __m128i bytes = _mm_packus_epi16(v0, v1);
+        const __m128i bytes = _mm_packus_epi16(load_units(in), load_units(in + 16));
         const ascii_check c = check_ascii(bytes);
         if (c.attention != 0) break;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
@@ -287,8 +283,7 @@ decode_result transcode(encoding enc, const char* in_chars, std::size_t size, ch
         out += 16;
       }
       while (end - in >= 16 && !lines.after_cr) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-        if (big) v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+        const __m128i v = load_units(in);
         const __m128i bytes = _mm_packus_epi16(v, v);
         const ascii_check c = check_ascii(bytes);
         if ((c.attention & 0xFF) != 0) break;

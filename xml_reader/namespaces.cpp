@@ -10,9 +10,7 @@ namespaces::namespaces() {
 
 std::uint32_t namespaces::id_of(std::string_view prefix, bool create) {
   if (prefix.empty() && !current_.empty()) return 0;
-  if (last_id_ != none && prefix.size() == last_prefix_.size() &&
-      same_bytes(prefix.data(), last_prefix_.data(), prefix.size()))
-    return last_id_;
+  if (is_last(prefix)) return last_id_;
   auto it = ids_.find(prefix);
   std::uint32_t id;
   if (it != ids_.end()) {

@@ -24,10 +24,7 @@ class namespaces {
   // string stays put until the binding is popped.
   const std::string* lookup(std::string_view prefix) {
     // The same prefix as last time, the usual case, is settled inline.
-    if (last_id_ != none && prefix.size() == last_prefix_.size() &&
-        same_bytes(prefix.data(), last_prefix_.data(), prefix.size())) {
-      return current_[last_id_] ? &current_[last_id_]->uri : nullptr;
-    }
+    if (is_last(prefix)) return current_[last_id_] ? &current_[last_id_]->uri : nullptr;
     return lookup_other(prefix);
   }
 
@@ -58,6 +55,10 @@ class namespaces {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   std::uint32_t id_of(std::string_view prefix, bool create);
+  bool is_last(std::string_view prefix) const {
+    return last_id_ != none && prefix.size() == last_prefix_.size() &&
+           same_bytes(prefix.data(), last_prefix_.data(), prefix.size());
+  }
   void pop_bindings(std::size_t mark);
   const std::string* lookup_other(std::string_view prefix);
 

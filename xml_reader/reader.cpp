@@ -88,7 +88,12 @@ char* find_stop(char* p, char a, char b, char c) {
 }
 
 // The first byte at or after `p` that is not an ASCII name character other than ':' (a letter,
-// a digit, '.', '-' or '_'), sixteen bytes at a time; the window's sentinel stops it.
+// a digit, '.', '-' or '_'): a byte at a time through the table, quicker for short names; and
+// sixteen bytes at a time, quicker for long ones. The window's sentinel stops both.
+char* skip_ascii_name_chars_by_table(char* p) {
+  while (chars::has(uc(*p), chars::k_name_ascii)) ++p;
+  return p;
+}
 char* skip_ascii_name_chars(char* p) {
   const __m128i case_bit = _mm_set1_epi8(0x20);
   const __m128i a = _mm_set1_epi8('a');
@@ -278,10 +283,22 @@ class reader {
   // The end of an ASCII name (NCName, or prefix ':' NCName) starting at `q`, whole in the
   // window, with `colon` set to its colon's offset or npos; nullptr when the name is anything
   // else, or may go on past the window.
+  // `scan` passes over ASCII name characters other than ':'.
+  template <char* (*scan)(char*) = skip_ascii_name_chars_by_table>
   static char* quick_qname(char* q, std::size_t& colon);
   void end_tag(slot& s);
   void close_element(slot& s);
   void close_frame();  // the element's frame and name go; its bindings at the next parse
+  void drop_pending_bindings() {
+    if (pending_pop_) {
+      ns_.pop_to(pending_mark_);
+      pending_pop_ = false;
+    }
+  }
+  [[gnu::always_inline]] void push_frame(const char* name, std::size_t name_len) {
+    frames_.push_back(frame{open_names_.size(), name_len, ns_.mark()});
+    open_names_.append(name, name_len);
+  }
   void skip_plain_markup(slot& s, std::size_t& depth);
   bool skip_spaces();
   bool ncname(byte_buffer& out, std::size_t item_start);
@@ -828,10 +845,7 @@ void reader::processing_instruction(bool in_root) {
 
 template <bool Skipping>
 void reader::parse_next(slot& s) {
-  if (pending_pop_) {
-    ns_.pop_to(pending_mark_);
-    pending_pop_ = false;
-  }
+  drop_pending_bindings();
   s.last = false;
   s.text_in_window = false;
   if (in_start_tag_) {
@@ -1173,16 +1187,15 @@ void reader::reference(byte_buffer& out) {
   }
 }
 
+template <char* (*scan)(char*)>
 char* reader::quick_qname(char* q, std::size_t& colon) {
   char* const start = q;
   colon = std::string::npos;
   if (!chars::has(uc(*q), chars::k_name_start_ascii)) return nullptr;
-  ++q;
-  while (chars::has(uc(*q), chars::k_name_ascii)) ++q;
+  q = scan(q + 1);
   if (*q == ':' && chars::has(uc(q[1]), chars::k_name_start_ascii)) {
     colon = static_cast<std::size_t>(q - start);
-    q += 2;
-    while (chars::has(uc(*q), chars::k_name_ascii)) ++q;
+    q = scan(q + 2);
   }
   // A second colon, a byte that is not ASCII, or the window's sentinel: the full reading.
   if (*q == ':' || *q == '\0' || uc(*q) >= 0x80) return nullptr;
@@ -1278,9 +1291,7 @@ void reader::start_tag(slot& s) {
 // The element is open from here: its name as written, for the end tag to match.
 void reader::open_element(const slot& s) {
   // The element's name comes first in the store, the attributes after it.
-  const std::size_t name_len = s.recs.empty() ? s.store.size() : s.recs.front().name;
-  frames_.push_back(frame{open_names_.size(), name_len, ns_.mark()});
-  open_names_.append(s.store.data(), name_len);
+  push_frame(s.store.data(), s.recs.empty() ? s.store.size() : s.recs.front().name);
   in_start_tag_ = true;
 }
 
@@ -1445,10 +1456,7 @@ void reader::skip_plain_markup(slot& s, std::size_t& depth) {
   // With stripping on, a skipped run of text is checked against the cap as a copy.
   if (strip_) return;
   for (;;) {
-    if (pending_pop_) {
-      ns_.pop_to(pending_mark_);
-      pending_pop_ = false;
-    }
+    drop_pending_bindings();
     if (in_start_tag_) {
       if (*p_ != '>') return;
       ++p_;
@@ -1474,30 +1482,22 @@ void reader::skip_plain_markup(slot& s, std::size_t& depth) {
       close_frame();
       continue;
     }
+    // Only "<name>" is taken: white space or '/' after the name stops here.
     char* const name = lt + 1;
-    if (!chars::has(uc(*name), chars::k_name_start_ascii)) {
+    std::size_t colon;
+    char* const q = quick_qname<skip_ascii_name_chars>(name, colon);
+    if (q == nullptr || *q != '>') {
       p_ = lt;
       return;
     }
-    char* q = skip_ascii_name_chars(name + 1);
-    if (*q == ':') {
-      const std::string_view prefix(name, static_cast<std::size_t>(q - name));
-      if (!chars::has(uc(q[1]), chars::k_name_start_ascii) || prefix == "xmlns" ||
-          ns_.lookup(prefix) == nullptr) {
+    if (colon != std::string::npos) {
+      const std::string_view prefix(name, colon);
+      if (prefix == "xmlns" || ns_.lookup(prefix) == nullptr) {
         p_ = lt;
         return;
       }
-      q = skip_ascii_name_chars(q + 2);
     }
-    // The window's sentinel, a non-ASCII byte, a second colon, white space and '/' all stop
-    // here: only "<name>" is taken.
-    if (*q != '>') {
-      p_ = lt;
-      return;
-    }
-    const auto name_len = static_cast<std::size_t>(q - name);
-    frames_.push_back(frame{open_names_.size(), name_len, ns_.mark()});
-    open_names_.append(name, name_len);
+    push_frame(name, static_cast<std::size_t>(q - name));
     ++depth;
     p_ = q + 1;
   }
