@@ -23,14 +23,20 @@ fi
 bash tools/install_gis_deps.sh
 
 jobs=$(nproc)
+echo "== The filter alone configures without the test and benchmark libraries"
+cmake -S . -B build-bare -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+  -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
+cmake --build build-bare -j "$jobs" --target gpxwkt
+build-bare/gpxwkt < examples/ride.gpx >/dev/null
+
 echo "== Release build, warnings as errors"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DGPXWKT_WERROR=ON >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DGPXWKT_WERROR=ON -DGPXWKT_REQUIRE_TESTS=ON >/dev/null
 cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure -j "$jobs")
 
 echo "== ASan + UBSan build"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGPXWKT_WERROR=ON \
-  -DGPXWKT_SANITIZE=ON -DGPXWKT_BENCH=OFF >/dev/null
+  -DGPXWKT_SANITIZE=ON -DGPXWKT_BENCH=OFF -DGPXWKT_REQUIRE_TESTS=ON >/dev/null
 cmake --build build-asan -j "$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j "$jobs")
