@@ -4,6 +4,7 @@ the exit status out. Each table row is one document; the expected texts are writ
 from the rules of the conversion (six decimals, longitude first, ties to even, ...)."""
 
 import argparse
+import shlex
 import os
 import re
 import resource
@@ -299,10 +300,14 @@ CASES.append(ok("many groups", gpx(trk(*[seg(pt(b"-1", b"-2"))] * SEGMENTS)),
                 + b")\n"))
 
 
+# A command that runs the program for another processor or system (qemu-user, wine), if any.
+RUNNER = []
+
+
 def run(binary, stdin_bytes, args=(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=None,
         preexec_fn=None, stdin=subprocess.PIPE):
     feed = {"input": stdin_bytes} if stdin == subprocess.PIPE else {"stdin": stdin}
-    p = subprocess.run([binary, *args], **feed, stdout=stdout, stderr=stderr, env=env,
+    p = subprocess.run([*RUNNER, binary, *args], **feed, stdout=stdout, stderr=stderr, env=env,
                        preexec_fn=preexec_fn, timeout=120)
     return p.stdout if p.stdout is not None else b"", p.stderr if p.stderr is not None else b"", \
         p.returncode
@@ -459,14 +464,22 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
     parser.add_argument("--shared")
+    parser.add_argument("--exe", help="the program to test (default: gpxwkt in --build)")
+    parser.add_argument("--runner", default="",
+                        help="a command that runs it, e.g. 'qemu-aarch64 -L /usr/aarch64-linux-gnu'")
+    parser.add_argument("--table-only", action="store_true",
+                        help="only the table of cases, not the checks that need POSIX streams,"
+                        " locales or resource limits on the program's own process")
     args = parser.parse_args()
-    binary = os.path.join(args.build, "gpxwkt")
+    RUNNER[:] = shlex.split(args.runner)
+    binary = args.exe or os.path.join(args.build, "gpxwkt")
     c = checker()
     for k in CASES:
         c.check(k.name, run(binary, k.input, k.args), (k.out, k.err, k.status))
-    output_errors(c, binary)
-    locales(c, binary)
-    memory(c, binary, args.build)
+    if not args.table_only:
+        output_errors(c, binary)
+        locales(c, binary)
+        memory(c, binary, args.build)
     print("%d of %d checks failed" % (c.failures, c.ran))
     return 1 if c.failures else 0
 
