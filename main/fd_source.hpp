@@ -1,4 +1,4 @@
-// A byte source over a file descriptor, read with read(2) in the sizes the reader asks for.
+// A byte source over a file descriptor, read in the sizes the reader asks for.
 #pragma once
 
 #include "xml_reader/xml_reader.hpp"
@@ -8,7 +8,7 @@ namespace gpxwkt {
 class fd_source final : public xml_reader::byte_source {
  public:
   explicit fd_source(int fd) : fd_(fd) {}
-  // Retries on EINTR; any other error fails with Sys_error and the strerror text.
+  // Retries interrupted reads; any other error fails with Sys_error and the system's text.
   std::size_t read(char* buffer, std::size_t size) override;
 
  private:

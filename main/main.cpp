@@ -5,8 +5,6 @@
 // run ("Fatal error: exception <description>" on standard error, standard output as far as it
 // got). Arguments are ignored; the locale is never changed, so numbers read and print the same
 // in any environment.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstring>
 #include <exception>
@@ -17,6 +15,7 @@
 #include "main/failure.hpp"
 #include "main/fd_source.hpp"
 #include "main/output.hpp"
+#include "main/platform.hpp"
 #include "main/tracks.hpp"
 #include "main/wkt.hpp"
 
@@ -54,7 +53,7 @@ int report(std::exception_ptr e) noexcept {
     // Standard output failing again changes nothing: the report stands.
   }
   gpxwkt::standard_error().flush();
-  gpxwkt::write_all(STDERR_FILENO, std::string_view(line, n));
+  gpxwkt::platform::write_all(gpxwkt::platform::standard_error, std::string_view(line, n));
   return 2;
 }
 
@@ -64,7 +63,7 @@ int run() {
   try {
     int status = 0;
     {
-      gpxwkt::fd_source input(STDIN_FILENO);
+      gpxwkt::fd_source input(gpxwkt::platform::standard_input);
       const std::vector<gpxwkt::track> tracks = gpxwkt::read_tracks(input);
       std::size_t count = 0;
       for (const gpxwkt::track& t : tracks) {
@@ -90,5 +89,6 @@ int run() {
 }  // namespace
 
 int main() {
+  gpxwkt::platform::use_binary_streams();
   return run();
 }

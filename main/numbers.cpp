@@ -8,6 +8,18 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <version>
+
+#if defined(_WIN32)
+#include <locale.h>
+#include <stdlib.h>
+#else
+#include <locale.h>
+#include <stdlib.h>
+#if defined(__APPLE__)
+#include <xlocale.h>
+#endif
+#endif
 
 #include "main/failure.hpp"
 
@@ -21,10 +33,6 @@ constexpr std::size_t stack_text = 64;
 
 [[noreturn]] void fail_conversion() {
   throw failure("Failure", {std::string("float_of_string")});
-}
-
-bool is_digit_or_point(char c) {
-  return (c >= '0' && c <= '9') || c == '.';
 }
 
 // 10^0 to 10^22: every one a double exactly (10^22 = 2^22 * 5^22 and 5^22 < 2^53).
@@ -65,6 +73,35 @@ std::optional<double> short_decimal(std::string_view text) {
   return negative ? -value : value;
 }
 
+// strtod in the "C" locale, whatever locale the process is in: the conversion of last resort.
+#if defined(__MINGW32__)
+// mingw-w64's own C99 strtod (David Gay's correctly rounded conversion), linked into the program:
+// the strtod of the old C runtime DLL (msvcrt) predates C99's hexadecimal, inf and nan forms. It
+// takes the decimal point from the current locale, which the program never changes from "C".
+double strtod_c(const char* text, char** end) {
+  return __mingw_strtod(text, end);
+}
+#elif defined(_WIN32)
+// The universal C runtime's strtod is C99-complete; its locale-taking form with a "C" locale.
+double strtod_c(const char* text, char** end) {
+  static const _locale_t c_locale = _create_locale(LC_NUMERIC, "C");
+  return c_locale != nullptr ? _strtod_l(text, end, c_locale) : std::strtod(text, end);
+}
+#else
+// strtod_l with a "C" locale object (POSIX 2008 newlocale; glibc, macOS and the BSDs have
+// strtod_l). Without the object, which only exhausted memory could cause, strtod itself, in the
+// locale the program never changes.
+double strtod_c(const char* text, char** end) {
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+  return c_locale != locale_t{} ? strtod_l(text, end, c_locale) : std::strtod(text, end);
+}
+#endif
+
+#if defined(__cpp_lib_to_chars)
+bool is_digit_or_point(char c) {
+  return (c >= '0' && c <= '9') || c == '.';
+}
+
 // The value of [first, last) when it is a plain decimal number read whole by from_chars, which
 // rounds correctly like strtod and ignores the locale. Only texts that start with a digit, a
 // full stop, or a minus followed by one of them are taken: that leaves out leading white space,
@@ -80,11 +117,18 @@ std::optional<double> plain_decimal(const char* first, const char* last) {
   if (ec != std::errc() || end != last) return std::nullopt;
   return value;
 }
+#else
+// No from_chars for double in this C++ library (libc++ before version 20): plain decimals that
+// the short form does not cover go to strtod_c as well.
+std::optional<double> plain_decimal(const char*, const char*) {
+  return std::nullopt;
+}
+#endif
 
 // strtod over the NUL-terminated copy `text` of `size` bytes, which must be read whole.
 double strtod_whole(const char* text, std::size_t size) {
   char* end;
-  double value = std::strtod(text, &end);
+  double value = strtod_c(text, &end);
   if (end != text + size) fail_conversion();
   return value;
 }

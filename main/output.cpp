@@ -1,35 +1,21 @@
 #include "main/output.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <string>
 
 #include "main/failure.hpp"
+#include "main/platform.hpp"
 
 namespace gpxwkt {
 
-int write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
 void output_buffer::flush() {
   if (used_ == 0) return;
-  const int error = write_all(fd_, std::string_view(buffer_, used_));
+  const int error = platform::write_all(fd_, std::string_view(buffer_, used_));
   // Whatever happened, the bytes are done with: after an error they are dropped, so that the
   // exit flush on the way out through the failure report does not try them again.
   used_ = 0;
   if (error != 0 && report_errors_) {
-    throw failure("Sys_error", {std::string(std::strerror(error))});
+    throw failure("Sys_error", {platform::error_text(error)});
   }
 }
 
@@ -44,12 +30,12 @@ void output_buffer::write_slow(std::string_view text) {
 }
 
 output_buffer& standard_output() {
-  static output_buffer out(STDOUT_FILENO, true);
+  static output_buffer out(platform::standard_output, true);
   return out;
 }
 
 output_buffer& standard_error() {
-  static output_buffer err(STDERR_FILENO, false);
+  static output_buffer err(platform::standard_error, false);
   return err;
 }
 

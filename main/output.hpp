@@ -1,8 +1,8 @@
-// Standard output and standard error, each written through a 4096-byte buffer with write(2).
+// Standard output and standard error, each written through a 4096-byte buffer.
 //
 // Text goes into the buffer; the buffer goes to its file descriptor when it fills and when it is
 // flushed. A write error on standard output, whenever it happens, fails with
-// Sys_error("<strerror text>"): losing the WKT line must never look like success. A write error
+// Sys_error("<the system's error text>"): losing the WKT line must never look like success. A write error
 // on standard error is ignored, since there is nowhere left to report it.
 #pragma once
 
@@ -52,9 +52,5 @@ class output_buffer {
 // The process's two buffered streams.
 output_buffer& standard_output();
 output_buffer& standard_error();
-
-// Writes `text` to `fd` at once, unbuffered, retrying interrupted and short writes. Returns the
-// errno of a failed write, 0 on success.
-int write_all(int fd, std::string_view text);
 
 }  // namespace gpxwkt

@@ -1,10 +1,9 @@
 #include "main/points.hpp"
 
-#include <sys/mman.h>
-
-#include <cstdlib>
 #include <new>
 #include <vector>
+
+#include "main/platform.hpp"
 
 namespace gpxwkt {
 
@@ -22,7 +21,7 @@ class point_store {
   point_store(const point_store&) = delete;
   point_store& operator=(const point_store&) = delete;
   ~point_store() {
-    for (point* b : blocks_) std::free(b);
+    for (point* b : blocks_) release(b);
   }
 
   std::size_t size() const { return size_; }
@@ -46,7 +45,7 @@ class point_store {
     if (--lists_ != 0) return;
     size_ = 0;
     while (blocks_.size() > 1) {
-      std::free(blocks_.back());
+      release(blocks_.back());
       blocks_.pop_back();
     }
   }
@@ -54,14 +53,18 @@ class point_store {
  private:
   void add_block() {
     blocks_.reserve(blocks_.size() + 1);
-    void* block = std::aligned_alloc(block_bytes, block_bytes);
-    if (block == nullptr) throw std::bad_alloc();
+    // The language's aligned allocation, which every C++ library has (aligned_alloc is absent
+    // from Windows' C runtime); it fails with bad_alloc.
+    void* block = ::operator new(block_bytes, block_alignment);
     // The first block stays in small pages, so that a short document touches only what it uses;
     // from the second on, the store is big enough for huge pages to pay. A kernel without them
     // declines the advice, which changes nothing else.
-    if (!blocks_.empty()) madvise(block, block_bytes, MADV_HUGEPAGE);
+    if (!blocks_.empty()) platform::advise_huge_pages(block, block_bytes);
     blocks_.push_back(static_cast<point*>(block));
   }
+
+  static constexpr std::align_val_t block_alignment{block_bytes};
+  static void release(point* block) { ::operator delete(block, block_alignment); }
 
   std::vector<point*> blocks_;
   std::size_t size_ = 0;

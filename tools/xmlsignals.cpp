@@ -12,10 +12,7 @@
 // other byte below 0x20 and 0x7F "\xHH"; all other bytes (UTF-8) as they are. Exit status 0;
 // on a refusal, standard output is flushed, "Fatal error: exception <description>" goes to
 // standard error and the exit status is 2.
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -24,23 +21,12 @@
 
 #include "main/failure.hpp"
 #include "main/fd_source.hpp"
+#include "main/platform.hpp"
 #include "xml_reader/xml_reader.hpp"
 
 namespace {
 
-// Writes all of `data` to `fd`; false on a write error.
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size != 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
+using gpxwkt::platform::write_all;
 
 // Standard output through one large buffer.
 class output {
@@ -49,7 +35,7 @@ class output {
     if (s.size() > buffer_.size() - used_) {
       flush_or_fail();
       if (s.size() > buffer_.size()) {
-        if (!write_all(1, s.data(), s.size())) fail();
+        if (const int error = write_all(gpxwkt::platform::standard_output, s)) fail(error);
         return;
       }
     }
@@ -102,21 +88,23 @@ class output {
     put_escaped(name.local);
   }
 
-  // Writes out what is buffered; false on a write error (the buffer is emptied either way).
-  bool flush() {
-    const bool ok = write_all(1, buffer_.data(), used_);
+  // Writes out what is buffered; the error number of a failed write, else 0 (the buffer is
+  // emptied either way).
+  int flush() {
+    const int error =
+        write_all(gpxwkt::platform::standard_output, std::string_view(buffer_.data(), used_));
     used_ = 0;
-    return ok;
+    return error;
   }
 
   // The same, failing with Sys_error on a write error.
   void flush_or_fail() {
-    if (!flush()) fail();
+    if (const int error = flush()) fail(error);
   }
 
  private:
-  [[noreturn]] static void fail() {
-    throw gpxwkt::failure("Sys_error", {std::string(std::strerror(errno))});
+  [[noreturn]] static void fail(int error) {
+    throw gpxwkt::failure("Sys_error", {gpxwkt::platform::error_text(error)});
   }
 
   std::array<char, 1 << 16> buffer_;
@@ -126,7 +114,7 @@ class output {
 output out;
 
 void print_signals() {
-  gpxwkt::fd_source source(0);
+  gpxwkt::fd_source source(gpxwkt::platform::standard_input);
   xml_reader::xml_input input = xml_reader::make_input({}, source);
   std::uint64_t depth = 0;
   for (;;) {
@@ -171,6 +159,7 @@ void print_signals() {
 }  // namespace
 
 int main() {
+  gpxwkt::platform::use_binary_streams();
   try {
     print_signals();
     out.flush_or_fail();
@@ -178,7 +167,7 @@ int main() {
     const std::string line =
         "Fatal error: exception " + gpxwkt::describe_exception(std::current_exception()) + "\n";
     out.flush();
-    write_all(2, line.data(), line.size());
+    write_all(gpxwkt::platform::standard_error, line);
     return 2;
   }
   return 0;

@@ -97,7 +97,7 @@ class byte_buffer {
   [[gnu::noinline]] void grow(std::size_t n) {
     std::size_t cap = cap_ == 0 ? 256 : 2 * cap_;
     while (cap - size_ < n) cap *= 2;
-    auto fresh = std::make_unique_for_overwrite<char[]>(cap);
+    std::unique_ptr<char[]> fresh(new char[cap]);  // not zeroed
     if (size_ != 0) std::memcpy(fresh.get(), data_.get(), size_);
     data_ = std::move(fresh);
     cap_ = cap;

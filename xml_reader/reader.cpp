@@ -42,6 +42,28 @@ inline unsigned char uc(char c) {
   return static_cast<unsigned char>(c);
 }
 
+// The last line feed in [p, p + n), or null: glibc's memrchr where there is one, elsewhere a
+// reverse search eight bytes a round (a word holds a line feed when one of its bytes XOR '\n' is
+// zero; the byte loop then finds which).
+const char* last_newline(const char* p, std::size_t n) {
+#if defined(__GLIBC__)
+  return static_cast<const char*>(memrchr(p, '\n', n));
+#else
+  constexpr std::uint64_t ones = 0x0101010101010101u;
+  const char* q = p + n;
+  for (; q - p >= 8; q -= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, q - 8, 8);
+    w ^= ones * '\n';
+    if (((w - ones) & ~w & (ones << 7)) != 0) break;
+  }
+  while (q != p) {
+    if (*--q == '\n') return q;
+  }
+  return nullptr;
+#endif
+}
+
 // A character for a message: printable ASCII quoted, anything else as U+XXXX, so that no raw
 // control byte of the input ends up in a message.
 std::string show_char(const char* p) {
@@ -552,7 +574,7 @@ void reader::set_encoding(encoding enc) {
 void reader::account(const char* from, const char* to) {
   // Only the column matters here: lines are counted by the decoder.
   const auto len = static_cast<std::size_t>(to - from);
-  const char* last_nl = static_cast<const char*>(memrchr(from, '\n', len));
+  const char* last_nl = last_newline(from, len);
   if (last_nl) {
     column_base_ = 0;
     from = last_nl + 1;
@@ -584,8 +606,7 @@ void reader::fail_at(const char* at, const std::string& what) {
   const std::uint64_t later =
       static_cast<std::uint64_t>(std::count(at, static_cast<const char*>(end_), '\n'));
   const std::uint64_t line = 1 + lines_.newlines - later;
-  const char* last_nl =
-      static_cast<const char*>(memrchr(base, '\n', static_cast<std::size_t>(at - base)));
+  const char* last_nl = last_newline(base, static_cast<std::size_t>(at - base));
   std::uint64_t column = last_nl ? 0 : column_base_;
   for (const char* q = last_nl ? last_nl + 1 : base; q < at; ++q) column += (uc(*q) & 0xC0) != 0x80;
   failed_ = true;

@@ -1,0 +1,98 @@
+#include "main/platform.hpp"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <stdlib.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+namespace gpxwkt::platform {
+
+#if defined(_WIN32)
+
+namespace {
+
+// The C runtime's read and write take an unsigned int count; larger requests go in pieces.
+constexpr std::size_t max_transfer = std::size_t{1} << 30;
+
+// The C runtime calls this, instead of ending the process, when a function is given a stream
+// number that is not open (standard output closed by the caller, say): the function then fails
+// with EBADF, which the program reports like any other error.
+void ignore_invalid_parameter(const wchar_t*, const wchar_t*, const wchar_t*, unsigned int,
+                              std::uintptr_t) {}
+
+}  // namespace
+
+void use_binary_streams() {
+  _set_invalid_parameter_handler(ignore_invalid_parameter);
+  for (int fd : {standard_input, standard_output, standard_error}) _setmode(fd, _O_BINARY);
+}
+
+read_result read_some(int fd, char* buffer, std::size_t size) {
+  for (;;) {
+    // A pipe whose writer has gone away reads as its end, as on POSIX.
+    const int n = _read(fd, buffer, static_cast<unsigned>(size < max_transfer ? size : max_transfer));
+    if (n >= 0) return {static_cast<std::size_t>(n), 0};
+    if (errno != EINTR) return {0, errno};
+  }
+}
+
+int write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t piece = text.size() < max_transfer ? text.size() : max_transfer;
+    const int n = _write(fd, text.data(), static_cast<unsigned>(piece));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+void advise_huge_pages(void*, std::size_t) {}
+
+#else
+
+void use_binary_streams() {}
+
+read_result read_some(int fd, char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, size);
+    if (n >= 0) return {static_cast<std::size_t>(n), 0};
+    if (errno != EINTR) return {0, errno};
+  }
+}
+
+int write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+void advise_huge_pages([[maybe_unused]] void* block, [[maybe_unused]] std::size_t size) {
+#if defined(MADV_HUGEPAGE)
+  madvise(block, size, MADV_HUGEPAGE);
+#endif
+}
+
+#endif
+
+std::string error_text(int error) {
+  return std::strerror(error);
+}
+
+}  // namespace gpxwkt::platform

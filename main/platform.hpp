@@ -1,0 +1,45 @@
+// What the filter needs of the operating system, in one place: the three standard streams as
+// bytes, the system's text for an error number, and a hint about huge pages. The POSIX and the
+// Windows forms live side by side in platform.cpp; nothing else in the program includes a system
+// header.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace gpxwkt::platform {
+
+// The standard streams by their C runtime numbers, the same on every system.
+inline constexpr int standard_input = 0;
+inline constexpr int standard_output = 1;
+inline constexpr int standard_error = 2;
+
+// Makes the three standard streams carry bytes unchanged. Windows' C runtime opens them in text
+// mode, which would turn CR LF into LF and stop reading at the first 0x1A byte, and write the
+// line's final LF as CR LF; elsewhere there is nothing to do. Called once, before any I/O.
+void use_binary_streams();
+
+// What one read gave: `size` bytes (0 at the end of the input), or the error number `error`.
+struct read_result {
+  std::size_t size;
+  int error;
+};
+
+// Reads at most `size` bytes from `fd` into `buffer`, retrying interrupted reads.
+read_result read_some(int fd, char* buffer, std::size_t size);
+
+// Writes `text` to `fd` whole, retrying interrupted and short writes. Returns the error number of
+// a failed write, 0 on success. A reader that has gone away is, on POSIX, the default SIGPIPE,
+// which ends the process like any Unix filter; on Windows, which has no such signal, it is a write
+// error like any other.
+int write_all(int fd, std::string_view text);
+
+// The C library's text for the error number `error` (strerror's), as Sys_error shows it.
+std::string error_text(int error);
+
+// Asks that the memory block [block, block + size) be backed by huge pages, where the system
+// offers them; a hint that changes nothing else when declined.
+void advise_huge_pages(void* block, std::size_t size);
+
+}  // namespace gpxwkt::platform
