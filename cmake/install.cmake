@@ -2,10 +2,13 @@
 #
 #   cmake --install <build> [--prefix <dir>]   bin/gpxwkt, share/man/man1/gpxwkt.1, the headers
 #                                              under include/, the reader's archive and the
-#                                              package config under lib/cmake/gpxwkt
+#                                              package config under lib/cmake/gpxwkt, the
+#                                              licence as share/doc/<package>/copyright
 #   cpack -G DEB (in <build>)                  gpxwkt_<version>_<arch>.deb (the program and its
 #                                              man page) and gpxwkt-dev_<version>_<arch>.deb
 #                                              (headers, archive, package config)
+#   cmake --build <build> --target windows_zip  (Windows builds) gpxwkt-<version>-windows-
+#                                              <processor>.zip: gpxwkt.exe, LICENSE, README.md
 #
 # A consumer writes find_package(gpxwkt) and links gpxwkt::xml_reader (the reader) or
 # gpxwkt::xml_handlers (the combinators, header-only, which bring the reader along).
@@ -31,6 +34,12 @@ install(TARGETS gpxwkt
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/gpxwkt.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+# The licence goes with each package, where Debian keeps it: share/doc/<package>/copyright.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/gpxwkt RENAME copyright COMPONENT runtime)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/gpxwkt-dev RENAME copyright
+        COMPONENT development)
 
 install(TARGETS xml_reader xml_handlers
         EXPORT gpxwktTargets
@@ -61,3 +70,23 @@ install(FILES ${PROJECT_BINARY_DIR}/gpxwktConfig.cmake
 export(EXPORT gpxwktTargets NAMESPACE gpxwkt:: FILE ${PROJECT_BINARY_DIR}/gpxwktTargets.cmake)
 
 include(${CMAKE_CURRENT_LIST_DIR}/cpack.cmake)
+
+# The Windows release: the program, the licence and the README in one folder, zipped by CMake
+# itself (no zip program needed).
+if(WIN32)
+  string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" gpxwkt_processor)
+  set(gpxwkt_release gpxwkt-${PROJECT_VERSION}-windows-${gpxwkt_processor})
+  set(gpxwkt_stage ${PROJECT_BINARY_DIR}/release/${gpxwkt_release})
+  add_custom_command(
+    OUTPUT ${PROJECT_BINARY_DIR}/${gpxwkt_release}.zip
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${gpxwkt_stage}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${gpxwkt_stage}
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:gpxwkt> ${PROJECT_SOURCE_DIR}/LICENSE
+            ${PROJECT_SOURCE_DIR}/README.md ${gpxwkt_stage}
+    COMMAND ${CMAKE_COMMAND} -E chdir ${PROJECT_BINARY_DIR}/release
+            ${CMAKE_COMMAND} -E tar cf ${PROJECT_BINARY_DIR}/${gpxwkt_release}.zip --format=zip
+            ${gpxwkt_release}
+    DEPENDS gpxwkt ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
+    COMMENT "Packaging ${gpxwkt_release}.zip")
+  add_custom_target(windows_zip DEPENDS ${PROJECT_BINARY_DIR}/${gpxwkt_release}.zip)
+endif()

@@ -78,8 +78,24 @@ std::optional<double> short_decimal(std::string_view text) {
 // mingw-w64's own C99 strtod (David Gay's correctly rounded conversion), linked into the program:
 // the strtod of the old C runtime DLL (msvcrt) predates C99's hexadecimal, inf and nan forms. It
 // takes the decimal point from the current locale, which the program never changes from "C".
+// One difference is mended here: after "nan(" it reads up to the next ")" whatever stands
+// between, where C allows only letters, digits and underscores and otherwise ends the number
+// after "nan".
 double strtod_c(const char* text, char** end) {
-  return __mingw_strtod(text, end);
+  const double value = __mingw_strtod(text, end);
+  if (value == value) return value;
+  // A NaN comes only from the word nan, after optional white space and a sign.
+  const char* p = text;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  p += (*p == '+' || *p == '-') + 3;
+  const char* q = p;
+  if (*q == '(') {
+    do {
+      ++q;
+    } while ((*q >= '0' && *q <= '9') || ((*q | 0x20) >= 'a' && (*q | 0x20) <= 'z') || *q == '_');
+  }
+  *end = const_cast<char*>(*q == ')' ? q + 1 : p);
+  return value;
 }
 #elif defined(_WIN32)
 // The universal C runtime's strtod is C99-complete; its locale-taking form with a "C" locale.

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <stdlib.h>
+#include <winerror.h>
 #else
 #include <sys/mman.h>
 #include <unistd.h>
@@ -27,6 +28,21 @@ constexpr std::size_t max_transfer = std::size_t{1} << 30;
 // with EBADF, which the program reports like any other error.
 void ignore_invalid_parameter(const wchar_t*, const wchar_t*, const wchar_t*, unsigned int,
                               std::uintptr_t) {}
+
+// The error number of the write that just failed. The C runtime maps the system's errors for a
+// pipe without a reader only in part: ERROR_BROKEN_PIPE becomes EPIPE, but ERROR_NO_DATA (what
+// writing into a pipe whose reader has closed it gives) and ERROR_PIPE_NOT_CONNECTED become
+// EINVAL, "Invalid argument". All three are a broken pipe.
+int write_error() {
+  switch (_doserrno) {
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED:
+      return EPIPE;
+    default:
+      return errno;
+  }
+}
 
 }  // namespace
 
@@ -50,7 +66,7 @@ int write_all(int fd, std::string_view text) {
     const int n = _write(fd, text.data(), static_cast<unsigned>(piece));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return write_error();
     }
     text.remove_prefix(static_cast<std::size_t>(n));
   }

@@ -175,6 +175,13 @@ CASES = [
        "<trkpt lat='3' lon='4'><name>\u00e9\u4e2d\U0001f6b2</name></trkpt></trkseg></trk></gpx>"
        .encode("utf-16-le"),
        b"MULTILINESTRING ((2.000000 1.000000, 4.000000 3.000000))\n"),
+    # Bytes that a C runtime reading in text mode (Windows' default) would change: U+011A is the
+    # byte 0x1A there, taken as the end of the input, and U+0A0D the bytes CR LF, turned into LF.
+    # The line comes out only when every byte reaches the reader.
+    ok("UTF-16 bytes 0x1A and CR LF reach the reader unchanged",
+       "\ufeff<gpx><trk><name>\u011a\u0a0d\u011a</name><trkseg><trkpt lat='1' lon='2'/>"
+       "<trkpt lat='3' lon='4'/></trkseg></trk></gpx>".encode("utf-16-le"),
+       b"MULTILINESTRING ((2.000000 1.000000, 4.000000 3.000000))\n"),
     ok("UTF-16 big-endian with a byte-order mark",
        "\ufeff<gpx><trk><trkseg><trkpt lat='1' lon='2'/><trkpt lat='3' lon='4'/></trkseg></trk>"
        "</gpx>".encode("utf-16-be"),
@@ -348,10 +355,12 @@ def close_stdin():
     os.close(0)
 
 
-def output_errors(c, binary):
+def output_errors(c, binary, windows=False):
     """Standard output that cannot be written ends the run with Sys_error and status 2, whether
     the error comes when a full buffer is written or at the exit flush; standard error that cannot
-    be written changes nothing."""
+    be written changes nothing. With `windows`, the program is a Windows one under wine: the
+    standard input rows do not apply (a Windows process is never handed a closed descriptor or a
+    directory as its input), and a broken pipe is a write error like the others."""
     with open("/dev/full", "wb") as full:
         for label, document in (("short", TWO_POINTS), ("long", LONG_DOCUMENT)):
             c.check("stdout /dev/full, %s line" % label,
@@ -373,6 +382,21 @@ def output_errors(c, binary):
                       stdout=full if out is None else subprocess.PIPE)
             c.check("stderr /dev/full, %s" % label, got, (out or b"", b"", status))
 
+    # A reader that has gone away: the default SIGPIPE ends the filter, as for any Unix filter.
+    # Windows has no such signal: the write fails, and the run ends through the report.
+    for label, document in (("short", TWO_POINTS), ("long", LONG_DOCUMENT)):
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            got = run(binary, document, stdout=write_end)
+        finally:
+            os.close(write_end)
+        c.check("stdout a broken pipe, %s line" % label, got,
+                (b"", fatal(b'Sys_error("Broken pipe")'), 2) if windows
+                else (b"", b"", -signal.SIGPIPE))
+    if windows:
+        return
+
     # Standard input that cannot be read.
     c.check("stdin closed", run(binary, None, stdin=subprocess.DEVNULL, preexec_fn=close_stdin),
             (b"", BAD_FD, 2))
@@ -382,16 +406,6 @@ def output_errors(c, binary):
                 (b"", fatal(b'Sys_error("Is a directory")'), 2))
     finally:
         os.close(directory)
-
-    # A reader that has gone away: the default SIGPIPE ends the filter, as for any Unix filter.
-    for label, document in (("short", TWO_POINTS), ("long", LONG_DOCUMENT)):
-        read_end, write_end = os.pipe()
-        os.close(read_end)
-        try:
-            got = run(binary, document, stdout=write_end)
-        finally:
-            os.close(write_end)
-        c.check("stdout a broken pipe, %s line" % label, got, (b"", b"", -signal.SIGPIPE))
 
 
 def comma_locale(tmp):
@@ -470,13 +484,20 @@ def main():
     parser.add_argument("--table-only", action="store_true",
                         help="only the table of cases, not the checks that need POSIX streams,"
                         " locales or resource limits on the program's own process")
+    parser.add_argument("--windows", action="store_true",
+                        help="the program is a Windows one (run under wine): the table and the"
+                        " stream checks that apply to Windows (see output_errors)")
     args = parser.parse_args()
     RUNNER[:] = shlex.split(args.runner)
     binary = args.exe or os.path.join(args.build, "gpxwkt")
     c = checker()
     for k in CASES:
         c.check(k.name, run(binary, k.input, k.args), (k.out, k.err, k.status))
-    if not args.table_only:
+    if args.windows:
+        # The locale rows set LC_ALL, which a Windows program does not read; the memory rows
+        # limit the address space of the process, which under wine is wine's own.
+        output_errors(c, binary, windows=True)
+    elif not args.table_only:
         output_errors(c, binary)
         locales(c, binary)
         memory(c, binary, args.build)

@@ -76,6 +76,11 @@ std::optional<double> reference_convert(std::string_view text) {
 }
 
 std::string reference_format(double v) {
+#if !defined(__GLIBC__)
+  // The program spells NaN as glibc does, "-nan" when the sign bit is set, on every system;
+  // other C libraries (mingw-w64's, macOS's) print "nan" for both.
+  if (std::isnan(v)) return std::signbit(v) ? "-nan" : "nan";
+#endif
   char buf[400];
   int n = std::snprintf(buf, sizeof buf, "%f", v);
   return std::string(buf, static_cast<std::size_t>(n));

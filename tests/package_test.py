@@ -250,8 +250,11 @@ def check_packages(build, work):
     check(set(debs) == {"gpxwkt", "gpxwkt-dev"}, f"packages made: {sorted(debs)}")
     program_files = deb_files(debs["gpxwkt"])
     dev_files = deb_files(debs["gpxwkt-dev"])
-    check(sorted(program_files) == ["/usr/bin/gpxwkt", "/usr/share/man/man1/gpxwkt.1"],
+    check(sorted(program_files) == ["/usr/bin/gpxwkt", "/usr/share/doc/gpxwkt/copyright",
+                                    "/usr/share/man/man1/gpxwkt.1"],
           f"gpxwkt package holds {program_files}")
+    check("/usr/share/doc/gpxwkt-dev/copyright" in dev_files,
+          f"gpxwkt-dev lacks its copyright file: {dev_files}")
     for path in ["/usr/include/xml_reader/xml_reader.hpp",
                  "/usr/include/xml_handlers/xml_handlers.hpp",
                  "/usr/lib/cmake/gpxwkt/gpxwktConfig.cmake",
@@ -316,10 +319,15 @@ def main():
     try:
         prefix = os.path.join(work, "prefix")
         run(["cmake", "--install", build, "--prefix", prefix])
-        for path in ["bin/gpxwkt", "share/man/man1/gpxwkt.1",
+        for path in ["bin/gpxwkt", "share/man/man1/gpxwkt.1", "share/doc/gpxwkt/copyright",
                      "include/xml_reader/xml_reader.hpp", "include/xml_handlers/xml_handlers.hpp",
                      "lib/cmake/gpxwkt/gpxwktConfig.cmake"]:
             check(os.path.isfile(os.path.join(prefix, path)), f"cmake --install left no {path}")
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "LICENSE"),
+                  "rb") as f:
+            licence = f.read()
+        with open(os.path.join(prefix, "share", "doc", "gpxwkt", "copyright"), "rb") as f:
+            check(f.read() == licence, "cmake --install: share/doc/gpxwkt/copyright is not LICENSE")
         check_installed_program(os.path.join(prefix, "bin", "gpxwkt"), "installed")
         check_man_page(os.path.join(prefix, "share", "man", "man1", "gpxwkt.1"),
                        os.path.join(prefix, "bin", "gpxwkt"))
@@ -329,6 +337,9 @@ def main():
         print("ok: examples/consumer against the installed package")
 
         root = check_packages(build, work)
+        for package in ["gpxwkt", "gpxwkt-dev"]:
+            with open(os.path.join(root, "usr", "share", "doc", package, "copyright"), "rb") as f:
+                check(f.read() == licence, f"the {package} package's copyright is not LICENSE")
         check_installed_program(os.path.join(root, "usr", "bin", "gpxwkt"), "from the .deb")
         if render_man(os.path.join(root, "usr", "share", "man", "man1", "gpxwkt.1")) is not None:
             print("ok: the packaged man page renders")

@@ -3,8 +3,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cmath>
 #include <cstdio>
@@ -14,6 +17,7 @@
 
 #include "main/failure.hpp"
 #include "main/output.hpp"
+#include "main/platform.hpp"
 
 namespace {
 
@@ -28,15 +32,18 @@ class temp_file {
   temp_file() : file_(std::tmpfile()) {}
   ~temp_file() { std::fclose(file_); }
   int fd() const { return fileno(file_); }
+  // Everything written so far; the position, where the next write goes, is put back.
   std::string contents() const {
+    const auto at = lseek(fd(), 0, SEEK_CUR);
+    lseek(fd(), 0, SEEK_SET);
     std::string out;
     char buffer[65536];
-    for (off_t at = 0;;) {
-      const ssize_t n = pread(fd(), buffer, sizeof buffer, at);
-      if (n <= 0) break;
-      out.append(buffer, static_cast<std::size_t>(n));
-      at += n;
+    for (;;) {
+      const gpxwkt::platform::read_result r = gpxwkt::platform::read_some(fd(), buffer, sizeof buffer);
+      if (r.size == 0) break;
+      out.append(buffer, r.size);
     }
+    lseek(fd(), at, SEEK_SET);
     return out;
   }
 
@@ -161,6 +168,13 @@ std::string sys_error_of(int fd, std::size_t length) {
   return "(no failure)";
 }
 
+TEST(OutputBuffer, WriteToAClosedDescriptorFailsWithBadFileDescriptor) {
+  temp_file file;
+  const int closed = dup(file.fd());
+  close(closed);
+  EXPECT_EQ(sys_error_of(closed, 10), "Sys_error(\"Bad file descriptor\")");
+}
+
 TEST(OutputBuffer, WriteErrorsFailWithSysErrorWhenReported) {
   const int full = open("/dev/full", O_WRONLY);
   if (full < 0) GTEST_SKIP() << "no /dev/full";
@@ -168,9 +182,6 @@ TEST(OutputBuffer, WriteErrorsFailWithSysErrorWhenReported) {
   EXPECT_EQ(sys_error_of(full, 10), "Sys_error(\"No space left on device\")");
   EXPECT_EQ(sys_error_of(full, 3 * output_buffer::capacity),
             "Sys_error(\"No space left on device\")");
-  const int closed = dup(full);
-  close(closed);
-  EXPECT_EQ(sys_error_of(closed, 10), "Sys_error(\"Bad file descriptor\")");
 
   // Where errors are not reported (standard error), they change nothing.
   output_buffer quiet(full, false);
