@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a Release build with warnings as errors, then the same tests in an
-# AddressSanitizer + UndefinedBehaviorSanitizer build, then a short coverage-guided fuzzing run.
-# Installs the Debian packages it needs.
+# AddressSanitizer + UndefinedBehaviorSanitizer build, then the unit and command-line tests of a
+# clang + libc++ build and of the Windows build under wine, then a short coverage-guided fuzzing
+# run. Installs the Debian packages it needs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,6 +41,12 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGPXWKT_WERROR=ON \
 cmake --build build-asan -j "$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j "$jobs")
+
+echo "== clang + libc++ (macOS's C++ library family)"
+bash tools/libcxx.sh
+
+echo "== Windows: gpxwkt.exe cross-built with mingw-w64, tested under wine"
+bash tools/windows.sh
 
 echo "== Fuzzing, about a minute per target"
 bash tools/fuzz_smoke.sh
