@@ -366,6 +366,8 @@ INSTANTIATE_TEST_SUITE_P(
         reader_case{"line_ends_normalised",
                     "<a>1\r\n2\r3\r\r\n4\n</a>",
                     {"DOCTYPE", "START {}a", "TEXT 1\n2\n3\n\n4\n", "END"}},
+        // A tab ends what a CR began: the LF after it is a line end of its own.
+        reader_case{"cr_tab_lf", "<a>\r\t\n</a>", {"DOCTYPE", "START {}a", "TEXT \n\t\n", "END"}},
         reader_case{"character_references_to_line_ends_kept",
                     "<a>&#13;&#xA;&#9;&#xd;</a>",
                     {"DOCTYPE", "START {}a", "TEXT \r\n\t\r", "END"}},
@@ -485,6 +487,10 @@ INSTANTIATE_TEST_SUITE_P(
             "xml_prefix_bound_elsewhere", "<g xmlns:xml=\"urn:x\"/>", {}, refusal{"xml", 1, 4, 21}},
         reader_case{"element_prefix_xmlns", "<xmlns:g/>", {}, refusal{"xmlns", 1, 2, 9}},
         reader_case{"name_with_two_colons", "<a:b:c xmlns:a=\"u\"/>", {}, refusal{"", 1, 2, 19}},
+        reader_case{"name_with_two_colons_after_non_ascii_prefix",
+                    "<\xC3\xA9:b:c xmlns:\xC3\xA9=\"u\"/>",
+                    {},
+                    refusal{"the name \xC3\xA9:b: holds more than one colon", 1, 5}},
         reader_case{"name_with_empty_prefix", "<:a/>", {}, refusal{"", 1, 2, 4}},
         reader_case{"name_with_empty_local_part", "<a: xmlns:a=\"u\"/>", {}, refusal{"", 1, 2, 16}},
         reader_case{"end_tag_must_repeat_the_prefix",
@@ -559,6 +565,10 @@ INSTANTIATE_TEST_SUITE_P(
                     bom_le + le(u"<a>") + "\x00\xDC"s + le(u"</a>"),
                     {"DOCTYPE"},
                     refusal{"surrogate", 1, 4}},
+        reader_case{"utf16_high_surrogate_then_unit_above_low_surrogates",
+                    bom_le + le(u"<a>") + "\x00\xD8\x00\xE0"s + le(u"</a>"),
+                    {"DOCTYPE"},
+                    refusal{"surrogate", 1, 4}},
         reader_case{"utf16_high_surrogate_alone",
                     bom_le + le(u"<a>") + "\x3D\xD8"s + le(u"x</a>"),
                     {"DOCTYPE"},
@@ -604,6 +614,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "<a><b></a>",
                     {"DOCTYPE", "START {}a"},
                     refusal{"does not match", 1, 7, 11}},
+        reader_case{"end_tag_name_longer_than_start_tag",
+                    "<gpx></gpxx>",
+                    {"DOCTYPE"},
+                    refusal{"the end tag </gpxx> does not match the start tag <gpx>", 1, 12}},
+        reader_case{"mismatched_end_tag_after_cr_tab_lf",
+                    "<gpx>\r\t\n</x>",
+                    {"DOCTYPE", "START {}gpx"},
+                    refusal{"does not match", 3, 4}},
         reader_case{"lt_in_attribute_value", "<a v=\"x<y\"/>", {}, refusal{"'<'", 1, 8}},
         reader_case{"cdata_end_in_text", "<a>x]]>y</a>", {"DOCTYPE"}, refusal{"]]>", 1, 5, 8}},
         reader_case{"double_hyphen_in_comment",
@@ -631,6 +649,11 @@ INSTANTIATE_TEST_SUITE_P(
             "char_ref_huge", "<a>&#99999999999999999999;</a>", {"DOCTYPE"}, refusal{"", 1, 4, 27}},
         reader_case{"char_ref_upper_case_x", "<a>&#X41;</a>", {"DOCTYPE"}, refusal{"", 1, 4, 10}},
         reader_case{"char_ref_without_digits", "<a>&#;</a>", {"DOCTYPE"}, refusal{"", 1, 4, 7}},
+        // Refused for the byte, not for the digits missing before it.
+        reader_case{"char_ref_then_undecodable_byte",
+                    "<gpx>&#\xFF</gpx>",
+                    {"DOCTYPE"},
+                    refusal{"0xFF", 1, 8}},
         reader_case{"char_ref_without_semicolon", "<a>&#65</a>", {"DOCTYPE"}, refusal{"", 1, 4, 8}},
         reader_case{"char_ref_control_in_attribute", "<a v=\"&#1;\"/>", {}, refusal{"", 1, 7, 11}},
         reader_case{"entity_without_semicolon", "<a>&amp</a>", {"DOCTYPE"}, refusal{"", 1, 4, 8}},
@@ -1140,6 +1163,7 @@ TEST(Settings, NamespaceResolverForUnboundPrefixes) {
   xml_input_settings s;
   s.namespace_resolver = [](std::string_view prefix) -> std::optional<std::string> {
     if (prefix == "p") return "urn:resolved";
+    if (prefix == "e") return std::string();
     return std::nullopt;
   };
   check({"resolver",
@@ -1148,6 +1172,8 @@ TEST(Settings, NamespaceResolverForUnboundPrefixes) {
           "ATTR {" + xmlns_uri + "}p=urn:doc", "START {urn:doc}c", "END"},
          refusal{"prefix", 1, 45, 49}},
         s);
+  // An empty URI binds nothing: the prefix is still refused.
+  check({"resolver_gives_empty_uri", "<e:a/>", {}, refusal{"prefix e", 1, 2, 5}}, s);
 }
 
 TEST(Settings, EntityResolverForOtherEntities) {
