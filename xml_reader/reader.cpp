@@ -227,12 +227,13 @@ class reader {
   // ---- errors and positions
   // An error where the decoded text ends may really be about the next byte: it is looked at
   // first, so that the verdict does not depend on how the input was cut into reads.
-  [[noreturn]] void fail(const std::string& what) {
-    if (p_ == end_ && !more() && pending_.error) fail_undecodable();
-    fail_at(p_, what);
+  [[noreturn]] void fail(xml_errc code, const std::string& what) {
+    if (p_ == end_ && !more() && undecodable()) fail_undecodable();
+    fail_at(p_, code, what);
   }
+  bool undecodable() const { return pending_.error != detail::decode_error::none; }
   [[noreturn]] void fail_undecodable();
-  [[noreturn]] void fail_at(const char* at, const std::string& what);
+  [[noreturn]] void fail_at(const char* at, xml_errc code, const std::string& what);
   [[noreturn]] void fail_end(const std::string& inside);
   void account(const char* from, const char* to);
 
@@ -311,7 +312,8 @@ class reader {
   const std::string* uri_of(std::string_view prefix, std::string_view name);
   void check_size(std::size_t size, const char* what) {
     if (size > max_item_bytes) {
-      fail(std::string(what) + " is longer than " + std::to_string(max_item_bytes) + " bytes");
+      fail(xml_errc::item_too_long,
+           std::string(what) + " is longer than " + std::to_string(max_item_bytes) + " bytes");
     }
   }
   std::string_view open_name() const {
@@ -429,7 +431,7 @@ void reader::read_source() {
 }
 
 std::size_t reader::decode_step() {
-  if (pending_.error) return 0;
+  if (undecodable()) return 0;
   detail::decode_result r;
   if (mode_ == mode::in_place) {
     if (sniff_done_) return 0;
@@ -448,7 +450,9 @@ std::size_t reader::decode_step() {
                    static_cast<std::size_t>(raw_end_ - (end_ + r.consumed)));
       raw_end_ -= r.consumed - r.produced;
     }
-    if (sniff_done_ && (r.error || r.consumed < len)) sniff_done_ = false;
+    if (sniff_done_ && (r.error != detail::decode_error::none || r.consumed < len)) {
+      sniff_done_ = false;
+    }
     end_ += r.produced;
   } else {
     const std::size_t len = std::min(raw_.size() - raw_pos_, k_decode_piece);
@@ -459,7 +463,7 @@ std::size_t reader::decode_step() {
     end_ += r.produced;
     raw_end_ = end_;
   }
-  if (r.error) pending_ = r;
+  if (r.error != detail::decode_error::none) pending_ = r;
   return r.produced;
 }
 
@@ -470,7 +474,7 @@ bool reader::more() {
       seal();
       return true;
     }
-    if (pending_.error) {
+    if (undecodable()) {
       // Not thrown here: a probe for a longer token may still fail harmlessly. Whatever
       // error the scanner then reports at end_ becomes this one (see fail_at).
       seal();
@@ -518,7 +522,8 @@ void reader::start_decoding() {
       enc = encoding::utf16le;
     } else {
       seal();
-      fail_at(p_, "the document begins with an incomplete byte-order mark");
+      fail_at(p_, xml_errc::bad_byte_order_mark,
+              "the document begins with an incomplete byte-order mark");
     }
     std::memmove(end_, end_ + mark, n - mark);
     raw_end_ -= mark;
@@ -537,7 +542,7 @@ void reader::set_encoding(encoding enc) {
   enc_ = enc;
   if (enc == encoding::utf8 || enc == encoding::us_ascii) {
     ascii_only_ = enc == encoding::us_ascii;
-    if (mode_ == mode::transcode) fail("internal: cannot return to in-place decoding");
+    if (mode_ == mode::transcode) throw std::logic_error("cannot return to in-place decoding");
   } else if (mode_ == mode::in_place) {
     mode_ = mode::transcode;
     raw_.assign(std::string_view(end_, static_cast<std::size_t>(raw_end_ - end_)));
@@ -578,7 +583,7 @@ void reader::account(const char* from, const char* to) {
   column_base_ += static_cast<std::uint64_t>(to - from) - continuations;
 }
 
-void reader::fail_at(const char* at, const std::string& what) {
+void reader::fail_at(const char* at, xml_errc code, const std::string& what) {
   // The decoder has counted every line end up to end_; those at or after `at` do not count.
   const char* base = buf_.get();
   const std::uint64_t later =
@@ -589,31 +594,47 @@ void reader::fail_at(const char* at, const std::string& what) {
   std::uint64_t column = last_nl ? 0 : column_base_;
   for (const char* q = last_nl ? last_nl + 1 : base; q < at; ++q) column += (uc(*q) & 0xC0) != 0x80;
   failed_ = true;
-  throw xml_error(what, line, column + 1);
+  throw xml_error(code, what, line, column + 1);
 }
 
 void reader::fail_end(const std::string& inside) {
   // Out of input: either truly at its end, or at bytes that could not be decoded.
-  if (pending_.error) fail_undecodable();
-  fail_at(p_, "the document ends " + inside);
+  if (undecodable()) fail_undecodable();
+  fail_at(p_, xml_errc::unexpected_end, "the document ends " + inside);
 }
 
 void reader::fail_undecodable() {
-  std::string what = pending_.error;
-  if (what == "malformed UTF-8") {
-    char buf[160];
-    std::snprintf(buf, sizeof buf,
-                  "byte 0x%02X is not valid UTF-8 (a document in another encoding must name it "
-                  "in its XML declaration)",
-                  static_cast<unsigned>(uc(saved_)));
-    what = buf;
+  using detail::decode_error;
+  char buf[160];
+  switch (pending_.error) {
+    case decode_error::not_a_char:
+      std::snprintf(buf, sizeof buf, "character U+%04X is not allowed in XML",
+                    static_cast<unsigned>(pending_.code_point));
+      fail_at(end_, xml_errc::char_not_allowed, buf);
+    case decode_error::non_ascii_byte:
+      fail_at(end_, xml_errc::non_ascii_byte, "byte above 0x7F in a US-ASCII document");
+    case decode_error::utf8_malformed:
+      std::snprintf(buf, sizeof buf,
+                    "byte 0x%02X is not valid UTF-8 (a document in another encoding must name it "
+                    "in its XML declaration)",
+                    static_cast<unsigned>(uc(saved_)));
+      fail_at(end_, xml_errc::malformed_utf8, buf);
+    case decode_error::utf8_cut:
+      fail_at(end_, xml_errc::malformed_utf8, "the input ends inside a UTF-8 sequence");
+    case decode_error::utf16_cut_unit:
+      fail_at(end_, xml_errc::malformed_utf16, "the input ends inside a UTF-16 code unit");
+    case decode_error::utf16_cut_pair:
+      fail_at(end_, xml_errc::malformed_utf16, "the input ends inside a UTF-16 surrogate pair");
+    case decode_error::utf16_lone_low:
+      fail_at(end_, xml_errc::malformed_utf16,
+              "UTF-16 low surrogate without a high surrogate before it");
+    case decode_error::utf16_lone_high:
+      fail_at(end_, xml_errc::malformed_utf16,
+              "UTF-16 high surrogate without a low surrogate after it");
+    case decode_error::none:
+      break;
   }
-  if (pending_.code_point >= 0) {
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "U+%04lX", pending_.code_point);
-    what = std::string("character ") + buf + " is not allowed in XML";
-  }
-  fail_at(end_, what);
+  throw std::logic_error("no decoding error to report");
 }
 
 // ============================================================================ prolog
@@ -633,7 +654,8 @@ void reader::parse_prolog(slot& doctype, slot& root) {
     skip_spaces();
     const char c = peek();
     if (c == '\0') fail_end("before its root element");
-    if (c != '<') fail("character data is not allowed before the root element");
+    if (c != '<')
+      fail(xml_errc::text_outside_root, "character data is not allowed before the root element");
     if (!avail(2)) fail_end("inside markup before the root element");
     const char c1 = p_[1];
     if (c1 == '?') {
@@ -642,11 +664,12 @@ void reader::parse_prolog(slot& doctype, slot& root) {
       if (at("<!--")) {
         comment();
       } else if (at("<!DOCTYPE")) {
-        if (seen_doctype) fail("a second document type declaration");
+        if (seen_doctype) fail(xml_errc::misplaced_doctype, "a second document type declaration");
         seen_doctype = true;
         doctype_declaration(doctype.text);
       } else {
-        fail("'<!' must begin a comment or the document type declaration here");
+        fail(xml_errc::malformed_markup,
+             "'<!' must begin a comment or the document type declaration here");
       }
     } else {
       ++p_;
@@ -655,7 +678,8 @@ void reader::parse_prolog(slot& doctype, slot& root) {
       int len;
       const std::uint32_t cp = uc(n) < 0x80 ? uc(n) : chars::decode_utf8(p_, len);
       if (!chars::is_name_start(cp))
-        fail("expected the root element's name after '<', found " + show_char(p_));
+        fail(xml_errc::malformed_name,
+             "expected the root element's name after '<', found " + show_char(p_));
       break;
     }
   }
@@ -667,11 +691,12 @@ void reader::parse_prolog(slot& doctype, slot& root) {
 
 void reader::quoted_decl_value(std::string& out) {
   skip_spaces();
-  if (peek() != '=') fail("expected '=' in the XML declaration");
+  if (peek() != '=') fail(xml_errc::malformed_declaration, "expected '=' in the XML declaration");
   ++p_;
   skip_spaces();
   const char q = peek();
-  if (q != '"' && q != '\'') fail("expected a quoted value in the XML declaration");
+  if (q != '"' && q != '\'')
+    fail(xml_errc::malformed_declaration, "expected a quoted value in the XML declaration");
   ++p_;
   out.clear();
   for (;;) {
@@ -688,11 +713,13 @@ void reader::xml_declaration() {
   p_ += 5;
   skip_spaces();
   std::string value;
-  if (!at("version")) fail("the XML declaration must begin with version");
+  if (!at("version"))
+    fail(xml_errc::malformed_declaration, "the XML declaration must begin with version");
   p_ += 7;
   quoted_decl_value(value);
   if (value != "1.0" && value != "1.1") {
-    fail("unsupported XML version \"" + printable(value) + "\"; 1.0 and 1.1 are read");
+    fail(xml_errc::unsupported_version,
+         "unsupported XML version \"" + printable(value) + "\"; 1.0 and 1.1 are read");
   }
   skip_spaces();
   std::string enc_name;
@@ -704,16 +731,18 @@ void reader::xml_declaration() {
     for (char c : enc_name) {
       ok = ok && (letter(c) || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-');
     }
-    if (!ok) fail("malformed encoding name in the XML declaration");
+    if (!ok)
+      fail(xml_errc::malformed_declaration, "malformed encoding name in the XML declaration");
     skip_spaces();
   }
   if (at("standalone")) {
     p_ += 10;
     quoted_decl_value(value);
-    if (value != "yes" && value != "no") fail("standalone must be \"yes\" or \"no\"");
+    if (value != "yes" && value != "no")
+      fail(xml_errc::malformed_declaration, "standalone must be \"yes\" or \"no\"");
     skip_spaces();
   }
-  if (!at("?>")) fail("expected '?>' to end the XML declaration");
+  if (!at("?>")) fail(xml_errc::malformed_declaration, "expected '?>' to end the XML declaration");
   p_ += 2;
   if (!declared_encoding_applies_) return;
   encoding enc = encoding::utf8;
@@ -730,10 +759,11 @@ void reader::xml_declaration() {
     } else if (lower == "us-ascii" || lower == "ascii") {
       enc = encoding::us_ascii;
     } else if (lower == "utf-16") {
-      fail("a UTF-16 document must begin with a byte-order mark");
+      fail(xml_errc::unsupported_encoding, "a UTF-16 document must begin with a byte-order mark");
     } else {
-      fail("unsupported encoding \"" + enc_name +
-           "\" (UTF-8, UTF-16 with a byte-order mark, ISO-8859-1 and US-ASCII are read)");
+      fail(xml_errc::unsupported_encoding,
+           "unsupported encoding \"" + enc_name +
+               "\" (UTF-8, UTF-16 with a byte-order mark, ISO-8859-1 and US-ASCII are read)");
     }
   }
   set_encoding(enc);
@@ -810,7 +840,7 @@ void reader::comment() {
       continue;
     }
     if (!avail(3)) fail_end("inside a comment");
-    if (p_[2] != '>') fail("'--' is not allowed inside a comment");
+    if (p_[2] != '>') fail(xml_errc::malformed_markup, "'--' is not allowed inside a comment");
     p_ += 3;
     return;
   }
@@ -819,17 +849,21 @@ void reader::comment() {
 void reader::processing_instruction(bool in_root) {
   p_ += 2;
   scratch_.clear();
-  if (!ncname(scratch_, 0)) fail("expected the target name of a processing instruction");
-  if (peek() == ':') fail("a processing instruction's target must not contain a colon");
+  if (!ncname(scratch_, 0))
+    fail(xml_errc::malformed_pi, "expected the target name of a processing instruction");
+  if (peek() == ':')
+    fail(xml_errc::malformed_pi, "a processing instruction's target must not contain a colon");
   if (!in_root && lower_ascii(scratch_) == "xml") {
-    fail("the XML declaration is allowed only at the very start of the document");
+    fail(xml_errc::misplaced_declaration,
+         "the XML declaration is allowed only at the very start of the document");
   }
   if (at("?>")) {
     p_ += 2;
     return;
   }
   if (!skip_spaces())
-    fail("expected white space or '?>' after the processing instruction's target");
+    fail(xml_errc::malformed_pi,
+         "expected white space or '?>' after the processing instruction's target");
   for (;;) {
     seek('?', "inside a processing instruction");
     if (!avail(2)) fail_end("inside a processing instruction");
@@ -866,8 +900,8 @@ void reader::parse_next(slot& s) {
     } else if (c == '\0') {
       fail_end("inside the start tag of " + std::string(open_name()));
     } else {
-      fail("expected '>' or '/>' to close the start tag of " + std::string(open_name()) +
-           ", found " + show_char(p_));
+      fail(xml_errc::malformed_tag, "expected '>' or '/>' to close the start tag of " +
+                                        std::string(open_name()) + ", found " + show_char(p_));
     }
   }
   content<Skipping>(s);
@@ -928,7 +962,7 @@ void reader::content(slot& s) {
       case ']':
         flush();
         if (avail(3) && p_[1] == ']' && p_[2] == '>')
-          fail("']]>' is not allowed in character data");
+          fail(xml_errc::malformed_markup, "']]>' is not allowed in character data");
         s.text += ']';
         ++p_;
         run = p_;
@@ -962,9 +996,10 @@ void reader::content(slot& s) {
       } else if (at("<![CDATA[")) {
         cdata_section(s.text);
       } else if (at("<!DOCTYPE")) {
-        fail("a document type declaration is not allowed inside the root element");
+        fail(xml_errc::misplaced_doctype,
+             "a document type declaration is not allowed inside the root element");
       } else {
-        fail("'<!' must begin a comment or a CDATA section here");
+        fail(xml_errc::malformed_markup, "'<!' must begin a comment or a CDATA section here");
       }
       run = p_;
       continue;
@@ -973,7 +1008,8 @@ void reader::content(slot& s) {
       int len;
       const std::uint32_t cp = uc(c1) < 0x80 ? uc(c1) : chars::decode_utf8(p_ + 1, len);
       if (!chars::is_name_start(cp))
-        fail("'<' must begin a tag, a comment, a CDATA section or a processing instruction");
+        fail(xml_errc::malformed_markup,
+             "'<' must begin a tag, a comment, a CDATA section or a processing instruction");
     }
     if constexpr (Skipping) {
       drop_text(s, run);
@@ -1070,16 +1106,18 @@ std::size_t reader::qname(byte_buffer& out, const char* what) {
   const std::size_t start = out.size();
   if (!ncname(out, start)) {
     if (p_ == end_) fail_end(std::string("where ") + what + " was expected");
-    fail(std::string("expected ") + what + ", found " + show_char(p_));
+    fail(xml_errc::malformed_name, std::string("expected ") + what + ", found " + show_char(p_));
   }
   if (peek() != ':') return std::string::npos;
   colon = out.size() - start;
   out += ':';
   ++p_;
   if (!ncname(out, start)) {
-    fail("the name " + out.substr(start) + " has no local part after its prefix");
+    fail(xml_errc::malformed_name,
+         "the name " + out.substr(start) + " has no local part after its prefix");
   }
-  if (peek() == ':') fail("the name " + out.substr(start) + ": holds more than one colon");
+  if (peek() == ':')
+    fail(xml_errc::malformed_name, "the name " + out.substr(start) + ": holds more than one colon");
   return colon;
 }
 
@@ -1099,7 +1137,7 @@ void reader::attribute_value(byte_buffer& out) {
       break;
     }
     if (c == '<') {
-      fail("'<' is not allowed in an attribute value");
+      fail(xml_errc::malformed_markup, "'<' is not allowed in an attribute value");
     } else if (c == '&') {
       reference(out);
       spaces = true;  // a reference may give white space
@@ -1151,19 +1189,24 @@ void reader::reference(byte_buffer& out) {
       ++p_;
     }
     if (!any)
-      fail(hex ? "expected hexadecimal digits in a character reference"
+      fail(xml_errc::malformed_reference,
+           hex ? "expected hexadecimal digits in a character reference"
                : "expected digits in a character reference");
-    if (peek() != ';') fail("expected ';' to end a character reference");
+    if (peek() != ';')
+      fail(xml_errc::malformed_reference, "expected ';' to end a character reference");
     ++p_;
     if (!chars::is_char(value))
-      fail_at(p_, "a character reference names a character not allowed in XML");
+      fail_at(p_, xml_errc::char_not_allowed,
+              "a character reference names a character not allowed in XML");
     char buf[4];
     out.append(buf, static_cast<std::size_t>(chars::encode_utf8(value, buf)));
     return;
   }
   scratch_.clear();
-  if (!ncname(scratch_, 0)) fail("expected an entity name or '#' after '&'");
-  if (peek() != ';') fail("expected ';' after the entity name " + scratch_.substr(0));
+  if (!ncname(scratch_, 0))
+    fail(xml_errc::malformed_reference, "expected an entity name or '#' after '&'");
+  if (peek() != ';')
+    fail(xml_errc::malformed_reference, "expected ';' after the entity name " + scratch_.substr(0));
   ++p_;
   const std::string_view n = scratch_;
   if (n == "lt") {
@@ -1180,8 +1223,8 @@ void reader::reference(byte_buffer& out) {
     std::optional<std::string> replacement;
     if (settings_.entity_resolver) replacement = settings_.entity_resolver(n);
     if (!replacement) {
-      fail("unknown entity &" + scratch_.substr(0) +
-           "; (only lt, gt, amp, apos and quot are known)");
+      fail(xml_errc::unknown_entity, "unknown entity &" + scratch_.substr(0) +
+                                         "; (only lt, gt, amp, apos and quot are known)");
     }
     out += *replacement;
   }
@@ -1273,12 +1316,14 @@ void reader::start_tag(slot& s) {
     // Usually no white space around '=': no call then.
     if (*p_ != '=') skip_spaces();
     const std::string_view aname = part(s.store, r.name, r.name_len);
-    if (peek() != '=') fail("expected '=' after the attribute name " + std::string(aname));
+    if (peek() != '=')
+      fail(xml_errc::malformed_tag, "expected '=' after the attribute name " + std::string(aname));
     ++p_;
     if (*p_ != '"' && *p_ != '\'') skip_spaces();
     const char q = peek();
     if (q != '"' && q != '\'')
-      fail("expected a quoted value for the attribute " + std::string(aname));
+      fail(xml_errc::malformed_tag,
+           "expected a quoted value for the attribute " + std::string(aname));
     r.value = s.store.size();
     attribute_value(s.store);
     r.value_len = s.store.size() - r.value;
@@ -1296,15 +1341,20 @@ void reader::open_element(const slot& s) {
 }
 
 void reader::declare(std::string_view prefix, std::string_view uri) {
-  if (prefix == "xmlns") fail("the prefix xmlns must not be declared");
+  if (prefix == "xmlns")
+    fail(xml_errc::reserved_namespace, "the prefix xmlns must not be declared");
   if (prefix == "xml") {
-    if (uri != detail::xml_uri) fail("the prefix xml must not be bound to another namespace");
+    if (uri != detail::xml_uri)
+      fail(xml_errc::reserved_namespace, "the prefix xml must not be bound to another namespace");
   } else if (uri == detail::xml_uri) {
-    fail("the XML namespace must not be bound to a prefix other than xml");
+    fail(xml_errc::reserved_namespace,
+         "the XML namespace must not be bound to a prefix other than xml");
   }
-  if (uri == detail::xmlns_uri) fail("the xmlns namespace must not be declared");
+  if (uri == detail::xmlns_uri)
+    fail(xml_errc::reserved_namespace, "the xmlns namespace must not be declared");
   if (!prefix.empty() && uri.empty()) {
-    fail("the prefix " + std::string(prefix) + " must not be bound to an empty namespace name");
+    fail(xml_errc::unbound_prefix,
+         "the prefix " + std::string(prefix) + " must not be bound to an empty namespace name");
   }
   ns_.push(prefix, uri);
 }
@@ -1323,7 +1373,8 @@ const std::string* reader::uri_of(std::string_view prefix, std::string_view name
       return ns_.lookup(prefix);
     }
   }
-  fail("the prefix " + std::string(prefix) + " of " + std::string(name) + " is not declared");
+  fail(xml_errc::unbound_prefix,
+       "the prefix " + std::string(prefix) + " of " + std::string(name) + " is not declared");
 }
 
 template <bool Skipping>
@@ -1344,7 +1395,8 @@ void reader::resolve(slot& s, std::size_t colon) {
   const std::size_t ecolon = colon;
   const std::string_view eprefix =
       ecolon == std::string_view::npos ? std::string_view() : part(ename, 0, ecolon);
-  if (eprefix == "xmlns") fail("an element name must not have the prefix xmlns");
+  if (eprefix == "xmlns")
+    fail(xml_errc::reserved_namespace, "an element name must not have the prefix xmlns");
   const std::string* euri = uri_of(eprefix, ename);
   if constexpr (Skipping) {
     // Only what could refuse the tag: an attribute prefix that is not bound.
@@ -1385,15 +1437,17 @@ void reader::end_tag(slot& s) {
     scratch_.clear();
     qname(scratch_, "an element name in the end tag");
     if (scratch_ != open) {
-      fail("the end tag </" + scratch_.substr(0) + "> does not match the start tag <" +
-           std::string(open) + ">");
+      fail(xml_errc::mismatched_end_tag, "the end tag </" + scratch_.substr(0) +
+                                             "> does not match the start tag <" +
+                                             std::string(open) + ">");
     }
   }
   if (*p_ != '>') skip_spaces();
   const char c = peek();
   if (c == '\0') fail_end("inside the end tag of " + std::string(open));
   if (c != '>')
-    fail("expected '>' to end the end tag of " + std::string(open) + ", found " + show_char(p_));
+    fail(xml_errc::malformed_tag,
+         "expected '>' to end the end tag of " + std::string(open) + ", found " + show_char(p_));
   ++p_;
   close_element(s);
 }
