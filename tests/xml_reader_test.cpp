@@ -784,6 +784,23 @@ INSTANTIATE_TEST_SUITE_P(
                     "<?XML version=\"1.0\"?><a/>",
                     {},
                     refusal{xml_errc::misplaced_declaration, 1, 1, 7}},
+        // A target is a name: one colon at most, with a part on either side.
+        reader_case{"pi_target_with_two_colons",
+                    "<?a:b:c?><a/>",
+                    {},
+                    refusal{xml_errc::malformed_name, "a:b: holds more than one colon", 1, 6}},
+        reader_case{"pi_target_with_two_colons_in_root",
+                    "<a><?a:b:c x?></a>",
+                    {"DOCTYPE"},
+                    refusal{xml_errc::malformed_name, 1, 9}},
+        reader_case{"pi_target_without_local_part",
+                    "<?a: x?><a/>",
+                    {},
+                    refusal{xml_errc::malformed_name, "no local part", 1, 5}},
+        reader_case{"pi_target_not_a_name",
+                    "<a><?:b?></a>",
+                    {"DOCTYPE"},
+                    refusal{xml_errc::malformed_pi, 1, 6}},
         reader_case{"text_before_root", "x<a/>", {}, refusal{xml_errc::text_outside_root, 1, 1}},
         reader_case{"text_before_root_after_white_space",
                     " \n x<a/>",
@@ -882,7 +899,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"DOCTYPE", "START {}a", "END"}},
         reader_case{"pi_target_beginning_with_xml",
                     "<?xml-stylesheet href=\"s\"?><a/>",
-                    {"DOCTYPE", "START {}a", "END"}}),
+                    {"DOCTYPE", "START {}a", "END"}},
+        // Its prefix is not resolved; xml as a prefix is no declaration.
+        reader_case{"pi_targets_with_a_prefix",
+                    "<?a:b data?><?xml:c?><r><?a:b?>x<?p:q d?></r>",
+                    {"DOCTYPE", "START {}r", "TEXT x", "END"}}),
     case_name);
 
 // ---------------------------------------------------------------------------- look-ahead

@@ -851,8 +851,20 @@ void reader::processing_instruction(bool in_root) {
   scratch_.clear();
   if (!ncname(scratch_, 0))
     fail(xml_errc::malformed_pi, "expected the target name of a processing instruction");
-  if (peek() == ':')
-    fail(xml_errc::malformed_pi, "a processing instruction's target must not contain a colon");
+  // The target is a name like any other: a local part, with an optional prefix and ':'. Its
+  // prefix is not resolved.
+  if (peek() == ':') {
+    scratch_ += ':';
+    ++p_;
+    if (!ncname(scratch_, 0)) {
+      fail(xml_errc::malformed_name, "the processing instruction's target " + scratch_.substr(0) +
+                                         " has no local part after its prefix");
+    }
+    if (peek() == ':') {
+      fail(xml_errc::malformed_name, "the processing instruction's target " + scratch_.substr(0) +
+                                         ": holds more than one colon");
+    }
+  }
   if (!in_root && lower_ascii(scratch_) == "xml") {
     fail(xml_errc::misplaced_declaration,
          "the XML declaration is allowed only at the very start of the document");
