@@ -1,12 +1,11 @@
-// The scanner: one function per production of the grammar, over a window of decoded text.
+// The grammar: one function per production, over the decoded text of the window (window.hpp).
 //
 // Input flows through three stages, all in one buffer where the encoding allows it:
 //   bytes from the source -> decoded, validated UTF-8 with LF line ends -> signals.
-// The decoded window always ends with a NUL sentinel (NUL is never a valid character, so the
-// decoder never lets one through): scanning loops stop at it without a bounds check, and
-// `more()` then slides the window and decodes further. Everything a signal carries is copied
-// out of the window into the signal's own reusable buffers, so the window never has to hold a
-// whole item, and positions are worked out only when an error needs one.
+// The window does the first two; the grammar here scans the decoded text up to the window's NUL
+// sentinel and asks the window for more there. Everything a signal carries is copied out of the
+// window into the signal's own reusable buffers, so the window never has to hold a whole item,
+// and positions are worked out only when an error needs one.
 #include <emmintrin.h>
 
 #include <algorithm>
@@ -20,8 +19,8 @@
 #include "xml_reader/byte_buffer.hpp"
 #include "xml_reader/bytes.hpp"
 #include "xml_reader/chars.hpp"
-#include "xml_reader/decoder.hpp"
 #include "xml_reader/namespaces.hpp"
+#include "xml_reader/window.hpp"
 #include "xml_reader/xml_reader.hpp"
 
 namespace xml_reader {
@@ -31,11 +30,6 @@ using detail::same_bytes;
 
 namespace {
 
-constexpr std::size_t k_chunk = 64 * 1024;
-constexpr std::size_t k_decode_piece = 16 * 1024;
-// Bytes allocated past the window's end, so that a sixteen-byte load at the sentinel stays
-// inside the allocation (and reads initialised bytes: the allocation is zeroed).
-constexpr std::size_t k_padding = 16;
 const std::string k_no_uri;
 
 inline unsigned char uc(char c) {
@@ -159,7 +153,9 @@ std::string lower_ascii(std::string_view s) {
 
 }  // namespace
 
-class reader {
+// The grammar over the window: one function per production, the two signal slots of the
+// look-ahead, and namespace resolution.
+class reader : private detail::window {
  public:
   reader(xml_input_settings settings, byte_source& source);
   const xml_signal& next();
@@ -186,56 +182,13 @@ class reader {
     std::size_t name, name_len;  // the start tag's name as written, in `open_names_`
     std::size_t ns_mark;
   };
-  enum class mode : std::uint8_t { in_place, transcode };
-
-  // ---- decoded window
-  bool more();
-  bool avail(std::size_t n) {
-    while (static_cast<std::size_t>(end_ - p_) < n) {
-      if (!more()) return false;
-    }
-    return true;
-  }
-  bool at(std::string_view s) {
-    return avail(s.size()) && std::memcmp(p_, s.data(), s.size()) == 0;
-  }
-  char peek() {
-    if (p_ == end_ && !more()) return '\0';
-    return *p_;
-  }
-  void start_decoding();
-  void set_encoding(encoding enc);
-  std::size_t decode_step();
-  void read_source();
-  void make_room(std::size_t n);
-  void compact();
-  void shift_window(std::ptrdiff_t delta);
-  // The sentinel: the byte at end_ (raw input, or nothing) is kept aside while a NUL stands
-  // there for the scanning loops.
-  void seal() {
-    if (sealed_) return;
-    saved_ = *end_;
-    *end_ = '\0';
-    sealed_ = true;
-  }
-  void unseal() {
-    if (!sealed_) return;
-    *end_ = saved_;
-    sealed_ = false;
-  }
-
-  // ---- errors and positions
-  // An error where the decoded text ends may really be about the next byte: it is looked at
-  // first, so that the verdict does not depend on how the input was cut into reads.
-  [[noreturn]] void fail(xml_errc code, const std::string& what) {
-    if (p_ == end_ && !more() && undecodable()) fail_undecodable();
-    fail_at(p_, code, what);
-  }
-  bool undecodable() const { return pending_.error != detail::decode_error::none; }
-  [[noreturn]] void fail_undecodable();
-  [[noreturn]] void fail_at(const char* at, xml_errc code, const std::string& what);
-  [[noreturn]] void fail_end(const std::string& inside);
-  void account(const char* from, const char* to);
+  // Where the reader is in the document.
+  enum class stage : std::uint8_t {
+    prolog,    // nothing read yet: the first call parses up to the root's start tag
+    reading,   // a signal is waiting in the look-ahead slot
+    finished,  // the root's end has been returned
+    failed,    // a refusal, or an error of the source, has been thrown
+  };
 
   // ---- grammar
   void parse_prolog(slot& doctype, slot& root);
@@ -322,331 +275,36 @@ class reader {
   }
 
   xml_input_settings settings_;
-  byte_source& source_;
-
-  // Window: decoded text in [buf_, end_), cursor p_, raw UTF-8 not yet decoded in
-  // [end_, raw_end_) (in-place mode only). One spare byte after raw_end_ for the sentinel.
-  std::unique_ptr<char[]> buf_;
-  std::size_t cap_ = 0;
-  char* p_ = nullptr;
-  char* end_ = nullptr;
-  char* raw_end_ = nullptr;
-  char saved_ = 0;
-  bool sealed_ = false;
-  // Transcoding mode: raw bytes in raw_[raw_pos_, raw_.size()).
-  byte_buffer raw_;
-  std::size_t raw_pos_ = 0;
-  mode mode_ = mode::in_place;
-  encoding enc_ = encoding::utf8;
-  bool ascii_only_ = false;
-  // Until the XML declaration has been read, decode no further than its closing '>', since the
-  // encoding it names applies to what follows.
-  bool sniffing_ = false;
-  bool sniff_done_ = false;
-  bool declared_encoding_applies_ = false;
-  bool source_done_ = false;
-  detail::line_end_state lines_;
-  detail::decode_result pending_;  // a decoding error waiting at end_
-  // Positions: characters since the last line end in the text already slid out of the window.
-  std::uint64_t column_base_ = 0;
 
   detail::namespaces ns_;
   std::vector<frame> frames_;
   byte_buffer open_names_;
   bool pending_pop_ = false;
   std::size_t pending_mark_ = 0;
-  bool in_start_tag_ = false;
-  bool strip_ = false;  // the last signal was a start whose '>' is not yet read
+  bool in_start_tag_ = false;  // the last signal was a start whose '>' is not yet read
+  bool strip_ = false;
 
   slot slots_[2];
-  // The slot returned last, while its Text is a view of the window: sliding the window keeps
-  // that text and moves the view along.
-  slot* pinned_ = nullptr;
   int ahead_ = 0;
-  bool started_ = false;
-  bool finished_ = false;
-  bool failed_ = false;
+  stage stage_ = stage::prolog;
   byte_buffer scratch_;
 };
 
-// ============================================================================ window
-
 reader::reader(xml_input_settings settings, byte_source& source)
-    : settings_(std::move(settings)), source_(source) {
+    : window(source, settings.forced_encoding), settings_(std::move(settings)) {
   strip_ = settings_.strip_whitespace.value_or(false);
-  cap_ = 2 * k_chunk;
-  buf_ = std::make_unique<char[]>(cap_ + 1 + k_padding);
-  p_ = end_ = raw_end_ = buf_.get();
-  seal();
-}
-
-void reader::make_room(std::size_t n) {
-  const std::size_t used = static_cast<std::size_t>(raw_end_ - buf_.get());
-  if (cap_ - used >= n) return;
-  const std::size_t new_cap = std::max(2 * cap_, used + n);
-  auto fresh = std::make_unique<char[]>(new_cap + 1 + k_padding);
-  std::memcpy(fresh.get(), buf_.get(), used);
-  shift_window(fresh.get() - buf_.get());
-  buf_ = std::move(fresh);
-  cap_ = new_cap;
-}
-
-void reader::shift_window(std::ptrdiff_t delta) {
-  p_ += delta;
-  end_ += delta;
-  raw_end_ += delta;
-  if (pinned_) {
-    const std::string_view t = pinned_->sig.text;
-    pinned_->sig.text = std::string_view(t.data() + delta, t.size());
-  }
-}
-
-void reader::compact() {
-  char* const base = buf_.get();
-  // Keep what the signal returned last still shows of the window.
-  char* keep = p_;
-  if (pinned_) keep = std::min(keep, const_cast<char*>(pinned_->sig.text.data()));
-  if (keep == base) return;
-  account(base, keep);
-  std::memmove(base, keep, static_cast<std::size_t>(raw_end_ - keep));
-  shift_window(base - keep);
-}
-
-void reader::read_source() {
-  if (mode_ == mode::in_place) {
-    compact();
-    make_room(k_chunk);
-    const std::size_t n = source_.read(raw_end_, k_chunk);
-    if (n == 0) source_done_ = true;
-    raw_end_ += n;
-  } else {
-    if (raw_pos_ != 0) {
-      raw_.drop_front(raw_pos_);
-      raw_pos_ = 0;
-    }
-    const std::size_t n = source_.read(raw_.room(k_chunk), k_chunk);
-    raw_.added(n);
-    if (n == 0) source_done_ = true;
-  }
-}
-
-std::size_t reader::decode_step() {
-  if (undecodable()) return 0;
-  detail::decode_result r;
-  if (mode_ == mode::in_place) {
-    if (sniff_done_) return 0;
-    // Decoded a piece at a time, so that the scanner reads it while it is still in L1.
-    std::size_t len = std::min(static_cast<std::size_t>(raw_end_ - end_), k_decode_piece);
-    if (sniffing_) {
-      if (const void* gt = std::memchr(end_, '>', len)) {
-        len = static_cast<std::size_t>(static_cast<const char*>(gt) - end_) + 1;
-        sniff_done_ = true;
-      }
-    }
-    const bool at_end = source_done_ && end_ + len == raw_end_;
-    r = detail::decode_utf8_in_place(end_, len, at_end, ascii_only_, lines_);
-    if (r.consumed != r.produced) {
-      std::memmove(end_ + r.produced, end_ + r.consumed,
-                   static_cast<std::size_t>(raw_end_ - (end_ + r.consumed)));
-      raw_end_ -= r.consumed - r.produced;
-    }
-    if (sniff_done_ && (r.error != detail::decode_error::none || r.consumed < len)) {
-      sniff_done_ = false;
-    }
-    end_ += r.produced;
-  } else {
-    const std::size_t len = std::min(raw_.size() - raw_pos_, k_decode_piece);
-    compact();
-    make_room(detail::max_output(enc_, len));
-    r = detail::transcode(enc_, raw_.data() + raw_pos_, len, end_, source_done_, lines_);
-    raw_pos_ += r.consumed;
-    end_ += r.produced;
-    raw_end_ = end_;
-  }
-  if (r.error != detail::decode_error::none) pending_ = r;
-  return r.produced;
-}
-
-bool reader::more() {
-  unseal();
-  for (;;) {
-    if (decode_step() != 0) {
-      seal();
-      return true;
-    }
-    if (undecodable()) {
-      // Not thrown here: a probe for a longer token may still fail harmlessly. Whatever
-      // error the scanner then reports at end_ becomes this one (see fail_at).
-      seal();
-      return false;
-    }
-    if (source_done_ || sniff_done_) {
-      seal();
-      return false;
-    }
-    read_source();
-  }
-}
-
-// Looks at the first bytes for a byte-order mark, and for an XML declaration that may name
-// the encoding of what follows it.
-void reader::start_decoding() {
-  started_ = true;
-  unseal();
-  auto raw_size = [this] { return static_cast<std::size_t>(raw_end_ - end_); };
-  while (raw_size() < 6 && !source_done_) read_source();
-  const auto* b = reinterpret_cast<const unsigned char*>(end_);
-  const std::size_t n = raw_size();
-  if (settings_.forced_encoding) {
-    set_encoding(*settings_.forced_encoding);
-    // A byte-order mark, if the forced encoding has one, is still not content.
-    if (avail(3) && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) {
-      // Slid out of the window, so that columns do not count it; the sentinel moves along.
-      p_ += 3;
-      unseal();
-      compact();
-      column_base_ = 0;
-      seal();
-    }
-    return;
-  }
-  if (n >= 1 && (b[0] == 0xEF || b[0] == 0xFE || b[0] == 0xFF)) {
-    encoding enc;
-    std::size_t mark = 2;
-    if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
-      enc = encoding::utf8;
-      mark = 3;
-    } else if (n >= 2 && b[0] == 0xFE && b[1] == 0xFF) {
-      enc = encoding::utf16be;
-    } else if (n >= 2 && b[0] == 0xFF && b[1] == 0xFE) {
-      enc = encoding::utf16le;
-    } else {
-      seal();
-      fail_at(p_, xml_errc::bad_byte_order_mark,
-              "the document begins with an incomplete byte-order mark");
-    }
-    std::memmove(end_, end_ + mark, n - mark);
-    raw_end_ -= mark;
-    set_encoding(enc);
-    return;
-  }
-  sniffing_ = n >= 6 && std::memcmp(b, "<?xml", 5) == 0 && (chars::is_space(b[5]) || b[5] == '?');
-  declared_encoding_applies_ = true;
-  seal();
-}
-
-void reader::set_encoding(encoding enc) {
-  unseal();
-  sniffing_ = false;
-  sniff_done_ = false;
-  enc_ = enc;
-  if (enc == encoding::utf8 || enc == encoding::us_ascii) {
-    ascii_only_ = enc == encoding::us_ascii;
-    if (mode_ == mode::transcode) throw std::logic_error("cannot return to in-place decoding");
-  } else if (mode_ == mode::in_place) {
-    mode_ = mode::transcode;
-    raw_.assign(std::string_view(end_, static_cast<std::size_t>(raw_end_ - end_)));
-    raw_pos_ = 0;
-    raw_end_ = end_;
-  }
-  seal();
-}
-
-// ============================================================================ errors
-
-void reader::account(const char* from, const char* to) {
-  // Only the column matters here: lines are counted by the decoder.
-  const auto len = static_cast<std::size_t>(to - from);
-  const char* last_nl = static_cast<const char*>(memrchr(from, '\n', len));
-  if (last_nl) {
-    column_base_ = 0;
-    from = last_nl + 1;
-  }
-  // Characters are the bytes that do not continue a UTF-8 sequence: sixteen at a time, each
-  // byte lane counting its continuation bytes (a match is -1) for up to 255 rounds before the
-  // lanes are summed.
-  const __m128i mask = _mm_set1_epi8(static_cast<char>(0xC0));
-  const __m128i continuation = _mm_set1_epi8(static_cast<char>(0x80));
-  std::uint64_t continuations = 0;
-  const char* q = from;
-  while (to - q >= 16) {
-    __m128i lanes = _mm_setzero_si128();
-    for (int round = 0; round < 255 && to - q >= 16; ++round, q += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_and_si128(v, mask), continuation));
-    }
-    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
-    continuations += static_cast<std::uint64_t>(_mm_cvtsi128_si32(sums)) +
-                     static_cast<std::uint64_t>(_mm_extract_epi16(sums, 4));
-  }
-  for (; q < to; ++q) continuations += (uc(*q) & 0xC0) == 0x80;
-  column_base_ += static_cast<std::uint64_t>(to - from) - continuations;
-}
-
-void reader::fail_at(const char* at, xml_errc code, const std::string& what) {
-  // The decoder has counted every line end up to end_; those at or after `at` do not count.
-  const char* base = buf_.get();
-  const std::uint64_t later =
-      static_cast<std::uint64_t>(std::count(at, static_cast<const char*>(end_), '\n'));
-  const std::uint64_t line = 1 + lines_.newlines - later;
-  const char* last_nl =
-      static_cast<const char*>(memrchr(base, '\n', static_cast<std::size_t>(at - base)));
-  std::uint64_t column = last_nl ? 0 : column_base_;
-  for (const char* q = last_nl ? last_nl + 1 : base; q < at; ++q) column += (uc(*q) & 0xC0) != 0x80;
-  failed_ = true;
-  throw xml_error(code, what, line, column + 1);
-}
-
-void reader::fail_end(const std::string& inside) {
-  // Out of input: either truly at its end, or at bytes that could not be decoded.
-  if (undecodable()) fail_undecodable();
-  fail_at(p_, xml_errc::unexpected_end, "the document ends " + inside);
-}
-
-void reader::fail_undecodable() {
-  using detail::decode_error;
-  char buf[160];
-  switch (pending_.error) {
-    case decode_error::not_a_char:
-      std::snprintf(buf, sizeof buf, "character U+%04X is not allowed in XML",
-                    static_cast<unsigned>(pending_.code_point));
-      fail_at(end_, xml_errc::char_not_allowed, buf);
-    case decode_error::non_ascii_byte:
-      fail_at(end_, xml_errc::non_ascii_byte, "byte above 0x7F in a US-ASCII document");
-    case decode_error::utf8_malformed:
-      std::snprintf(buf, sizeof buf,
-                    "byte 0x%02X is not valid UTF-8 (a document in another encoding must name it "
-                    "in its XML declaration)",
-                    static_cast<unsigned>(uc(saved_)));
-      fail_at(end_, xml_errc::malformed_utf8, buf);
-    case decode_error::utf8_cut:
-      fail_at(end_, xml_errc::malformed_utf8, "the input ends inside a UTF-8 sequence");
-    case decode_error::utf16_cut_unit:
-      fail_at(end_, xml_errc::malformed_utf16, "the input ends inside a UTF-16 code unit");
-    case decode_error::utf16_cut_pair:
-      fail_at(end_, xml_errc::malformed_utf16, "the input ends inside a UTF-16 surrogate pair");
-    case decode_error::utf16_lone_low:
-      fail_at(end_, xml_errc::malformed_utf16,
-              "UTF-16 low surrogate without a high surrogate before it");
-    case decode_error::utf16_lone_high:
-      fail_at(end_, xml_errc::malformed_utf16,
-              "UTF-16 high surrogate without a low surrogate after it");
-    case decode_error::none:
-      break;
-  }
-  throw std::logic_error("no decoding error to report");
 }
 
 // ============================================================================ prolog
 
 void reader::parse_prolog(slot& doctype, slot& root) {
-  start_decoding();
+  start();
   doctype.sig = xml_signal{};
   doctype.sig.kind = signal_kind::Doctype;
   doctype.text.clear();
   if (at("<?xml") && avail(6) && (chars::is_space(uc(p_[5])) || p_[5] == '?')) {
     xml_declaration();
-  } else if (declared_encoding_applies_) {
+  } else if (declaration_decides()) {
     set_encoding(encoding::utf8);
   }
   bool seen_doctype = false;
@@ -744,7 +402,7 @@ void reader::xml_declaration() {
   }
   if (!at("?>")) fail(xml_errc::malformed_declaration, "expected '?>' to end the XML declaration");
   p_ += 2;
-  if (!declared_encoding_applies_) return;
+  if (!declaration_decides()) return;
   encoding enc = encoding::utf8;
   if (!enc_name.empty()) {
     const std::string lower = lower_ascii(enc_name);
@@ -1484,26 +1142,32 @@ void reader::close_frame() {
 // ============================================================================ signals
 
 const xml_signal& reader::next() {
-  if (failed_) throw std::logic_error("read_signal after the reader refused the document");
-  if (finished_) throw std::logic_error("read_signal after the end of the root element");
+  if (stage_ == stage::failed) {
+    throw std::logic_error("read_signal after the reader refused the document");
+  }
+  if (stage_ == stage::finished) {
+    throw std::logic_error("read_signal after the end of the root element");
+  }
   try {
-    if (!started_) {
+    if (stage_ == stage::prolog) {
       parse_prolog(slots_[0], slots_[1]);
+      stage_ = stage::reading;
       ahead_ = 1;
       return slots_[0].sig;
     }
     slot& out = slots_[ahead_];
     if (out.last) {
-      finished_ = true;
+      stage_ = stage::finished;
       return out.sig;
     }
     ahead_ ^= 1;
-    pinned_ = out.text_in_window ? &out : nullptr;
+    // The signal returned keeps its view of the window while the next one is parsed.
+    pin(out.text_in_window ? &out.sig.text : nullptr);
     parse_next<false>(slots_[ahead_]);
-    pinned_ = nullptr;
+    pin(nullptr);
     return out.sig;
   } catch (...) {
-    failed_ = true;
+    stage_ = stage::failed;
     throw;
   }
 }
@@ -1574,7 +1238,7 @@ void reader::skip_plain_markup(slot& s, std::size_t& depth) {
 // parsed into over and over, and only its kind is looked at. The element's end then sits in the
 // look-ahead slot, and `next` returns it, parsing the signal after it as usual.
 const xml_signal& reader::skip_rest() {
-  if (!started_ || failed_ || finished_) {
+  if (stage_ != stage::reading) {
     // Nothing is open yet, or nothing may be read: the plain loop says what happens.
     std::size_t depth = 1;
     for (;;) {
@@ -1590,7 +1254,7 @@ const xml_signal& reader::skip_rest() {
     slot& ahead = slots_[ahead_];
     if (ahead.sig.kind != signal_kind::Element_end) {
       std::size_t depth = ahead.sig.kind == signal_kind::Element_start ? 2 : 1;
-      pinned_ = nullptr;
+      pin(nullptr);
       for (;;) {
         skip_plain_markup(ahead, depth);
         if (depth == 0) break;
@@ -1603,7 +1267,7 @@ const xml_signal& reader::skip_rest() {
       ahead.sig.kind = signal_kind::Element_end;
     }
   } catch (...) {
-    failed_ = true;
+    stage_ = stage::failed;
     throw;
   }
   return next();
