@@ -232,14 +232,7 @@ class reader : private detail::window {
   void cdata_section(byte_buffer& out);
   template <bool Skipping>
   void start_tag(slot& s);
-  bool quick_start_tag(slot& s, std::size_t& colon);
   void open_element(const slot& s);
-  // The end of an ASCII name (NCName, or prefix ':' NCName) starting at `q`, whole in the
-  // window, with `colon` set to its colon's offset or npos; nullptr when the name is anything
-  // else, or may go on past the window.
-  // `scan` passes over ASCII name characters other than ':'.
-  template <char* (*scan)(char*) = skip_ascii_name_chars_by_table>
-  static char* quick_qname(char* q, std::size_t& colon);
   void end_tag(slot& s);
   void close_element(slot& s);
   void close_frame();  // the element's frame and name go; its bindings at the next parse
@@ -253,7 +246,6 @@ class reader : private detail::window {
     frames_.push_back(frame{open_names_.size(), name_len, ns_.mark()});
     open_names_.append(name, name_len);
   }
-  void skip_plain_markup(slot& s, std::size_t& depth);
   bool skip_spaces();
   bool ncname(byte_buffer& out, std::size_t item_start);
   std::size_t qname(byte_buffer& out, const char* what);
@@ -269,6 +261,16 @@ class reader : private detail::window {
            std::string(what) + " is longer than " + std::to_string(max_item_bytes) + " bytes");
     }
   }
+
+  // ---- quick paths (see their section below for what they guarantee)
+  // The end of an ASCII name (NCName, or prefix ':' NCName) starting at `q`, whole in the
+  // window, with `colon` set to its colon's offset or npos; nullptr when the name is anything
+  // else, or may go on past the window. `scan` passes over ASCII name characters other than ':'.
+  template <char* (*scan)(char*) = skip_ascii_name_chars_by_table>
+  static char* quick_qname(char* q, std::size_t& colon);
+  bool quick_start_tag(slot& s, std::size_t& colon);
+  void skip_plain_markup(slot& s, std::size_t& depth);
+
   std::string_view open_name() const {
     const frame& f = frames_.back();
     return part(open_names_, f.name, f.name_len);
@@ -900,65 +902,6 @@ void reader::reference(byte_buffer& out) {
   }
 }
 
-template <char* (*scan)(char*)>
-char* reader::quick_qname(char* q, std::size_t& colon) {
-  char* const start = q;
-  colon = std::string::npos;
-  if (!chars::has(uc(*q), chars::k_name_start_ascii)) return nullptr;
-  q = scan(q + 1);
-  if (*q == ':' && chars::has(uc(q[1]), chars::k_name_start_ascii)) {
-    colon = static_cast<std::size_t>(q - start);
-    q = scan(q + 2);
-  }
-  // A second colon, a byte that is not ASCII, or the window's sentinel: the full reading.
-  if (*q == ':' || *q == '\0' || uc(*q) >= 0x80) return nullptr;
-  return q;
-}
-
-// The usual start tag, whole in the window: ASCII names, each attribute written name="value"
-// with nothing around '=', values with no reference, no white space and no '<'. Reads the name
-// and attributes into `s` as the full reading does and leaves the cursor where it leaves it:
-// after the white space that follows the last attribute. False, with `s` emptied and the cursor
-// not moved, for anything else, which the full reading then parses from the same place.
-bool reader::quick_start_tag(slot& s, std::size_t& colon) {
-  auto give_up = [&s] {
-    s.store.clear();
-    s.recs.clear();
-    return false;
-  };
-  char* q = quick_qname(p_, colon);
-  if (q == nullptr) return false;
-  s.store.append(p_, q);
-  for (;;) {
-    char* const spaces = q;
-    while (chars::has(uc(*q), chars::k_space)) ++q;
-    if (*q == '>' || *q == '/') break;
-    if (q == spaces) return give_up();
-    attr_rec r{};
-    char* const name = q;
-    q = quick_qname(name, r.colon);
-    if (q == nullptr || *q != '=') return give_up();
-    r.name_len = static_cast<std::size_t>(q - name);
-    const char quote = q[1];
-    if (quote != '"' && quote != '\'') return give_up();
-    char* const value = q + 2;
-    bool space = false;
-    q = find_stop_and_space(value, quote, '<', '&', space);
-    if (*q != quote || space) return give_up();
-    const auto value_len = static_cast<std::size_t>(q - value);
-    if (value_len > max_item_bytes) return give_up();
-    r.name = s.store.size();
-    s.store.append(name, r.name_len);
-    r.value = s.store.size();
-    r.value_len = value_len;
-    s.store.append(value, value_len);
-    s.recs.push_back(r);
-    ++q;  // the closing quote
-  }
-  p_ = q;
-  return true;
-}
-
 template <bool Skipping>
 void reader::start_tag(slot& s) {
   if constexpr (!Skipping) s.sig = xml_signal{};
@@ -1139,49 +1082,83 @@ void reader::close_frame() {
   pending_mark_ = f.ns_mark;
 }
 
-// ============================================================================ signals
+// ============================================================================ quick paths
+//
+// The usual forms of a name, a start tag, and the markup of content that nobody looks at, each
+// taken whole in the window, without the full productions' per-byte steps. Their guarantee,
+// stated once for all three: they never let through what the full productions refuse, and
+// they stop (or give up) before anything else, leaving the cursor at a place where the full
+// productions then parse it from, so that a document is read and refused the same either way.
+// The tests prove it by comparison over generated documents: skipping against reading
+// through, and a document whole (quick paths taken) against byte by byte (never taken).
 
-const xml_signal& reader::next() {
-  if (stage_ == stage::failed) {
-    throw std::logic_error("read_signal after the reader refused the document");
+template <char* (*scan)(char*)>
+char* reader::quick_qname(char* q, std::size_t& colon) {
+  char* const start = q;
+  colon = std::string::npos;
+  if (!chars::has(uc(*q), chars::k_name_start_ascii)) return nullptr;
+  q = scan(q + 1);
+  if (*q == ':' && chars::has(uc(q[1]), chars::k_name_start_ascii)) {
+    colon = static_cast<std::size_t>(q - start);
+    q = scan(q + 2);
   }
-  if (stage_ == stage::finished) {
-    throw std::logic_error("read_signal after the end of the root element");
+  // A second colon, a byte that is not ASCII, or the window's sentinel: the full reading.
+  if (*q == ':' || *q == '\0' || uc(*q) >= 0x80) return nullptr;
+  return q;
+}
+
+// The usual start tag: ASCII names, each attribute written name="value" with nothing around
+// '=', values with no reference, no white space and no '<'. Reads the name and attributes into
+// `s` as `start_tag` does and leaves the cursor where it leaves it: after the white space that
+// follows the last attribute. False, with `s` emptied and the cursor not moved, otherwise.
+bool reader::quick_start_tag(slot& s, std::size_t& colon) {
+  auto give_up = [&s] {
+    s.store.clear();
+    s.recs.clear();
+    return false;
+  };
+  char* q = quick_qname(p_, colon);
+  if (q == nullptr) return false;
+  s.store.append(p_, q);
+  for (;;) {
+    char* const spaces = q;
+    while (chars::has(uc(*q), chars::k_space)) ++q;
+    if (*q == '>' || *q == '/') break;
+    if (q == spaces) return give_up();
+    attr_rec r{};
+    char* const name = q;
+    q = quick_qname(name, r.colon);
+    if (q == nullptr || *q != '=') return give_up();
+    r.name_len = static_cast<std::size_t>(q - name);
+    const char quote = q[1];
+    if (quote != '"' && quote != '\'') return give_up();
+    char* const value = q + 2;
+    bool space = false;
+    q = find_stop_and_space(value, quote, '<', '&', space);
+    if (*q != quote || space) return give_up();
+    const auto value_len = static_cast<std::size_t>(q - value);
+    if (value_len > max_item_bytes) return give_up();
+    r.name = s.store.size();
+    s.store.append(name, r.name_len);
+    r.value = s.store.size();
+    r.value_len = value_len;
+    s.store.append(value, value_len);
+    s.recs.push_back(r);
+    ++q;  // the closing quote
   }
-  try {
-    if (stage_ == stage::prolog) {
-      parse_prolog(slots_[0], slots_[1]);
-      stage_ = stage::reading;
-      ahead_ = 1;
-      return slots_[0].sig;
-    }
-    slot& out = slots_[ahead_];
-    if (out.last) {
-      stage_ = stage::finished;
-      return out.sig;
-    }
-    ahead_ ^= 1;
-    // The signal returned keeps its view of the window while the next one is parsed.
-    pin(out.text_in_window ? &out.sig.text : nullptr);
-    parse_next<false>(slots_[ahead_]);
-    pin(nullptr);
-    return out.sig;
-  } catch (...) {
-    stage_ = stage::failed;
-    throw;
-  }
+  p_ = q;
+  return true;
 }
 
 // The quick part of skipping: start tags without attributes, end tags written like their start
-// tag, and plain character data between them, all whole in the window, go by without a signal,
-// `depth` counting the elements they open and close. It stops before anything else (attributes,
-// white space or '/>' in a tag, references, ']', comments, CDATA sections, processing
-// instructions, a name that is not ASCII, a prefix not bound yet, the window's end), and when
-// `depth` comes to 0, with the element's end in `s` as `parse_next` leaves it. Whatever it
-// stops before is parsed by `parse_next` from the same place, so the document is checked the
-// same either way; what goes by here cannot be refused: the window holds decoded text only,
-// the text has no '&', ']' or '<', the names match the grammar, an unprefixed element name
-// always resolves, and a prefixed one is taken only when its prefix is bound.
+// tag, and plain character data between them go by without a signal, `depth` counting the
+// elements they open and close. It stops before anything else (attributes, white space or '/>'
+// in a tag, references, ']', comments, CDATA sections, processing instructions, a name that is
+// not ASCII, the prefix xmlns or a prefix not bound yet, the window's end), and when `depth`
+// comes to 0, with the element's end in `s` as `parse_next` leaves it. What goes by here could
+// not be refused: the window holds decoded text only, the text has no '&', ']' or '<', the
+// names match the grammar, an unprefixed element name always resolves, and a prefixed one is
+// taken only when its prefix is bound and not xmlns.
 void reader::skip_plain_markup(slot& s, std::size_t& depth) {
   // With stripping on, a skipped run of text is checked against the cap as a copy.
   if (strip_) return;
@@ -1230,6 +1207,39 @@ void reader::skip_plain_markup(slot& s, std::size_t& depth) {
     push_frame(name, static_cast<std::size_t>(q - name));
     ++depth;
     p_ = q + 1;
+  }
+}
+
+// ============================================================================ signals
+
+const xml_signal& reader::next() {
+  if (stage_ == stage::failed) {
+    throw std::logic_error("read_signal after the reader refused the document");
+  }
+  if (stage_ == stage::finished) {
+    throw std::logic_error("read_signal after the end of the root element");
+  }
+  try {
+    if (stage_ == stage::prolog) {
+      parse_prolog(slots_[0], slots_[1]);
+      stage_ = stage::reading;
+      ahead_ = 1;
+      return slots_[0].sig;
+    }
+    slot& out = slots_[ahead_];
+    if (out.last) {
+      stage_ = stage::finished;
+      return out.sig;
+    }
+    ahead_ ^= 1;
+    // The signal returned keeps its view of the window while the next one is parsed.
+    pin(out.text_in_window ? &out.sig.text : nullptr);
+    parse_next<false>(slots_[ahead_]);
+    pin(nullptr);
+    return out.sig;
+  } catch (...) {
+    stage_ = stage::failed;
+    throw;
   }
 }
 
