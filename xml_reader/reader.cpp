@@ -159,6 +159,7 @@ class reader : private detail::window {
  public:
   reader(xml_input_settings settings, byte_source& source);
   const xml_signal& next();
+  [[gnu::noinline]] const xml_signal& first_or_refused();
   const xml_signal& skip_rest();
 
  private:
@@ -1213,19 +1214,9 @@ void reader::skip_plain_markup(slot& s, std::size_t& depth) {
 // ============================================================================ signals
 
 const xml_signal& reader::next() {
-  if (stage_ == stage::failed) {
-    throw std::logic_error("read_signal after the reader refused the document");
-  }
-  if (stage_ == stage::finished) {
-    throw std::logic_error("read_signal after the end of the root element");
-  }
+  if (stage_ != stage::reading) [[unlikely]]
+    return first_or_refused();
   try {
-    if (stage_ == stage::prolog) {
-      parse_prolog(slots_[0], slots_[1]);
-      stage_ = stage::reading;
-      ahead_ = 1;
-      return slots_[0].sig;
-    }
     slot& out = slots_[ahead_];
     if (out.last) {
       stage_ = stage::finished;
@@ -1241,6 +1232,25 @@ const xml_signal& reader::next() {
     stage_ = stage::failed;
     throw;
   }
+}
+
+// `next` anywhere but in the middle of the document: the first call, or a call too many.
+const xml_signal& reader::first_or_refused() {
+  if (stage_ == stage::failed) {
+    throw std::logic_error("read_signal after the reader refused the document");
+  }
+  if (stage_ == stage::finished) {
+    throw std::logic_error("read_signal after the end of the root element");
+  }
+  try {
+    parse_prolog(slots_[0], slots_[1]);
+  } catch (...) {
+    stage_ = stage::failed;
+    throw;
+  }
+  stage_ = stage::reading;
+  ahead_ = 1;
+  return slots_[0].sig;
 }
 
 // Reads through the end of the element open at the last signal returned, as a loop of `next`
