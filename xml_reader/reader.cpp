@@ -159,10 +159,10 @@ class reader : private detail::window {
  public:
   reader(xml_input_settings settings, byte_source& source);
   const xml_signal& next();
-  [[gnu::noinline]] const xml_signal& first_or_refused();
   const xml_signal& skip_rest();
 
  private:
+  [[gnu::noinline]] const xml_signal& first_or_refused();
   // One parsed signal with the buffers behind its views. Two alternate: the one returned last
   // stays intact while the next is parsed.
   struct attr_rec {
