@@ -166,6 +166,12 @@ CASES = [
     fails("input ending inside gpx", TWO_POINTS[:-6], XML_ERROR),
     fails("undeclared prefix", gpx(trk(seg(pt(b"1", b"2"), pt(b"3", b"4")))
                                    + b"<x:name>n</x:name>"), XML_ERROR),
+    fails("an element name prefixed xmlns inside a point that is skipped",
+          b'<gpx><trk><trkseg><trkpt lat="1" lon="2"><a><xmlns:c></xmlns:c></a></trkpt>'
+          b'<trkpt lat="3" lon="4"/></trkseg></trk></gpx>', XML_ERROR),
+    fails("a description is cut after 255 characters",
+          b"<kml><" + b"d" * 300 + b"/></kml>",
+          fatal((b'xml_handlers.Root_not_found("gpx", "element ' + b"d" * 300)[:255])),
     fails("entity beyond the predefined ones",
           b'<!DOCTYPE gpx [<!ENTITY nbsp "&#160;">]>'
           + gpx(b"<metadata>&nbsp;</metadata>" + trk(seg(pt(b"1", b"2"), pt(b"3", b"4")))),

@@ -37,7 +37,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 EXPECTATIONS = os.path.join(HERE, "conformance_expectations.txt")
 RULES = {
     "dtd", "entity", "external", "repeated-attribute", "after-root", "encoding", "namespaces",
-    "xml11", "pi-in-root", "xml-declaration", "edition",
+    "xml11", "pi-in-root", "pi-target", "xml-declaration", "edition",
 }
 REPORT_PREFIX = b"Fatal error: exception "
 TIMEOUT_SECONDS = 60

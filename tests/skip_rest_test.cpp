@@ -53,11 +53,21 @@ class document_maker {
   }
 
   void element(std::string& doc, int level) {
-    // Besides the sound names, prefixes that may be unbound and names broken by the bytes next
-    // to the ranges of name characters.
-    static const char* const names[] = {
-        "a",   "b",   "gpx", "x.y-z", "\xC3\xA9t\xC3\xA9", "Long_name-1.2.ABCxyz09", "p:c", "q:d",
-        "a@b", "Z[q", "a`b", "z{b"};
+    // Besides the sound names, prefixes that may be unbound, the prefix xmlns that no element
+    // may have, and names broken by the bytes next to the ranges of name characters.
+    static const char* const names[] = {"a",
+                                        "b",
+                                        "gpx",
+                                        "x.y-z",
+                                        "\xC3\xA9t\xC3\xA9",
+                                        "Long_name-1.2.ABCxyz09",
+                                        "p:c",
+                                        "q:d",
+                                        "xmlns:c",
+                                        "a@b",
+                                        "Z[q",
+                                        "a`b",
+                                        "z{b"};
     static const char* const attributes[] = {
         " x=\"1\"",           " y='a &amp; b'", " xmlns=\"urn:d\"", " v=\" s\t p  \"",
         " xmlns=\"\"",        " n=\"&#x20;k\"", " lat=\"47.5\"",    " k = 'v'",

@@ -29,6 +29,7 @@ namespace {
 using namespace std::string_literals;
 using xml_reader::memory_source;
 using xml_reader::signal_kind;
+using xml_reader::xml_errc;
 using xml_reader::xml_error;
 using xml_reader::xml_input_settings;
 
@@ -40,6 +41,7 @@ const std::string xml_uri = "http://www.w3.org/XML/1998/namespace";
 struct outcome {
   std::vector<std::string> signals;  // the signals delivered, in order
   bool refused = false;
+  xml_errc code{};
   std::string kind;
   std::uint64_t line = 0;
   std::uint64_t column = 0;
@@ -51,7 +53,10 @@ struct outcome {
 std::ostream& operator<<(std::ostream& os, const outcome& o) {
   os << "{";
   for (const std::string& s : o.signals) os << "\n  " << testing::PrintToString(s);
-  if (o.refused) os << "\n  refused at " << o.line << ":" << o.column << ": " << o.kind;
+  if (o.refused) {
+    os << "\n  refused (code " << static_cast<int>(o.code) << ") at " << o.line << ":" << o.column
+       << ": " << o.kind;
+  }
   return os << "\n}";
 }
 
@@ -94,6 +99,7 @@ outcome run(std::string_view bytes, std::size_t piece, const xml_input_settings&
     }
   } catch (const xml_error& e) {
     out.refused = true;
+    out.code = e.code();
     out.kind = e.kind();
     out.line = e.line();
     out.column = e.column();
@@ -104,11 +110,20 @@ outcome run(std::string_view bytes, std::size_t piece, const xml_input_settings&
 
 // ---------------------------------------------------------------------------- the tables
 
-// A refusal: a part of the kind's text, the line, and the column or range of columns.
+// A refusal: its code, optionally a part of the kind's text, the line, and the column or range
+// of columns.
 struct refusal {
-  refusal(std::string kind_part, std::uint64_t at_line, std::uint64_t at_column,
+  refusal(xml_errc error_code, std::string kind_part, std::uint64_t at_line,
+          std::uint64_t at_column, std::uint64_t up_to_column = 0)
+      : code(error_code),
+        kind(std::move(kind_part)),
+        line(at_line),
+        column(at_column),
+        last_column(up_to_column) {}
+  refusal(xml_errc error_code, std::uint64_t at_line, std::uint64_t at_column,
           std::uint64_t up_to_column = 0)
-      : kind(std::move(kind_part)), line(at_line), column(at_column), last_column(up_to_column) {}
+      : refusal(error_code, "", at_line, at_column, up_to_column) {}
+  xml_errc code;
   std::string kind;
   std::uint64_t line;
   std::uint64_t column;
@@ -150,6 +165,7 @@ void check(const reader_case& c, const xml_input_settings& settings = {}) {
   }
   ASSERT_TRUE(whole.refused) << "accepted";
   const refusal& r = *c.refused;
+  EXPECT_EQ(whole.code, r.code) << whole.kind;
   EXPECT_NE(whole.kind.find(r.kind), std::string::npos)
       << "kind \"" << whole.kind << "\" lacks \"" << r.kind << "\"";
   EXPECT_EQ(whole.line, r.line) << whole.kind;
@@ -241,17 +257,17 @@ INSTANTIATE_TEST_SUITE_P(
         reader_case{"inner_gpx_then_end_of_input",
                     "<r><gpx></gpx>",
                     {"DOCTYPE", "START {}r", "START {}gpx"},
-                    refusal{"ends", 1, 15},
+                    refusal{xml_errc::unexpected_end, "ends", 1, 15},
                     4},
         reader_case{"inner_gpx_then_text_to_end_of_input",
                     "<r><gpx></gpx>text",
                     {"DOCTYPE", "START {}r", "START {}gpx"},
-                    refusal{"ends", 1, 19},
+                    refusal{xml_errc::unexpected_end, "ends", 1, 19},
                     4},
         reader_case{"inner_gpx_then_broken_markup",
                     "<r><gpx></gpx><\x01</r>",
                     {"DOCTYPE", "START {}r", "START {}gpx"},
-                    refusal{"", 1, 15, 16},
+                    refusal{xml_errc::char_not_allowed, 1, 15, 16},
                     4},
         reader_case{"inner_gpx_then_start_tag_read_as_far_as_its_attributes",
                     "<r><gpx></gpx><x y=\"1\">\xFF\xFF",
@@ -261,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
         reader_case{"inner_gpx_next_start_tag_closed_with_the_signal_after",
                     "<r><gpx></gpx><x y=\"1\">\xFF\xFF",
                     {"DOCTYPE", "START {}r", "START {}gpx", "END"},
-                    refusal{"UTF-8", 1, 24},
+                    refusal{xml_errc::malformed_utf8, "UTF-8", 1, 24},
                     5}),
     case_name);
 
@@ -366,6 +382,8 @@ INSTANTIATE_TEST_SUITE_P(
         reader_case{"line_ends_normalised",
                     "<a>1\r\n2\r3\r\r\n4\n</a>",
                     {"DOCTYPE", "START {}a", "TEXT 1\n2\n3\n\n4\n", "END"}},
+        // A tab ends what a CR began: the LF after it is a line end of its own.
+        reader_case{"cr_tab_lf", "<a>\r\t\n</a>", {"DOCTYPE", "START {}a", "TEXT \n\t\n", "END"}},
         reader_case{"character_references_to_line_ends_kept",
                     "<a>&#13;&#xA;&#9;&#xd;</a>",
                     {"DOCTYPE", "START {}a", "TEXT \r\n\t\r", "END"}},
@@ -470,27 +488,54 @@ INSTANTIATE_TEST_SUITE_P(
                     "<g><c xmlns=\"urn:c\"/><d/></g>",
                     {"DOCTYPE", "START {}g", "START {urn:c}c",
                      "ATTR {" + xmlns_uri + "}xmlns=urn:c", "END", "START {}d", "END", "END"}},
-        reader_case{"unbound_element_prefix", "<p:g/>", {}, refusal{"prefix", 1, 2, 5}},
-        reader_case{"unbound_attribute_prefix", "<g q:a=\"1\"/>", {}, refusal{"prefix", 1, 4, 11}},
+        reader_case{"unbound_element_prefix",
+                    "<p:g/>",
+                    {},
+                    refusal{xml_errc::unbound_prefix, "prefix", 1, 2, 5}},
+        reader_case{"unbound_attribute_prefix",
+                    "<g q:a=\"1\"/>",
+                    {},
+                    refusal{xml_errc::unbound_prefix, "prefix", 1, 4, 11}},
         reader_case{"prefix_scope_ended",
                     "<g><c xmlns:p=\"u\"><p:d/></c><p:e/></g>",
                     {"DOCTYPE", "START {}g", "START {}c", "ATTR {" + xmlns_uri + "}p=u",
                      "START {u}d", "END"},
-                    refusal{"prefix", 1, 29, 33}},
+                    refusal{xml_errc::unbound_prefix, "prefix", 1, 29, 33}},
+        reader_case{"prefix_bound_to_empty_uri",
+                    "<g xmlns:p=\"\"/>",
+                    {},
+                    refusal{xml_errc::unbound_prefix, "prefix", 1, 4, 14}},
+        reader_case{"xmlns_prefix_declared",
+                    "<g xmlns:xmlns=\"urn:x\"/>",
+                    {},
+                    refusal{xml_errc::reserved_namespace, "xmlns", 1, 4, 23}},
+        reader_case{"xml_prefix_bound_elsewhere",
+                    "<g xmlns:xml=\"urn:x\"/>",
+                    {},
+                    refusal{xml_errc::reserved_namespace, "xml", 1, 4, 21}},
+        reader_case{"element_prefix_xmlns",
+                    "<xmlns:g/>",
+                    {},
+                    refusal{xml_errc::reserved_namespace, "xmlns", 1, 2, 9}},
+        reader_case{"name_with_two_colons",
+                    "<a:b:c xmlns:a=\"u\"/>",
+                    {},
+                    refusal{xml_errc::malformed_name, 1, 2, 19}},
+        reader_case{"name_with_two_colons_after_non_ascii_prefix",
+                    "<\xC3\xA9:b:c xmlns:\xC3\xA9=\"u\"/>",
+                    {},
+                    refusal{xml_errc::malformed_name,
+                            "the name \xC3\xA9:b: holds more than one colon", 1, 5}},
         reader_case{
-            "prefix_bound_to_empty_uri", "<g xmlns:p=\"\"/>", {}, refusal{"prefix", 1, 4, 14}},
-        reader_case{
-            "xmlns_prefix_declared", "<g xmlns:xmlns=\"urn:x\"/>", {}, refusal{"xmlns", 1, 4, 23}},
-        reader_case{
-            "xml_prefix_bound_elsewhere", "<g xmlns:xml=\"urn:x\"/>", {}, refusal{"xml", 1, 4, 21}},
-        reader_case{"element_prefix_xmlns", "<xmlns:g/>", {}, refusal{"xmlns", 1, 2, 9}},
-        reader_case{"name_with_two_colons", "<a:b:c xmlns:a=\"u\"/>", {}, refusal{"", 1, 2, 19}},
-        reader_case{"name_with_empty_prefix", "<:a/>", {}, refusal{"", 1, 2, 4}},
-        reader_case{"name_with_empty_local_part", "<a: xmlns:a=\"u\"/>", {}, refusal{"", 1, 2, 16}},
+            "name_with_empty_prefix", "<:a/>", {}, refusal{xml_errc::malformed_name, 1, 2, 4}},
+        reader_case{"name_with_empty_local_part",
+                    "<a: xmlns:a=\"u\"/>",
+                    {},
+                    refusal{xml_errc::malformed_name, 1, 2, 16}},
         reader_case{"end_tag_must_repeat_the_prefix",
                     "<p:g xmlns:p=\"u\" xmlns:q=\"u\"></q:g>",
                     {"DOCTYPE"},
-                    refusal{"", 1, 30, 36}}),
+                    refusal{xml_errc::mismatched_end_tag, 1, 30, 36}}),
     case_name);
 
 // ---------------------------------------------------------------------------- encodings
@@ -516,7 +561,7 @@ INSTANTIATE_TEST_SUITE_P(
         reader_case{"lone_e9_without_mark_or_declaration",
                     "<a>\xE9</a>",
                     {"DOCTYPE"},
-                    refusal{"UTF-8", 1, 4}},
+                    refusal{xml_errc::malformed_utf8, "UTF-8", 1, 4}},
         reader_case{"utf16le_with_mark_and_surrogate_pair",
                     bom_le + le(u"<?xml version=\"1.0\" encoding=\"utf-16\"?>"
                                 u"<a v=\"\U0001F600\">x\U0001F600\u00E9</a>"),
@@ -546,44 +591,69 @@ INSTANTIATE_TEST_SUITE_P(
         reader_case{"utf16_declared_without_mark",
                     "<?xml version=\"1.0\" encoding=\"utf-16\"?><a/>",
                     {},
-                    refusal{"UTF-16", 1, 21, 40}},
+                    refusal{xml_errc::unsupported_encoding, "UTF-16", 1, 21, 40}},
         reader_case{"unknown_encoding",
                     "<?xml version=\"1.0\" encoding=\"koi8-r\"?><a/>",
                     {},
-                    refusal{"encoding", 1, 21, 40}},
+                    refusal{xml_errc::unsupported_encoding, "encoding", 1, 21, 40}},
         reader_case{"us_ascii_byte_above_7f",
                     "<?xml version=\"1.0\" encoding=\"US-ASCII\"?><a>\x80</a>",
                     {"DOCTYPE"},
-                    refusal{"US-ASCII", 1, 45}},
+                    refusal{xml_errc::non_ascii_byte, "US-ASCII", 1, 45}},
         reader_case{"utf16_low_surrogate_first",
                     bom_le + le(u"<a>") + "\x00\xDC"s + le(u"</a>"),
                     {"DOCTYPE"},
-                    refusal{"surrogate", 1, 4}},
+                    refusal{xml_errc::malformed_utf16, "surrogate", 1, 4}},
+        reader_case{"utf16_high_surrogate_then_unit_above_low_surrogates",
+                    bom_le + le(u"<a>") + "\x00\xD8\x00\xE0"s + le(u"</a>"),
+                    {"DOCTYPE"},
+                    refusal{xml_errc::malformed_utf16, "surrogate", 1, 4}},
         reader_case{"utf16_high_surrogate_alone",
                     bom_le + le(u"<a>") + "\x3D\xD8"s + le(u"x</a>"),
                     {"DOCTYPE"},
-                    refusal{"surrogate", 1, 4}},
+                    refusal{xml_errc::malformed_utf16, "surrogate", 1, 4}},
         reader_case{"utf16_ends_inside_a_code_unit",
                     bom_le + le(u"<a>") + "x",
                     {"DOCTYPE"},
-                    refusal{"", 1, 4}},
+                    refusal{xml_errc::malformed_utf16, 1, 4}},
+        reader_case{"utf16_non_character",
+                    bom_le + le(u"<a>\uFFFE</a>"),
+                    {"DOCTYPE"},
+                    refusal{xml_errc::char_not_allowed, 1, 4}},
+        reader_case{"incomplete_utf8_mark",
+                    "\xEF\xBB<a/>",
+                    {},
+                    refusal{xml_errc::bad_byte_order_mark, 1, 1}},
+        reader_case{"lone_fe", "\xFE<a/>", {}, refusal{xml_errc::bad_byte_order_mark, 1, 1}},
         reader_case{
-            "utf16_non_character", bom_le + le(u"<a>\uFFFE</a>"), {"DOCTYPE"}, refusal{"", 1, 4}},
-        reader_case{"incomplete_utf8_mark", "\xEF\xBB<a/>", {}, refusal{"", 1, 1}},
-        reader_case{"lone_fe", "\xFE<a/>", {}, refusal{"", 1, 1}},
-        reader_case{"ff_without_fe", "\xFF\x00<\x00"s, {}, refusal{"", 1, 1}},
-        reader_case{"mark_alone", bom8, {}, refusal{"ends", 1, 1}},
-        reader_case{"utf16_mark_alone", bom_be, {}, refusal{"ends", 1, 1}},
-        reader_case{"utf8_overlong", "<a>\xC0\xAF</a>", {"DOCTYPE"}, refusal{"UTF-8", 1, 4}},
+            "ff_without_fe", "\xFF\x00<\x00"s, {}, refusal{xml_errc::bad_byte_order_mark, 1, 1}},
+        reader_case{"mark_alone", bom8, {}, refusal{xml_errc::unexpected_end, "ends", 1, 1}},
         reader_case{
-            "utf8_overlong_three", "<a>\xE0\x80\xAF</a>", {"DOCTYPE"}, refusal{"UTF-8", 1, 4}},
-        reader_case{"utf8_surrogate", "<a>\xED\xA0\x80</a>", {"DOCTYPE"}, refusal{"UTF-8", 1, 4}},
-        reader_case{
-            "utf8_above_10ffff", "<a>\xF4\x90\x80\x80</a>", {"DOCTYPE"}, refusal{"UTF-8", 1, 4}},
-        reader_case{
-            "utf8_truncated_sequence", "<a>\xE2\x82</a>", {"DOCTYPE"}, refusal{"UTF-8", 1, 4}},
-        reader_case{
-            "utf8_non_character_fffe", "<a>\xEF\xBF\xBE</a>", {"DOCTYPE"}, refusal{"", 1, 4}}),
+            "utf16_mark_alone", bom_be, {}, refusal{xml_errc::unexpected_end, "ends", 1, 1}},
+        reader_case{"utf8_overlong",
+                    "<a>\xC0\xAF</a>",
+                    {"DOCTYPE"},
+                    refusal{xml_errc::malformed_utf8, "UTF-8", 1, 4}},
+        reader_case{"utf8_overlong_three",
+                    "<a>\xE0\x80\xAF</a>",
+                    {"DOCTYPE"},
+                    refusal{xml_errc::malformed_utf8, "UTF-8", 1, 4}},
+        reader_case{"utf8_surrogate",
+                    "<a>\xED\xA0\x80</a>",
+                    {"DOCTYPE"},
+                    refusal{xml_errc::malformed_utf8, "UTF-8", 1, 4}},
+        reader_case{"utf8_above_10ffff",
+                    "<a>\xF4\x90\x80\x80</a>",
+                    {"DOCTYPE"},
+                    refusal{xml_errc::malformed_utf8, "UTF-8", 1, 4}},
+        reader_case{"utf8_truncated_sequence",
+                    "<a>\xE2\x82</a>",
+                    {"DOCTYPE"},
+                    refusal{xml_errc::malformed_utf8, "UTF-8", 1, 4}},
+        reader_case{"utf8_non_character_fffe",
+                    "<a>\xEF\xBF\xBE</a>",
+                    {"DOCTYPE"},
+                    refusal{xml_errc::char_not_allowed, 1, 4}}),
     case_name);
 
 // ---------------------------------------------------------------------------- refusals
@@ -599,112 +669,218 @@ INSTANTIATE_TEST_SUITE_P(
         reader_case{"unclosed_root",
                     "<a><b></b>",
                     {"DOCTYPE", "START {}a", "START {}b"},
-                    refusal{"ends", 1, 11}},
+                    refusal{xml_errc::unexpected_end, "ends", 1, 11}},
         reader_case{"mismatched_end_tag",
                     "<a><b></a>",
                     {"DOCTYPE", "START {}a"},
-                    refusal{"does not match", 1, 7, 11}},
-        reader_case{"lt_in_attribute_value", "<a v=\"x<y\"/>", {}, refusal{"'<'", 1, 8}},
-        reader_case{"cdata_end_in_text", "<a>x]]>y</a>", {"DOCTYPE"}, refusal{"]]>", 1, 5, 8}},
+                    refusal{xml_errc::mismatched_end_tag, "does not match", 1, 7, 11}},
+        reader_case{"end_tag_name_longer_than_start_tag",
+                    "<gpx></gpxx>",
+                    {"DOCTYPE"},
+                    refusal{xml_errc::mismatched_end_tag,
+                            "the end tag </gpxx> does not match the start tag <gpx>", 1, 12}},
+        reader_case{"mismatched_end_tag_after_cr_tab_lf",
+                    "<gpx>\r\t\n</x>",
+                    {"DOCTYPE", "START {}gpx"},
+                    refusal{xml_errc::mismatched_end_tag, "does not match", 3, 4}},
+        reader_case{"lt_in_attribute_value",
+                    "<a v=\"x<y\"/>",
+                    {},
+                    refusal{xml_errc::malformed_markup, "'<'", 1, 8}},
+        reader_case{"cdata_end_in_text",
+                    "<a>x]]>y</a>",
+                    {"DOCTYPE"},
+                    refusal{xml_errc::malformed_markup, "]]>", 1, 5, 8}},
         reader_case{"double_hyphen_in_comment",
                     "<a><!-- a -- b --></a>",
                     {"DOCTYPE"},
-                    refusal{"--", 1, 11, 13}},
+                    refusal{xml_errc::malformed_markup, "--", 1, 11, 13}},
         reader_case{"comment_ending_in_three_hyphens",
                     "<a><!-- a ---></a>",
                     {"DOCTYPE"},
-                    refusal{"--", 1, 11, 14}},
-        reader_case{
-            "double_hyphen_in_comment_before_root", "<!-- -- --><a/>", {}, refusal{"--", 1, 6, 8}},
+                    refusal{xml_errc::malformed_markup, "--", 1, 11, 14}},
+        reader_case{"double_hyphen_in_comment_before_root",
+                    "<!-- -- --><a/>",
+                    {},
+                    refusal{xml_errc::malformed_markup, "--", 1, 6, 8}},
         reader_case{"entity_declared_in_doctype_still_unknown",
                     "<!DOCTYPE a [<!ENTITY nbsp \"&#160;\">]><a>&nbsp;</a>",
                     {"DOCTYPE <!DOCTYPE a [<!ENTITY nbsp \"&#160;\">]>"},
-                    refusal{"nbsp", 1, 42, 48}},
-        reader_case{
-            "unknown_entity_in_attribute", "<a v=\"&nbsp;\"/>", {}, refusal{"nbsp", 1, 7, 13}},
-        reader_case{"char_ref_zero", "<a>&#0;</a>", {"DOCTYPE"}, refusal{"", 1, 4, 8}},
-        reader_case{"char_ref_surrogate", "<a>&#xD800;</a>", {"DOCTYPE"}, refusal{"", 1, 4, 12}},
-        reader_case{"char_ref_fffe", "<a>&#xFFFE;</a>", {"DOCTYPE"}, refusal{"", 1, 4, 12}},
-        reader_case{
-            "char_ref_above_10ffff", "<a>&#x110000;</a>", {"DOCTYPE"}, refusal{"", 1, 4, 14}},
-        reader_case{
-            "char_ref_huge", "<a>&#99999999999999999999;</a>", {"DOCTYPE"}, refusal{"", 1, 4, 27}},
-        reader_case{"char_ref_upper_case_x", "<a>&#X41;</a>", {"DOCTYPE"}, refusal{"", 1, 4, 10}},
-        reader_case{"char_ref_without_digits", "<a>&#;</a>", {"DOCTYPE"}, refusal{"", 1, 4, 7}},
-        reader_case{"char_ref_without_semicolon", "<a>&#65</a>", {"DOCTYPE"}, refusal{"", 1, 4, 8}},
-        reader_case{"char_ref_control_in_attribute", "<a v=\"&#1;\"/>", {}, refusal{"", 1, 7, 11}},
-        reader_case{"entity_without_semicolon", "<a>&amp</a>", {"DOCTYPE"}, refusal{"", 1, 4, 8}},
-        reader_case{"bare_ampersand", "<a>& x</a>", {"DOCTYPE"}, refusal{"", 1, 4, 5}},
+                    refusal{xml_errc::unknown_entity, "nbsp", 1, 42, 48}},
+        reader_case{"unknown_entity_in_attribute",
+                    "<a v=\"&nbsp;\"/>",
+                    {},
+                    refusal{xml_errc::unknown_entity, "nbsp", 1, 7, 13}},
+        reader_case{"char_ref_zero",
+                    "<a>&#0;</a>",
+                    {"DOCTYPE"},
+                    refusal{xml_errc::char_not_allowed, 1, 4, 8}},
+        reader_case{"char_ref_surrogate",
+                    "<a>&#xD800;</a>",
+                    {"DOCTYPE"},
+                    refusal{xml_errc::char_not_allowed, 1, 4, 12}},
+        reader_case{"char_ref_fffe",
+                    "<a>&#xFFFE;</a>",
+                    {"DOCTYPE"},
+                    refusal{xml_errc::char_not_allowed, 1, 4, 12}},
+        reader_case{"char_ref_above_10ffff",
+                    "<a>&#x110000;</a>",
+                    {"DOCTYPE"},
+                    refusal{xml_errc::char_not_allowed, 1, 4, 14}},
+        reader_case{"char_ref_huge",
+                    "<a>&#99999999999999999999;</a>",
+                    {"DOCTYPE"},
+                    refusal{xml_errc::char_not_allowed, 1, 4, 27}},
+        reader_case{"char_ref_upper_case_x",
+                    "<a>&#X41;</a>",
+                    {"DOCTYPE"},
+                    refusal{xml_errc::malformed_reference, 1, 4, 10}},
+        reader_case{"char_ref_without_digits",
+                    "<a>&#;</a>",
+                    {"DOCTYPE"},
+                    refusal{xml_errc::malformed_reference, 1, 4, 7}},
+        // Refused for the byte, not for the digits missing before it.
+        reader_case{"char_ref_then_undecodable_byte",
+                    "<gpx>&#\xFF</gpx>",
+                    {"DOCTYPE"},
+                    refusal{xml_errc::malformed_utf8, "0xFF", 1, 8}},
+        reader_case{"char_ref_without_semicolon",
+                    "<a>&#65</a>",
+                    {"DOCTYPE"},
+                    refusal{xml_errc::malformed_reference, 1, 4, 8}},
+        reader_case{"char_ref_control_in_attribute",
+                    "<a v=\"&#1;\"/>",
+                    {},
+                    refusal{xml_errc::char_not_allowed, 1, 7, 11}},
+        reader_case{"entity_without_semicolon",
+                    "<a>&amp</a>",
+                    {"DOCTYPE"},
+                    refusal{xml_errc::malformed_reference, 1, 4, 8}},
+        reader_case{"bare_ampersand",
+                    "<a>& x</a>",
+                    {"DOCTYPE"},
+                    refusal{xml_errc::malformed_reference, 1, 4, 5}},
         reader_case{"second_doctype",
                     "<!DOCTYPE a><!DOCTYPE a><a/>",
                     {},
-                    refusal{"document type", 1, 13, 22}},
+                    refusal{xml_errc::misplaced_doctype, "document type", 1, 13, 22}},
         reader_case{"doctype_inside_root",
                     "<a><!DOCTYPE a></a>",
                     {"DOCTYPE"},
-                    refusal{"document type", 1, 4, 13}},
+                    refusal{xml_errc::misplaced_doctype, "document type", 1, 4, 13}},
         reader_case{"declaration_after_white_space",
                     " <?xml version=\"1.0\"?><a/>",
                     {},
-                    refusal{"", 1, 2, 8}},
+                    refusal{xml_errc::misplaced_declaration, 1, 2, 8}},
         reader_case{"declaration_after_comment",
                     "<!--c--><?xml version=\"1.0\"?><a/>",
                     {},
-                    refusal{"", 1, 9, 15}},
-        reader_case{
-            "pi_named_xml_in_mixed_case", "<!--c--><?XmL x?><a/>", {}, refusal{"", 1, 9, 15}},
+                    refusal{xml_errc::misplaced_declaration, 1, 9, 15}},
+        reader_case{"pi_named_xml_in_mixed_case",
+                    "<!--c--><?XmL x?><a/>",
+                    {},
+                    refusal{xml_errc::misplaced_declaration, 1, 9, 15}},
         reader_case{"pi_named_xml_upper_case_at_start",
                     "<?XML version=\"1.0\"?><a/>",
                     {},
-                    refusal{"", 1, 1, 7}},
-        reader_case{"text_before_root", "x<a/>", {}, refusal{"", 1, 1}},
-        reader_case{"text_before_root_after_white_space", " \n x<a/>", {}, refusal{"", 2, 2}},
-        reader_case{"reference_before_root", "&amp;<a/>", {}, refusal{"", 1, 1}},
-        reader_case{"control_character", "<a>\x01</a>", {"DOCTYPE"}, refusal{"", 1, 4}},
-        reader_case{"control_character_in_attribute", "<a v=\"\x01\"/>", {}, refusal{"", 1, 7}},
+                    refusal{xml_errc::misplaced_declaration, 1, 1, 7}},
+        // A target is a name: one colon at most, with a part on either side.
+        reader_case{"pi_target_with_two_colons",
+                    "<?a:b:c?><a/>",
+                    {},
+                    refusal{xml_errc::malformed_name, "a:b: holds more than one colon", 1, 6}},
+        reader_case{"pi_target_with_two_colons_in_root",
+                    "<a><?a:b:c x?></a>",
+                    {"DOCTYPE"},
+                    refusal{xml_errc::malformed_name, 1, 9}},
+        reader_case{"pi_target_without_local_part",
+                    "<?a: x?><a/>",
+                    {},
+                    refusal{xml_errc::malformed_name, "no local part", 1, 5}},
+        reader_case{"pi_target_not_a_name",
+                    "<a><?:b?></a>",
+                    {"DOCTYPE"},
+                    refusal{xml_errc::malformed_pi, 1, 6}},
+        reader_case{"text_before_root", "x<a/>", {}, refusal{xml_errc::text_outside_root, 1, 1}},
+        reader_case{"text_before_root_after_white_space",
+                    " \n x<a/>",
+                    {},
+                    refusal{xml_errc::text_outside_root, 2, 2}},
         reader_case{
-            "control_character_in_comment", "<a><!--\x01--></a>", {"DOCTYPE"}, refusal{"", 1, 8}},
+            "reference_before_root", "&amp;<a/>", {}, refusal{xml_errc::text_outside_root, 1, 1}},
+        reader_case{"control_character",
+                    "<a>\x01</a>",
+                    {"DOCTYPE"},
+                    refusal{xml_errc::char_not_allowed, 1, 4}},
+        reader_case{"control_character_in_attribute",
+                    "<a v=\"\x01\"/>",
+                    {},
+                    refusal{xml_errc::char_not_allowed, 1, 7}},
+        reader_case{"control_character_in_comment",
+                    "<a><!--\x01--></a>",
+                    {"DOCTYPE"},
+                    refusal{xml_errc::char_not_allowed, 1, 8}},
         reader_case{"control_character_in_cdata",
                     "<a><![CDATA[\x01]]></a>",
                     {"DOCTYPE"},
-                    refusal{"", 1, 13}},
+                    refusal{xml_errc::char_not_allowed, 1, 13}},
+        reader_case{"control_character_in_doctype",
+                    "<!DOCTYPE a [\x01]><a/>",
+                    {},
+                    refusal{xml_errc::char_not_allowed, 1, 14}},
+        reader_case{"nul_character",
+                    "<a>\x00</a>"s,
+                    {"DOCTYPE"},
+                    refusal{xml_errc::char_not_allowed, 1, 4}},
+        reader_case{"empty_input", "", {}, refusal{xml_errc::unexpected_end, "ends", 1, 1}},
         reader_case{
-            "control_character_in_doctype", "<!DOCTYPE a [\x01]><a/>", {}, refusal{"", 1, 14}},
-        reader_case{"nul_character", "<a>\x00</a>"s, {"DOCTYPE"}, refusal{"", 1, 4}},
-        reader_case{"empty_input", "", {}, refusal{"ends", 1, 1}},
-        reader_case{"white_space_only", " \n\t\r\n", {}, refusal{"ends", 3, 1}},
-        reader_case{"comment_only", "<!-- c -->", {}, refusal{"ends", 1, 11}},
+            "white_space_only", " \n\t\r\n", {}, refusal{xml_errc::unexpected_end, "ends", 3, 1}},
+        reader_case{
+            "comment_only", "<!-- c -->", {}, refusal{xml_errc::unexpected_end, "ends", 1, 11}},
         // The quoted "]>" does not close the declaration, so the root is read as part of it.
         reader_case{"doctype_left_open_by_quoted_bracket",
                     "<!DOCTYPE a [<!ENTITY e \"]>\"><a/>",
                     {},
-                    refusal{"ends", 1, 34}},
-        reader_case{"end_tag_first", "</a>", {}, refusal{"", 1, 1, 2}},
-        reader_case{"name_starting_with_digit", "<1a/>", {}, refusal{"", 1, 2}},
-        reader_case{"attribute_without_value", "<a b/>", {}, refusal{"", 1, 5}},
-        reader_case{"unquoted_attribute_value", "<a x=1/>", {}, refusal{"", 1, 6}},
-        reader_case{"unclosed_attribute_value", "<a x=\"1/>", {}, refusal{"ends", 1, 10}},
-        reader_case{"lt_followed_by_lt", "<a><</a>", {"DOCTYPE"}, refusal{"", 1, 4, 5}},
+                    refusal{xml_errc::unexpected_end, "ends", 1, 34}},
+        reader_case{"end_tag_first", "</a>", {}, refusal{xml_errc::malformed_name, 1, 1, 2}},
+        reader_case{
+            "name_starting_with_digit", "<1a/>", {}, refusal{xml_errc::malformed_name, 1, 2}},
+        reader_case{
+            "attribute_without_value", "<a b/>", {}, refusal{xml_errc::malformed_tag, 1, 5}},
+        reader_case{
+            "unquoted_attribute_value", "<a x=1/>", {}, refusal{xml_errc::malformed_tag, 1, 6}},
+        reader_case{"unclosed_attribute_value",
+                    "<a x=\"1/>",
+                    {},
+                    refusal{xml_errc::unexpected_end, "ends", 1, 10}},
+        reader_case{"lt_followed_by_lt",
+                    "<a><</a>",
+                    {"DOCTYPE"},
+                    refusal{xml_errc::malformed_markup, 1, 4, 5}},
         reader_case{"declaration_without_version",
                     "<?xml encoding=\"utf-8\"?><a/>",
                     {},
-                    refusal{"version", 1, 7}},
-        reader_case{
-            "declaration_with_version_2", "<?xml version=\"2.0\"?><a/>", {}, refusal{"", 1, 7, 20}},
+                    refusal{xml_errc::malformed_declaration, "version", 1, 7}},
+        reader_case{"declaration_with_version_2",
+                    "<?xml version=\"2.0\"?><a/>",
+                    {},
+                    refusal{xml_errc::unsupported_version, 1, 7, 20}},
         reader_case{"declaration_parts_out_of_order",
                     "<?xml version=\"1.0\" standalone=\"yes\" encoding=\"utf-8\"?><a/>",
                     {},
-                    refusal{"", 1, 38, 39}},
+                    refusal{xml_errc::malformed_declaration, 1, 38, 39}},
         reader_case{"declaration_bad_standalone",
                     "<?xml version=\"1.0\" standalone=\"maybe\"?><a/>",
                     {},
-                    refusal{"standalone", 1, 21, 39}},
+                    refusal{xml_errc::malformed_declaration, "standalone", 1, 21, 39}},
         reader_case{"declaration_malformed_encoding_name",
                     "<?xml version=\"1.0\" encoding=\"utf 8\"?><a/>",
                     {},
-                    refusal{"encoding", 1, 21, 38}},
-        reader_case{
-            "declaration_unfinished", "<?xml version=\"1.0\"?", {}, refusal{"?>", 1, 20, 21}}),
+                    refusal{xml_errc::malformed_declaration, "encoding", 1, 21, 38}},
+        reader_case{"declaration_unfinished",
+                    "<?xml version=\"1.0\"?",
+                    {},
+                    refusal{xml_errc::malformed_declaration, "?>", 1, 20, 21}}),
     case_name);
 
 // Well-formed variants that a too strict reader would refuse.
@@ -723,7 +899,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"DOCTYPE", "START {}a", "END"}},
         reader_case{"pi_target_beginning_with_xml",
                     "<?xml-stylesheet href=\"s\"?><a/>",
-                    {"DOCTYPE", "START {}a", "END"}}),
+                    {"DOCTYPE", "START {}a", "END"}},
+        // Its prefix is not resolved; xml as a prefix is no declaration.
+        reader_case{"pi_targets_with_a_prefix",
+                    "<?a:b data?><?xml:c?><r><?a:b?>x<?p:q d?></r>",
+                    {"DOCTYPE", "START {}r", "TEXT x", "END"}}),
     case_name);
 
 // ---------------------------------------------------------------------------- look-ahead
@@ -741,32 +921,45 @@ INSTANTIATE_TEST_SUITE_P(
         reader_case{"stray_quote_in_inner_start_tag",
                     "<a><b x=\"1\" \"></b></a>",
                     {"DOCTYPE", "START {}a"},
-                    refusal{"", 1, 13}},
-        reader_case{
-            "stray_quote_in_root_start_tag", "<a x=\"1\" \"></a>", {"DOCTYPE"}, refusal{"", 1, 10}},
-        reader_case{"root_start_tag_closed_wrongly", "<a x=\"1\"?", {"DOCTYPE"}, refusal{"", 1, 9}},
-        reader_case{"root_slash_without_gt", "<a/x", {"DOCTYPE"}, refusal{"", 1, 3, 4}},
+                    refusal{xml_errc::malformed_tag, 1, 13}},
+        reader_case{"stray_quote_in_root_start_tag",
+                    "<a x=\"1\" \"></a>",
+                    {"DOCTYPE"},
+                    refusal{xml_errc::malformed_tag, 1, 10}},
+        reader_case{"root_start_tag_closed_wrongly",
+                    "<a x=\"1\"?",
+                    {"DOCTYPE"},
+                    refusal{xml_errc::malformed_tag, 1, 9}},
+        reader_case{"root_slash_without_gt",
+                    "<a/x",
+                    {"DOCTYPE"},
+                    refusal{xml_errc::malformed_tag, 1, 3, 4}},
         reader_case{"missing_white_space_between_attributes",
                     "<a x=\"1\"y=\"2\"/>",
                     {"DOCTYPE"},
-                    refusal{"", 1, 9}},
-        reader_case{"root_start_then_end_of_input", "<a>", {"DOCTYPE"}, refusal{"ends", 1, 4}},
-        reader_case{
-            "end_tag_unfinished", "<a>x</a", {"DOCTYPE", "START {}a"}, refusal{"ends", 1, 8}},
+                    refusal{xml_errc::malformed_tag, 1, 9}},
+        reader_case{"root_start_then_end_of_input",
+                    "<a>",
+                    {"DOCTYPE"},
+                    refusal{xml_errc::unexpected_end, "ends", 1, 4}},
+        reader_case{"end_tag_unfinished",
+                    "<a>x</a",
+                    {"DOCTYPE", "START {}a"},
+                    refusal{xml_errc::unexpected_end, "ends", 1, 8}},
         reader_case{"bad_reference_loses_the_whole_text",
                     "<a>x&bad;y</a>",
                     {"DOCTYPE"},
-                    refusal{"bad", 1, 5, 10}},
+                    refusal{xml_errc::unknown_entity, "bad", 1, 5, 10}},
         // The empty element's end comes with the call returning its start; the text after it
         // is parsed by the call returning that end.
         reader_case{"bad_reference_after_empty_element",
                     "<a><b/>&bad;</a>",
                     {"DOCTYPE", "START {}a", "START {}b"},
-                    refusal{"bad", 1, 8, 13}},
+                    refusal{xml_errc::unknown_entity, "bad", 1, 8, 13}},
         reader_case{"bad_markup_after_inner_end",
                     "<a><b></b><\x01",
                     {"DOCTYPE", "START {}a", "START {}b"},
-                    refusal{"", 1, 11, 12}}),
+                    refusal{xml_errc::char_not_allowed, 1, 11, 12}}),
     case_name);
 
 // ---------------------------------------------------------------------------- buffer edges
@@ -1013,7 +1206,12 @@ TEST(Reader, BadCharacterRefusedWhereItStands) {
       ASSERT_TRUE(whole.refused);
       EXPECT_EQ(whole.line, 1u);
       EXPECT_EQ(whole.column, column) << whole.kind;
-      EXPECT_EQ(whole.kind.find("ends"), std::string::npos) << whole.kind;
+      // At the very start, EF and FF begin a byte-order mark, which these do not complete.
+      const xml_errc code = column == 1 && (bad[0] == '\xEF' || bad[0] == '\xFF')
+                                ? xml_errc::bad_byte_order_mark
+                            : bad == "\xFF" ? xml_errc::malformed_utf8
+                                            : xml_errc::char_not_allowed;
+      EXPECT_EQ(whole.code, code) << whole.kind;
     }
   }
 }
@@ -1101,6 +1299,7 @@ TEST(Reader, ItemCap) {
     } else {
       const outcome whole = run(c.input, SIZE_MAX);
       ASSERT_TRUE(whole.refused) << "accepted, longest item " << longest_item(c.input);
+      EXPECT_EQ(whole.code, xml_errc::item_too_long) << whole.kind;
       EXPECT_NE(whole.kind.find("longer than"), std::string::npos) << whole.kind;
       EXPECT_EQ(whole.line, 1u);
     }
@@ -1140,13 +1339,20 @@ TEST(Settings, NamespaceResolverForUnboundPrefixes) {
   xml_input_settings s;
   s.namespace_resolver = [](std::string_view prefix) -> std::optional<std::string> {
     if (prefix == "p") return "urn:resolved";
+    if (prefix == "e") return std::string();
     return std::nullopt;
   };
   check({"resolver",
          "<p:a p:x=\"1\"><b xmlns:p=\"urn:doc\"><p:c/></b><q:d/></p:a>",
          {"DOCTYPE", "START {urn:resolved}a", "ATTR {urn:resolved}x=1", "START {}b",
           "ATTR {" + xmlns_uri + "}p=urn:doc", "START {urn:doc}c", "END"},
-         refusal{"prefix", 1, 45, 49}},
+         refusal{xml_errc::unbound_prefix, "prefix", 1, 45, 49}},
+        s);
+  // An empty URI binds nothing: the prefix is still refused.
+  check({"resolver_gives_empty_uri",
+         "<e:a/>",
+         {},
+         refusal{xml_errc::unbound_prefix, "prefix e", 1, 2, 5}},
         s);
 }
 
@@ -1162,7 +1368,11 @@ TEST(Settings, EntityResolverForOtherEntities) {
          "<a v=\"&lit;\">&nbsp;&lit;&amp;</a>",
          {"DOCTYPE", "START {}a", "ATTR {}v=<&amp;>", "TEXT \xC2\xA0<&amp;>&", "END"}},
         s);
-  check({"resolver_declines", "<a>&zz;</a>", {"DOCTYPE"}, refusal{"zz", 1, 4, 8}}, s);
+  check({"resolver_declines",
+         "<a>&zz;</a>",
+         {"DOCTYPE"},
+         refusal{xml_errc::unknown_entity, "zz", 1, 4, 8}},
+        s);
 }
 
 }  // namespace

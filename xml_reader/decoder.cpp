@@ -11,8 +11,6 @@ namespace xml_reader::detail {
 
 namespace {
 
-constexpr const char* k_not_char = "character is not allowed in XML";
-
 // Emits one character that is not part of a line end, or handles CR and LF.
 // Returns false when the character must be refused.
 inline bool emit_ascii_control(unsigned char b, char*& out, line_end_state& lines) {
@@ -188,7 +186,7 @@ decode_result decode_utf8_in_place(char* data, std::size_t size, bool at_end, bo
     }
     if (b < 0x20) {
       if (!emit_ascii_control(b, out, lines)) {
-        r.error = k_not_char;
+        r.error = decode_error::not_a_char;
         r.code_point = b;
         break;
       }
@@ -196,23 +194,22 @@ decode_result decode_utf8_in_place(char* data, std::size_t size, bool at_end, bo
       continue;
     }
     if (ascii_only) {
-      r.error = "byte above 0x7F in a US-ASCII document";
-      r.code_point = -1;
+      r.error = decode_error::non_ascii_byte;
       break;
     }
     const int len = utf8_sequence(in, static_cast<std::size_t>(end - in));
     if (len < 0) {
-      if (at_end) r.error = "the input ends inside a UTF-8 sequence";
+      if (at_end) r.error = decode_error::utf8_cut;
       break;
     }
     if (len == 0) {
-      r.error = "malformed UTF-8";
+      r.error = decode_error::utf8_malformed;
       break;
     }
     int decoded_len;
     const std::uint32_t c = chars::decode_utf8(reinterpret_cast<const char*>(in), decoded_len);
     if (!chars::is_char(c)) {
-      r.error = k_not_char;
+      r.error = decode_error::not_a_char;
       r.code_point = c;
       break;
     }
@@ -248,7 +245,7 @@ decode_result transcode(encoding enc, const char* in_chars, std::size_t size, ch
         lines.after_cr = false;
       } else if (b < 0x20) {
         if (!emit_ascii_control(b, out, lines)) {
-          r.error = k_not_char;
+          r.error = decode_error::not_a_char;
           r.code_point = b;
           break;
         }
@@ -294,23 +291,23 @@ decode_result transcode(encoding enc, const char* in_chars, std::size_t size, ch
       }
       if (in == end) break;
       if (end - in < 2) {
-        if (at_end) r.error = "the input ends inside a UTF-16 code unit";
+        if (at_end) r.error = decode_error::utf16_cut_unit;
         break;
       }
       std::uint32_t c = unit(in);
       int len = 2;
       if (c >= 0xDC00 && c <= 0xDFFF) {
-        r.error = "UTF-16 low surrogate without a high surrogate before it";
+        r.error = decode_error::utf16_lone_low;
         break;
       }
       if (c >= 0xD800 && c <= 0xDBFF) {
         if (end - in < 4) {
-          if (at_end) r.error = "the input ends inside a UTF-16 surrogate pair";
+          if (at_end) r.error = decode_error::utf16_cut_pair;
           break;
         }
         const std::uint32_t low = unit(in + 2);
         if (low < 0xDC00 || low > 0xDFFF) {
-          r.error = "UTF-16 high surrogate without a low surrogate after it";
+          r.error = decode_error::utf16_lone_high;
           break;
         }
         c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
@@ -318,13 +315,13 @@ decode_result transcode(encoding enc, const char* in_chars, std::size_t size, ch
       }
       if (c < 0x20) {
         if (!emit_ascii_control(static_cast<unsigned char>(c), out, lines)) {
-          r.error = k_not_char;
+          r.error = decode_error::not_a_char;
           r.code_point = c;
           break;
         }
       } else {
         if (!chars::is_char(c)) {
-          r.error = k_not_char;
+          r.error = decode_error::not_a_char;
           r.code_point = c;
           break;
         }

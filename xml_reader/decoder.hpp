@@ -9,13 +9,26 @@
 
 namespace xml_reader::detail {
 
+// Why the input at some place cannot be decoded.
+enum class decode_error : std::uint8_t {
+  none,
+  not_a_char,       // a character XML does not allow (its code point is given)
+  non_ascii_byte,   // a byte above 0x7F in US-ASCII
+  utf8_malformed,   // bytes that do not form UTF-8
+  utf8_cut,         // the input ends inside a UTF-8 sequence
+  utf16_cut_unit,   // the input ends inside a UTF-16 code unit
+  utf16_cut_pair,   // the input ends inside a surrogate pair
+  utf16_lone_low,   // a low surrogate without a high one before it
+  utf16_lone_high,  // a high surrogate without a low one after it
+};
+
 struct decode_result {
   std::size_t consumed = 0;  // input bytes decoded
   std::size_t produced = 0;  // output bytes written
-  // Set when the input at `consumed` cannot be decoded: what is wrong, in words.
-  const char* error = nullptr;
-  // For an error about one character: its code point, or -1.
-  long code_point = -1;
+  // Set when the input at `consumed` cannot be decoded.
+  decode_error error = decode_error::none;
+  // For not_a_char: the character's code point.
+  std::uint32_t code_point = 0;
 };
 
 // Line-end state carried from one piece of input to the next: the last character was a CR, so

@@ -11,8 +11,9 @@ std::string place(std::uint64_t line, std::uint64_t column) {
 }
 }  // namespace
 
-xml_error::xml_error(std::string kind, std::uint64_t line, std::uint64_t column)
+xml_error::xml_error(xml_errc code, std::string kind, std::uint64_t line, std::uint64_t column)
     : std::runtime_error(place(line, column) + ": " + kind),
+      code_(code),
       kind_(std::move(kind)),
       line_(line),
       column_(column),

@@ -1,12 +1,11 @@
-// The scanner: one function per production of the grammar, over a window of decoded text.
+// The grammar: one function per production, over the decoded text of the window (window.hpp).
 //
 // Input flows through three stages, all in one buffer where the encoding allows it:
 //   bytes from the source -> decoded, validated UTF-8 with LF line ends -> signals.
-// The decoded window always ends with a NUL sentinel (NUL is never a valid character, so the
-// decoder never lets one through): scanning loops stop at it without a bounds check, and
-// `more()` then slides the window and decodes further. Everything a signal carries is copied
-// out of the window into the signal's own reusable buffers, so the window never has to hold a
-// whole item, and positions are worked out only when an error needs one.
+// The window does the first two; the grammar here scans the decoded text up to the window's NUL
+// sentinel and asks the window for more there. Everything a signal carries is copied out of the
+// window into the signal's own reusable buffers, so the window never has to hold a whole item,
+// and positions are worked out only when an error needs one.
 #include <emmintrin.h>
 
 #include <algorithm>
@@ -20,8 +19,8 @@
 #include "xml_reader/byte_buffer.hpp"
 #include "xml_reader/bytes.hpp"
 #include "xml_reader/chars.hpp"
-#include "xml_reader/decoder.hpp"
 #include "xml_reader/namespaces.hpp"
+#include "xml_reader/window.hpp"
 #include "xml_reader/xml_reader.hpp"
 
 namespace xml_reader {
@@ -31,37 +30,10 @@ using detail::same_bytes;
 
 namespace {
 
-constexpr std::size_t k_chunk = 64 * 1024;
-constexpr std::size_t k_decode_piece = 16 * 1024;
-// Bytes allocated past the window's end, so that a sixteen-byte load at the sentinel stays
-// inside the allocation (and reads initialised bytes: the allocation is zeroed).
-constexpr std::size_t k_padding = 16;
 const std::string k_no_uri;
 
 inline unsigned char uc(char c) {
   return static_cast<unsigned char>(c);
-}
-
-// The last line feed in [p, p + n), or null: glibc's memrchr where there is one, elsewhere a
-// reverse search eight bytes a round (a word holds a line feed when one of its bytes XOR '\n' is
-// zero; the byte loop then finds which).
-const char* last_newline(const char* p, std::size_t n) {
-#if defined(__GLIBC__)
-  return static_cast<const char*>(memrchr(p, '\n', n));
-#else
-  constexpr std::uint64_t ones = 0x0101010101010101u;
-  const char* q = p + n;
-  for (; q - p >= 8; q -= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, q - 8, 8);
-    w ^= ones * '\n';
-    if (((w - ones) & ~w & (ones << 7)) != 0) break;
-  }
-  while (q != p) {
-    if (*--q == '\n') return q;
-  }
-  return nullptr;
-#endif
 }
 
 // A character for a message: printable ASCII quoted, anything else as U+XXXX, so that no raw
@@ -181,13 +153,16 @@ std::string lower_ascii(std::string_view s) {
 
 }  // namespace
 
-class reader {
+// The grammar over the window: one function per production, the two signal slots of the
+// look-ahead, and namespace resolution.
+class reader : private detail::window {
  public:
   reader(xml_input_settings settings, byte_source& source);
   const xml_signal& next();
   const xml_signal& skip_rest();
 
  private:
+  [[gnu::noinline]] const xml_signal& first_or_refused();
   // One parsed signal with the buffers behind its views. Two alternate: the one returned last
   // stays intact while the next is parsed.
   struct attr_rec {
@@ -208,55 +183,13 @@ class reader {
     std::size_t name, name_len;  // the start tag's name as written, in `open_names_`
     std::size_t ns_mark;
   };
-  enum class mode : std::uint8_t { in_place, transcode };
-
-  // ---- decoded window
-  bool more();
-  bool avail(std::size_t n) {
-    while (static_cast<std::size_t>(end_ - p_) < n) {
-      if (!more()) return false;
-    }
-    return true;
-  }
-  bool at(std::string_view s) {
-    return avail(s.size()) && std::memcmp(p_, s.data(), s.size()) == 0;
-  }
-  char peek() {
-    if (p_ == end_ && !more()) return '\0';
-    return *p_;
-  }
-  void start_decoding();
-  void set_encoding(encoding enc);
-  std::size_t decode_step();
-  void read_source();
-  void make_room(std::size_t n);
-  void compact();
-  void shift_window(std::ptrdiff_t delta);
-  // The sentinel: the byte at end_ (raw input, or nothing) is kept aside while a NUL stands
-  // there for the scanning loops.
-  void seal() {
-    if (sealed_) return;
-    saved_ = *end_;
-    *end_ = '\0';
-    sealed_ = true;
-  }
-  void unseal() {
-    if (!sealed_) return;
-    *end_ = saved_;
-    sealed_ = false;
-  }
-
-  // ---- errors and positions
-  // An error where the decoded text ends may really be about the next byte: it is looked at
-  // first, so that the verdict does not depend on how the input was cut into reads.
-  [[noreturn]] void fail(const std::string& what) {
-    if (p_ == end_ && !more() && pending_.error) fail_undecodable();
-    fail_at(p_, what);
-  }
-  [[noreturn]] void fail_undecodable();
-  [[noreturn]] void fail_at(const char* at, const std::string& what);
-  [[noreturn]] void fail_end(const std::string& inside);
-  void account(const char* from, const char* to);
+  // Where the reader is in the document.
+  enum class stage : std::uint8_t {
+    prolog,    // nothing read yet: the first call parses up to the root's start tag
+    reading,   // a signal is waiting in the look-ahead slot
+    finished,  // the root's end has been returned
+    failed,    // a refusal, or an error of the source, has been thrown
+  };
 
   // ---- grammar
   void parse_prolog(slot& doctype, slot& root);
@@ -300,14 +233,7 @@ class reader {
   void cdata_section(byte_buffer& out);
   template <bool Skipping>
   void start_tag(slot& s);
-  bool quick_start_tag(slot& s, std::size_t& colon);
   void open_element(const slot& s);
-  // The end of an ASCII name (NCName, or prefix ':' NCName) starting at `q`, whole in the
-  // window, with `colon` set to its colon's offset or npos; nullptr when the name is anything
-  // else, or may go on past the window.
-  // `scan` passes over ASCII name characters other than ':'.
-  template <char* (*scan)(char*) = skip_ascii_name_chars_by_table>
-  static char* quick_qname(char* q, std::size_t& colon);
   void end_tag(slot& s);
   void close_element(slot& s);
   void close_frame();  // the element's frame and name go; its bindings at the next parse
@@ -321,7 +247,6 @@ class reader {
     frames_.push_back(frame{open_names_.size(), name_len, ns_.mark()});
     open_names_.append(name, name_len);
   }
-  void skip_plain_markup(slot& s, std::size_t& depth);
   bool skip_spaces();
   bool ncname(byte_buffer& out, std::size_t item_start);
   std::size_t qname(byte_buffer& out, const char* what);
@@ -333,320 +258,56 @@ class reader {
   const std::string* uri_of(std::string_view prefix, std::string_view name);
   void check_size(std::size_t size, const char* what) {
     if (size > max_item_bytes) {
-      fail(std::string(what) + " is longer than " + std::to_string(max_item_bytes) + " bytes");
+      fail(xml_errc::item_too_long,
+           std::string(what) + " is longer than " + std::to_string(max_item_bytes) + " bytes");
     }
   }
+
+  // ---- quick paths (see their section below for what they guarantee)
+  // The end of an ASCII name (NCName, or prefix ':' NCName) starting at `q`, whole in the
+  // window, with `colon` set to its colon's offset or npos; nullptr when the name is anything
+  // else, or may go on past the window. `scan` passes over ASCII name characters other than ':'.
+  template <char* (*scan)(char*) = skip_ascii_name_chars_by_table>
+  static char* quick_qname(char* q, std::size_t& colon);
+  bool quick_start_tag(slot& s, std::size_t& colon);
+  void skip_plain_markup(slot& s, std::size_t& depth);
+
   std::string_view open_name() const {
     const frame& f = frames_.back();
     return part(open_names_, f.name, f.name_len);
   }
 
   xml_input_settings settings_;
-  byte_source& source_;
-
-  // Window: decoded text in [buf_, end_), cursor p_, raw UTF-8 not yet decoded in
-  // [end_, raw_end_) (in-place mode only). One spare byte after raw_end_ for the sentinel.
-  std::unique_ptr<char[]> buf_;
-  std::size_t cap_ = 0;
-  char* p_ = nullptr;
-  char* end_ = nullptr;
-  char* raw_end_ = nullptr;
-  char saved_ = 0;
-  bool sealed_ = false;
-  // Transcoding mode: raw bytes in raw_[raw_pos_, raw_.size()).
-  byte_buffer raw_;
-  std::size_t raw_pos_ = 0;
-  mode mode_ = mode::in_place;
-  encoding enc_ = encoding::utf8;
-  bool ascii_only_ = false;
-  // Until the XML declaration has been read, decode no further than its closing '>', since the
-  // encoding it names applies to what follows.
-  bool sniffing_ = false;
-  bool sniff_done_ = false;
-  bool declared_encoding_applies_ = false;
-  bool source_done_ = false;
-  detail::line_end_state lines_;
-  detail::decode_result pending_;  // a decoding error waiting at end_
-  // Positions: characters since the last line end in the text already slid out of the window.
-  std::uint64_t column_base_ = 0;
 
   detail::namespaces ns_;
   std::vector<frame> frames_;
   byte_buffer open_names_;
   bool pending_pop_ = false;
   std::size_t pending_mark_ = 0;
-  bool in_start_tag_ = false;
-  bool strip_ = false;  // the last signal was a start whose '>' is not yet read
+  bool in_start_tag_ = false;  // the last signal was a start whose '>' is not yet read
+  bool strip_ = false;
 
   slot slots_[2];
-  // The slot returned last, while its Text is a view of the window: sliding the window keeps
-  // that text and moves the view along.
-  slot* pinned_ = nullptr;
   int ahead_ = 0;
-  bool started_ = false;
-  bool finished_ = false;
-  bool failed_ = false;
+  stage stage_ = stage::prolog;
   byte_buffer scratch_;
 };
 
-// ============================================================================ window
-
 reader::reader(xml_input_settings settings, byte_source& source)
-    : settings_(std::move(settings)), source_(source) {
+    : window(source, settings.forced_encoding), settings_(std::move(settings)) {
   strip_ = settings_.strip_whitespace.value_or(false);
-  cap_ = 2 * k_chunk;
-  buf_ = std::make_unique<char[]>(cap_ + 1 + k_padding);
-  p_ = end_ = raw_end_ = buf_.get();
-  seal();
-}
-
-void reader::make_room(std::size_t n) {
-  const std::size_t used = static_cast<std::size_t>(raw_end_ - buf_.get());
-  if (cap_ - used >= n) return;
-  const std::size_t new_cap = std::max(2 * cap_, used + n);
-  auto fresh = std::make_unique<char[]>(new_cap + 1 + k_padding);
-  std::memcpy(fresh.get(), buf_.get(), used);
-  shift_window(fresh.get() - buf_.get());
-  buf_ = std::move(fresh);
-  cap_ = new_cap;
-}
-
-void reader::shift_window(std::ptrdiff_t delta) {
-  p_ += delta;
-  end_ += delta;
-  raw_end_ += delta;
-  if (pinned_) {
-    const std::string_view t = pinned_->sig.text;
-    pinned_->sig.text = std::string_view(t.data() + delta, t.size());
-  }
-}
-
-void reader::compact() {
-  char* const base = buf_.get();
-  // Keep what the signal returned last still shows of the window.
-  char* keep = p_;
-  if (pinned_) keep = std::min(keep, const_cast<char*>(pinned_->sig.text.data()));
-  if (keep == base) return;
-  account(base, keep);
-  std::memmove(base, keep, static_cast<std::size_t>(raw_end_ - keep));
-  shift_window(base - keep);
-}
-
-void reader::read_source() {
-  if (mode_ == mode::in_place) {
-    compact();
-    make_room(k_chunk);
-    const std::size_t n = source_.read(raw_end_, k_chunk);
-    if (n == 0) source_done_ = true;
-    raw_end_ += n;
-  } else {
-    if (raw_pos_ != 0) {
-      raw_.drop_front(raw_pos_);
-      raw_pos_ = 0;
-    }
-    const std::size_t n = source_.read(raw_.room(k_chunk), k_chunk);
-    raw_.added(n);
-    if (n == 0) source_done_ = true;
-  }
-}
-
-std::size_t reader::decode_step() {
-  if (pending_.error) return 0;
-  detail::decode_result r;
-  if (mode_ == mode::in_place) {
-    if (sniff_done_) return 0;
-    // Decoded a piece at a time, so that the scanner reads it while it is still in L1.
-    std::size_t len = std::min(static_cast<std::size_t>(raw_end_ - end_), k_decode_piece);
-    if (sniffing_) {
-      if (const void* gt = std::memchr(end_, '>', len)) {
-        len = static_cast<std::size_t>(static_cast<const char*>(gt) - end_) + 1;
-        sniff_done_ = true;
-      }
-    }
-    const bool at_end = source_done_ && end_ + len == raw_end_;
-    r = detail::decode_utf8_in_place(end_, len, at_end, ascii_only_, lines_);
-    if (r.consumed != r.produced) {
-      std::memmove(end_ + r.produced, end_ + r.consumed,
-                   static_cast<std::size_t>(raw_end_ - (end_ + r.consumed)));
-      raw_end_ -= r.consumed - r.produced;
-    }
-    if (sniff_done_ && (r.error || r.consumed < len)) sniff_done_ = false;
-    end_ += r.produced;
-  } else {
-    const std::size_t len = std::min(raw_.size() - raw_pos_, k_decode_piece);
-    compact();
-    make_room(detail::max_output(enc_, len));
-    r = detail::transcode(enc_, raw_.data() + raw_pos_, len, end_, source_done_, lines_);
-    raw_pos_ += r.consumed;
-    end_ += r.produced;
-    raw_end_ = end_;
-  }
-  if (r.error) pending_ = r;
-  return r.produced;
-}
-
-bool reader::more() {
-  unseal();
-  for (;;) {
-    if (decode_step() != 0) {
-      seal();
-      return true;
-    }
-    if (pending_.error) {
-      // Not thrown here: a probe for a longer token may still fail harmlessly. Whatever
-      // error the scanner then reports at end_ becomes this one (see fail_at).
-      seal();
-      return false;
-    }
-    if (source_done_ || sniff_done_) {
-      seal();
-      return false;
-    }
-    read_source();
-  }
-}
-
-// Looks at the first bytes for a byte-order mark, and for an XML declaration that may name
-// the encoding of what follows it.
-void reader::start_decoding() {
-  started_ = true;
-  unseal();
-  auto raw_size = [this] { return static_cast<std::size_t>(raw_end_ - end_); };
-  while (raw_size() < 6 && !source_done_) read_source();
-  const auto* b = reinterpret_cast<const unsigned char*>(end_);
-  const std::size_t n = raw_size();
-  if (settings_.forced_encoding) {
-    set_encoding(*settings_.forced_encoding);
-    // A byte-order mark, if the forced encoding has one, is still not content.
-    if (avail(3) && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) {
-      // Slid out of the window, so that columns do not count it; the sentinel moves along.
-      p_ += 3;
-      unseal();
-      compact();
-      column_base_ = 0;
-      seal();
-    }
-    return;
-  }
-  if (n >= 1 && (b[0] == 0xEF || b[0] == 0xFE || b[0] == 0xFF)) {
-    encoding enc;
-    std::size_t mark = 2;
-    if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
-      enc = encoding::utf8;
-      mark = 3;
-    } else if (n >= 2 && b[0] == 0xFE && b[1] == 0xFF) {
-      enc = encoding::utf16be;
-    } else if (n >= 2 && b[0] == 0xFF && b[1] == 0xFE) {
-      enc = encoding::utf16le;
-    } else {
-      seal();
-      fail_at(p_, "the document begins with an incomplete byte-order mark");
-    }
-    std::memmove(end_, end_ + mark, n - mark);
-    raw_end_ -= mark;
-    set_encoding(enc);
-    return;
-  }
-  sniffing_ = n >= 6 && std::memcmp(b, "<?xml", 5) == 0 && (chars::is_space(b[5]) || b[5] == '?');
-  declared_encoding_applies_ = true;
-  seal();
-}
-
-void reader::set_encoding(encoding enc) {
-  unseal();
-  sniffing_ = false;
-  sniff_done_ = false;
-  enc_ = enc;
-  if (enc == encoding::utf8 || enc == encoding::us_ascii) {
-    ascii_only_ = enc == encoding::us_ascii;
-    if (mode_ == mode::transcode) fail("internal: cannot return to in-place decoding");
-  } else if (mode_ == mode::in_place) {
-    mode_ = mode::transcode;
-    raw_.assign(std::string_view(end_, static_cast<std::size_t>(raw_end_ - end_)));
-    raw_pos_ = 0;
-    raw_end_ = end_;
-  }
-  seal();
-}
-
-// ============================================================================ errors
-
-void reader::account(const char* from, const char* to) {
-  // Only the column matters here: lines are counted by the decoder.
-  const auto len = static_cast<std::size_t>(to - from);
-  const char* last_nl = last_newline(from, len);
-  if (last_nl) {
-    column_base_ = 0;
-    from = last_nl + 1;
-  }
-  // Characters are the bytes that do not continue a UTF-8 sequence: sixteen at a time, each
-  // byte lane counting its continuation bytes (a match is -1) for up to 255 rounds before the
-  // lanes are summed.
-  const __m128i mask = _mm_set1_epi8(static_cast<char>(0xC0));
-  const __m128i continuation = _mm_set1_epi8(static_cast<char>(0x80));
-  std::uint64_t continuations = 0;
-  const char* q = from;
-  while (to - q >= 16) {
-    __m128i lanes = _mm_setzero_si128();
-    for (int round = 0; round < 255 && to - q >= 16; ++round, q += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_and_si128(v, mask), continuation));
-    }
-    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
-    continuations += static_cast<std::uint64_t>(_mm_cvtsi128_si32(sums)) +
-                     static_cast<std::uint64_t>(_mm_extract_epi16(sums, 4));
-  }
-  for (; q < to; ++q) continuations += (uc(*q) & 0xC0) == 0x80;
-  column_base_ += static_cast<std::uint64_t>(to - from) - continuations;
-}
-
-void reader::fail_at(const char* at, const std::string& what) {
-  // The decoder has counted every line end up to end_; those at or after `at` do not count.
-  const char* base = buf_.get();
-  const std::uint64_t later =
-      static_cast<std::uint64_t>(std::count(at, static_cast<const char*>(end_), '\n'));
-  const std::uint64_t line = 1 + lines_.newlines - later;
-  const char* last_nl = last_newline(base, static_cast<std::size_t>(at - base));
-  std::uint64_t column = last_nl ? 0 : column_base_;
-  for (const char* q = last_nl ? last_nl + 1 : base; q < at; ++q) column += (uc(*q) & 0xC0) != 0x80;
-  failed_ = true;
-  throw xml_error(what, line, column + 1);
-}
-
-void reader::fail_end(const std::string& inside) {
-  // Out of input: either truly at its end, or at bytes that could not be decoded.
-  if (pending_.error) fail_undecodable();
-  fail_at(p_, "the document ends " + inside);
-}
-
-void reader::fail_undecodable() {
-  std::string what = pending_.error;
-  if (what == "malformed UTF-8") {
-    char buf[160];
-    std::snprintf(buf, sizeof buf,
-                  "byte 0x%02X is not valid UTF-8 (a document in another encoding must name it "
-                  "in its XML declaration)",
-                  static_cast<unsigned>(uc(saved_)));
-    what = buf;
-  }
-  if (pending_.code_point >= 0) {
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "U+%04lX", pending_.code_point);
-    what = std::string("character ") + buf + " is not allowed in XML";
-  }
-  fail_at(end_, what);
 }
 
 // ============================================================================ prolog
 
 void reader::parse_prolog(slot& doctype, slot& root) {
-  start_decoding();
+  start();
   doctype.sig = xml_signal{};
   doctype.sig.kind = signal_kind::Doctype;
   doctype.text.clear();
   if (at("<?xml") && avail(6) && (chars::is_space(uc(p_[5])) || p_[5] == '?')) {
     xml_declaration();
-  } else if (declared_encoding_applies_) {
+  } else if (declaration_decides()) {
     set_encoding(encoding::utf8);
   }
   bool seen_doctype = false;
@@ -654,7 +315,8 @@ void reader::parse_prolog(slot& doctype, slot& root) {
     skip_spaces();
     const char c = peek();
     if (c == '\0') fail_end("before its root element");
-    if (c != '<') fail("character data is not allowed before the root element");
+    if (c != '<')
+      fail(xml_errc::text_outside_root, "character data is not allowed before the root element");
     if (!avail(2)) fail_end("inside markup before the root element");
     const char c1 = p_[1];
     if (c1 == '?') {
@@ -663,11 +325,12 @@ void reader::parse_prolog(slot& doctype, slot& root) {
       if (at("<!--")) {
         comment();
       } else if (at("<!DOCTYPE")) {
-        if (seen_doctype) fail("a second document type declaration");
+        if (seen_doctype) fail(xml_errc::misplaced_doctype, "a second document type declaration");
         seen_doctype = true;
         doctype_declaration(doctype.text);
       } else {
-        fail("'<!' must begin a comment or the document type declaration here");
+        fail(xml_errc::malformed_markup,
+             "'<!' must begin a comment or the document type declaration here");
       }
     } else {
       ++p_;
@@ -676,7 +339,8 @@ void reader::parse_prolog(slot& doctype, slot& root) {
       int len;
       const std::uint32_t cp = uc(n) < 0x80 ? uc(n) : chars::decode_utf8(p_, len);
       if (!chars::is_name_start(cp))
-        fail("expected the root element's name after '<', found " + show_char(p_));
+        fail(xml_errc::malformed_name,
+             "expected the root element's name after '<', found " + show_char(p_));
       break;
     }
   }
@@ -688,11 +352,12 @@ void reader::parse_prolog(slot& doctype, slot& root) {
 
 void reader::quoted_decl_value(std::string& out) {
   skip_spaces();
-  if (peek() != '=') fail("expected '=' in the XML declaration");
+  if (peek() != '=') fail(xml_errc::malformed_declaration, "expected '=' in the XML declaration");
   ++p_;
   skip_spaces();
   const char q = peek();
-  if (q != '"' && q != '\'') fail("expected a quoted value in the XML declaration");
+  if (q != '"' && q != '\'')
+    fail(xml_errc::malformed_declaration, "expected a quoted value in the XML declaration");
   ++p_;
   out.clear();
   for (;;) {
@@ -709,11 +374,13 @@ void reader::xml_declaration() {
   p_ += 5;
   skip_spaces();
   std::string value;
-  if (!at("version")) fail("the XML declaration must begin with version");
+  if (!at("version"))
+    fail(xml_errc::malformed_declaration, "the XML declaration must begin with version");
   p_ += 7;
   quoted_decl_value(value);
   if (value != "1.0" && value != "1.1") {
-    fail("unsupported XML version \"" + printable(value) + "\"; 1.0 and 1.1 are read");
+    fail(xml_errc::unsupported_version,
+         "unsupported XML version \"" + printable(value) + "\"; 1.0 and 1.1 are read");
   }
   skip_spaces();
   std::string enc_name;
@@ -725,18 +392,20 @@ void reader::xml_declaration() {
     for (char c : enc_name) {
       ok = ok && (letter(c) || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-');
     }
-    if (!ok) fail("malformed encoding name in the XML declaration");
+    if (!ok)
+      fail(xml_errc::malformed_declaration, "malformed encoding name in the XML declaration");
     skip_spaces();
   }
   if (at("standalone")) {
     p_ += 10;
     quoted_decl_value(value);
-    if (value != "yes" && value != "no") fail("standalone must be \"yes\" or \"no\"");
+    if (value != "yes" && value != "no")
+      fail(xml_errc::malformed_declaration, "standalone must be \"yes\" or \"no\"");
     skip_spaces();
   }
-  if (!at("?>")) fail("expected '?>' to end the XML declaration");
+  if (!at("?>")) fail(xml_errc::malformed_declaration, "expected '?>' to end the XML declaration");
   p_ += 2;
-  if (!declared_encoding_applies_) return;
+  if (!declaration_decides()) return;
   encoding enc = encoding::utf8;
   if (!enc_name.empty()) {
     const std::string lower = lower_ascii(enc_name);
@@ -751,10 +420,11 @@ void reader::xml_declaration() {
     } else if (lower == "us-ascii" || lower == "ascii") {
       enc = encoding::us_ascii;
     } else if (lower == "utf-16") {
-      fail("a UTF-16 document must begin with a byte-order mark");
+      fail(xml_errc::unsupported_encoding, "a UTF-16 document must begin with a byte-order mark");
     } else {
-      fail("unsupported encoding \"" + enc_name +
-           "\" (UTF-8, UTF-16 with a byte-order mark, ISO-8859-1 and US-ASCII are read)");
+      fail(xml_errc::unsupported_encoding,
+           "unsupported encoding \"" + enc_name +
+               "\" (UTF-8, UTF-16 with a byte-order mark, ISO-8859-1 and US-ASCII are read)");
     }
   }
   set_encoding(enc);
@@ -831,7 +501,7 @@ void reader::comment() {
       continue;
     }
     if (!avail(3)) fail_end("inside a comment");
-    if (p_[2] != '>') fail("'--' is not allowed inside a comment");
+    if (p_[2] != '>') fail(xml_errc::malformed_markup, "'--' is not allowed inside a comment");
     p_ += 3;
     return;
   }
@@ -840,17 +510,33 @@ void reader::comment() {
 void reader::processing_instruction(bool in_root) {
   p_ += 2;
   scratch_.clear();
-  if (!ncname(scratch_, 0)) fail("expected the target name of a processing instruction");
-  if (peek() == ':') fail("a processing instruction's target must not contain a colon");
+  if (!ncname(scratch_, 0))
+    fail(xml_errc::malformed_pi, "expected the target name of a processing instruction");
+  // The target is a name like any other: a local part, with an optional prefix and ':'. Its
+  // prefix is not resolved.
+  if (peek() == ':') {
+    scratch_ += ':';
+    ++p_;
+    if (!ncname(scratch_, 0)) {
+      fail(xml_errc::malformed_name, "the processing instruction's target " + scratch_.substr(0) +
+                                         " has no local part after its prefix");
+    }
+    if (peek() == ':') {
+      fail(xml_errc::malformed_name, "the processing instruction's target " + scratch_.substr(0) +
+                                         ": holds more than one colon");
+    }
+  }
   if (!in_root && lower_ascii(scratch_) == "xml") {
-    fail("the XML declaration is allowed only at the very start of the document");
+    fail(xml_errc::misplaced_declaration,
+         "the XML declaration is allowed only at the very start of the document");
   }
   if (at("?>")) {
     p_ += 2;
     return;
   }
   if (!skip_spaces())
-    fail("expected white space or '?>' after the processing instruction's target");
+    fail(xml_errc::malformed_pi,
+         "expected white space or '?>' after the processing instruction's target");
   for (;;) {
     seek('?', "inside a processing instruction");
     if (!avail(2)) fail_end("inside a processing instruction");
@@ -887,8 +573,8 @@ void reader::parse_next(slot& s) {
     } else if (c == '\0') {
       fail_end("inside the start tag of " + std::string(open_name()));
     } else {
-      fail("expected '>' or '/>' to close the start tag of " + std::string(open_name()) +
-           ", found " + show_char(p_));
+      fail(xml_errc::malformed_tag, "expected '>' or '/>' to close the start tag of " +
+                                        std::string(open_name()) + ", found " + show_char(p_));
     }
   }
   content<Skipping>(s);
@@ -949,7 +635,7 @@ void reader::content(slot& s) {
       case ']':
         flush();
         if (avail(3) && p_[1] == ']' && p_[2] == '>')
-          fail("']]>' is not allowed in character data");
+          fail(xml_errc::malformed_markup, "']]>' is not allowed in character data");
         s.text += ']';
         ++p_;
         run = p_;
@@ -983,9 +669,10 @@ void reader::content(slot& s) {
       } else if (at("<![CDATA[")) {
         cdata_section(s.text);
       } else if (at("<!DOCTYPE")) {
-        fail("a document type declaration is not allowed inside the root element");
+        fail(xml_errc::misplaced_doctype,
+             "a document type declaration is not allowed inside the root element");
       } else {
-        fail("'<!' must begin a comment or a CDATA section here");
+        fail(xml_errc::malformed_markup, "'<!' must begin a comment or a CDATA section here");
       }
       run = p_;
       continue;
@@ -994,7 +681,8 @@ void reader::content(slot& s) {
       int len;
       const std::uint32_t cp = uc(c1) < 0x80 ? uc(c1) : chars::decode_utf8(p_ + 1, len);
       if (!chars::is_name_start(cp))
-        fail("'<' must begin a tag, a comment, a CDATA section or a processing instruction");
+        fail(xml_errc::malformed_markup,
+             "'<' must begin a tag, a comment, a CDATA section or a processing instruction");
     }
     if constexpr (Skipping) {
       drop_text(s, run);
@@ -1091,16 +779,18 @@ std::size_t reader::qname(byte_buffer& out, const char* what) {
   const std::size_t start = out.size();
   if (!ncname(out, start)) {
     if (p_ == end_) fail_end(std::string("where ") + what + " was expected");
-    fail(std::string("expected ") + what + ", found " + show_char(p_));
+    fail(xml_errc::malformed_name, std::string("expected ") + what + ", found " + show_char(p_));
   }
   if (peek() != ':') return std::string::npos;
   colon = out.size() - start;
   out += ':';
   ++p_;
   if (!ncname(out, start)) {
-    fail("the name " + out.substr(start) + " has no local part after its prefix");
+    fail(xml_errc::malformed_name,
+         "the name " + out.substr(start) + " has no local part after its prefix");
   }
-  if (peek() == ':') fail("the name " + out.substr(start) + ": holds more than one colon");
+  if (peek() == ':')
+    fail(xml_errc::malformed_name, "the name " + out.substr(start) + ": holds more than one colon");
   return colon;
 }
 
@@ -1120,7 +810,7 @@ void reader::attribute_value(byte_buffer& out) {
       break;
     }
     if (c == '<') {
-      fail("'<' is not allowed in an attribute value");
+      fail(xml_errc::malformed_markup, "'<' is not allowed in an attribute value");
     } else if (c == '&') {
       reference(out);
       spaces = true;  // a reference may give white space
@@ -1172,19 +862,24 @@ void reader::reference(byte_buffer& out) {
       ++p_;
     }
     if (!any)
-      fail(hex ? "expected hexadecimal digits in a character reference"
+      fail(xml_errc::malformed_reference,
+           hex ? "expected hexadecimal digits in a character reference"
                : "expected digits in a character reference");
-    if (peek() != ';') fail("expected ';' to end a character reference");
+    if (peek() != ';')
+      fail(xml_errc::malformed_reference, "expected ';' to end a character reference");
     ++p_;
     if (!chars::is_char(value))
-      fail_at(p_, "a character reference names a character not allowed in XML");
+      fail_at(p_, xml_errc::char_not_allowed,
+              "a character reference names a character not allowed in XML");
     char buf[4];
     out.append(buf, static_cast<std::size_t>(chars::encode_utf8(value, buf)));
     return;
   }
   scratch_.clear();
-  if (!ncname(scratch_, 0)) fail("expected an entity name or '#' after '&'");
-  if (peek() != ';') fail("expected ';' after the entity name " + scratch_.substr(0));
+  if (!ncname(scratch_, 0))
+    fail(xml_errc::malformed_reference, "expected an entity name or '#' after '&'");
+  if (peek() != ';')
+    fail(xml_errc::malformed_reference, "expected ';' after the entity name " + scratch_.substr(0));
   ++p_;
   const std::string_view n = scratch_;
   if (n == "lt") {
@@ -1201,70 +896,11 @@ void reader::reference(byte_buffer& out) {
     std::optional<std::string> replacement;
     if (settings_.entity_resolver) replacement = settings_.entity_resolver(n);
     if (!replacement) {
-      fail("unknown entity &" + scratch_.substr(0) +
-           "; (only lt, gt, amp, apos and quot are known)");
+      fail(xml_errc::unknown_entity, "unknown entity &" + scratch_.substr(0) +
+                                         "; (only lt, gt, amp, apos and quot are known)");
     }
     out += *replacement;
   }
-}
-
-template <char* (*scan)(char*)>
-char* reader::quick_qname(char* q, std::size_t& colon) {
-  char* const start = q;
-  colon = std::string::npos;
-  if (!chars::has(uc(*q), chars::k_name_start_ascii)) return nullptr;
-  q = scan(q + 1);
-  if (*q == ':' && chars::has(uc(q[1]), chars::k_name_start_ascii)) {
-    colon = static_cast<std::size_t>(q - start);
-    q = scan(q + 2);
-  }
-  // A second colon, a byte that is not ASCII, or the window's sentinel: the full reading.
-  if (*q == ':' || *q == '\0' || uc(*q) >= 0x80) return nullptr;
-  return q;
-}
-
-// The usual start tag, whole in the window: ASCII names, each attribute written name="value"
-// with nothing around '=', values with no reference, no white space and no '<'. Reads the name
-// and attributes into `s` as the full reading does and leaves the cursor where it leaves it:
-// after the white space that follows the last attribute. False, with `s` emptied and the cursor
-// not moved, for anything else, which the full reading then parses from the same place.
-bool reader::quick_start_tag(slot& s, std::size_t& colon) {
-  auto give_up = [&s] {
-    s.store.clear();
-    s.recs.clear();
-    return false;
-  };
-  char* q = quick_qname(p_, colon);
-  if (q == nullptr) return false;
-  s.store.append(p_, q);
-  for (;;) {
-    char* const spaces = q;
-    while (chars::has(uc(*q), chars::k_space)) ++q;
-    if (*q == '>' || *q == '/') break;
-    if (q == spaces) return give_up();
-    attr_rec r{};
-    char* const name = q;
-    q = quick_qname(name, r.colon);
-    if (q == nullptr || *q != '=') return give_up();
-    r.name_len = static_cast<std::size_t>(q - name);
-    const char quote = q[1];
-    if (quote != '"' && quote != '\'') return give_up();
-    char* const value = q + 2;
-    bool space = false;
-    q = find_stop_and_space(value, quote, '<', '&', space);
-    if (*q != quote || space) return give_up();
-    const auto value_len = static_cast<std::size_t>(q - value);
-    if (value_len > max_item_bytes) return give_up();
-    r.name = s.store.size();
-    s.store.append(name, r.name_len);
-    r.value = s.store.size();
-    r.value_len = value_len;
-    s.store.append(value, value_len);
-    s.recs.push_back(r);
-    ++q;  // the closing quote
-  }
-  p_ = q;
-  return true;
 }
 
 template <bool Skipping>
@@ -1294,12 +930,14 @@ void reader::start_tag(slot& s) {
     // Usually no white space around '=': no call then.
     if (*p_ != '=') skip_spaces();
     const std::string_view aname = part(s.store, r.name, r.name_len);
-    if (peek() != '=') fail("expected '=' after the attribute name " + std::string(aname));
+    if (peek() != '=')
+      fail(xml_errc::malformed_tag, "expected '=' after the attribute name " + std::string(aname));
     ++p_;
     if (*p_ != '"' && *p_ != '\'') skip_spaces();
     const char q = peek();
     if (q != '"' && q != '\'')
-      fail("expected a quoted value for the attribute " + std::string(aname));
+      fail(xml_errc::malformed_tag,
+           "expected a quoted value for the attribute " + std::string(aname));
     r.value = s.store.size();
     attribute_value(s.store);
     r.value_len = s.store.size() - r.value;
@@ -1317,15 +955,20 @@ void reader::open_element(const slot& s) {
 }
 
 void reader::declare(std::string_view prefix, std::string_view uri) {
-  if (prefix == "xmlns") fail("the prefix xmlns must not be declared");
+  if (prefix == "xmlns")
+    fail(xml_errc::reserved_namespace, "the prefix xmlns must not be declared");
   if (prefix == "xml") {
-    if (uri != detail::xml_uri) fail("the prefix xml must not be bound to another namespace");
+    if (uri != detail::xml_uri)
+      fail(xml_errc::reserved_namespace, "the prefix xml must not be bound to another namespace");
   } else if (uri == detail::xml_uri) {
-    fail("the XML namespace must not be bound to a prefix other than xml");
+    fail(xml_errc::reserved_namespace,
+         "the XML namespace must not be bound to a prefix other than xml");
   }
-  if (uri == detail::xmlns_uri) fail("the xmlns namespace must not be declared");
+  if (uri == detail::xmlns_uri)
+    fail(xml_errc::reserved_namespace, "the xmlns namespace must not be declared");
   if (!prefix.empty() && uri.empty()) {
-    fail("the prefix " + std::string(prefix) + " must not be bound to an empty namespace name");
+    fail(xml_errc::unbound_prefix,
+         "the prefix " + std::string(prefix) + " must not be bound to an empty namespace name");
   }
   ns_.push(prefix, uri);
 }
@@ -1344,7 +987,8 @@ const std::string* reader::uri_of(std::string_view prefix, std::string_view name
       return ns_.lookup(prefix);
     }
   }
-  fail("the prefix " + std::string(prefix) + " of " + std::string(name) + " is not declared");
+  fail(xml_errc::unbound_prefix,
+       "the prefix " + std::string(prefix) + " of " + std::string(name) + " is not declared");
 }
 
 template <bool Skipping>
@@ -1365,7 +1009,8 @@ void reader::resolve(slot& s, std::size_t colon) {
   const std::size_t ecolon = colon;
   const std::string_view eprefix =
       ecolon == std::string_view::npos ? std::string_view() : part(ename, 0, ecolon);
-  if (eprefix == "xmlns") fail("an element name must not have the prefix xmlns");
+  if (eprefix == "xmlns")
+    fail(xml_errc::reserved_namespace, "an element name must not have the prefix xmlns");
   const std::string* euri = uri_of(eprefix, ename);
   if constexpr (Skipping) {
     // Only what could refuse the tag: an attribute prefix that is not bound.
@@ -1406,15 +1051,17 @@ void reader::end_tag(slot& s) {
     scratch_.clear();
     qname(scratch_, "an element name in the end tag");
     if (scratch_ != open) {
-      fail("the end tag </" + scratch_.substr(0) + "> does not match the start tag <" +
-           std::string(open) + ">");
+      fail(xml_errc::mismatched_end_tag, "the end tag </" + scratch_.substr(0) +
+                                             "> does not match the start tag <" +
+                                             std::string(open) + ">");
     }
   }
   if (*p_ != '>') skip_spaces();
   const char c = peek();
   if (c == '\0') fail_end("inside the end tag of " + std::string(open));
   if (c != '>')
-    fail("expected '>' to end the end tag of " + std::string(open) + ", found " + show_char(p_));
+    fail(xml_errc::malformed_tag,
+         "expected '>' to end the end tag of " + std::string(open) + ", found " + show_char(p_));
   ++p_;
   close_element(s);
 }
@@ -1436,43 +1083,83 @@ void reader::close_frame() {
   pending_mark_ = f.ns_mark;
 }
 
-// ============================================================================ signals
+// ============================================================================ quick paths
+//
+// The usual forms of a name, a start tag, and the markup of content that nobody looks at, each
+// taken whole in the window, without the full productions' per-byte steps. Their guarantee,
+// stated once for all three: they never let through what the full productions refuse, and
+// they stop (or give up) before anything else, leaving the cursor at a place where the full
+// productions then parse it from, so that a document is read and refused the same either way.
+// The tests prove it by comparison over generated documents: skipping against reading
+// through, and a document whole (quick paths taken) against byte by byte (never taken).
 
-const xml_signal& reader::next() {
-  if (failed_) throw std::logic_error("read_signal after the reader refused the document");
-  if (finished_) throw std::logic_error("read_signal after the end of the root element");
-  try {
-    if (!started_) {
-      parse_prolog(slots_[0], slots_[1]);
-      ahead_ = 1;
-      return slots_[0].sig;
-    }
-    slot& out = slots_[ahead_];
-    if (out.last) {
-      finished_ = true;
-      return out.sig;
-    }
-    ahead_ ^= 1;
-    pinned_ = out.text_in_window ? &out : nullptr;
-    parse_next<false>(slots_[ahead_]);
-    pinned_ = nullptr;
-    return out.sig;
-  } catch (...) {
-    failed_ = true;
-    throw;
+template <char* (*scan)(char*)>
+char* reader::quick_qname(char* q, std::size_t& colon) {
+  char* const start = q;
+  colon = std::string::npos;
+  if (!chars::has(uc(*q), chars::k_name_start_ascii)) return nullptr;
+  q = scan(q + 1);
+  if (*q == ':' && chars::has(uc(q[1]), chars::k_name_start_ascii)) {
+    colon = static_cast<std::size_t>(q - start);
+    q = scan(q + 2);
   }
+  // A second colon, a byte that is not ASCII, or the window's sentinel: the full reading.
+  if (*q == ':' || *q == '\0' || uc(*q) >= 0x80) return nullptr;
+  return q;
+}
+
+// The usual start tag: ASCII names, each attribute written name="value" with nothing around
+// '=', values with no reference, no white space and no '<'. Reads the name and attributes into
+// `s` as `start_tag` does and leaves the cursor where it leaves it: after the white space that
+// follows the last attribute. False, with `s` emptied and the cursor not moved, otherwise.
+bool reader::quick_start_tag(slot& s, std::size_t& colon) {
+  auto give_up = [&s] {
+    s.store.clear();
+    s.recs.clear();
+    return false;
+  };
+  char* q = quick_qname(p_, colon);
+  if (q == nullptr) return false;
+  s.store.append(p_, q);
+  for (;;) {
+    char* const spaces = q;
+    while (chars::has(uc(*q), chars::k_space)) ++q;
+    if (*q == '>' || *q == '/') break;
+    if (q == spaces) return give_up();
+    attr_rec r{};
+    char* const name = q;
+    q = quick_qname(name, r.colon);
+    if (q == nullptr || *q != '=') return give_up();
+    r.name_len = static_cast<std::size_t>(q - name);
+    const char quote = q[1];
+    if (quote != '"' && quote != '\'') return give_up();
+    char* const value = q + 2;
+    bool space = false;
+    q = find_stop_and_space(value, quote, '<', '&', space);
+    if (*q != quote || space) return give_up();
+    const auto value_len = static_cast<std::size_t>(q - value);
+    if (value_len > max_item_bytes) return give_up();
+    r.name = s.store.size();
+    s.store.append(name, r.name_len);
+    r.value = s.store.size();
+    r.value_len = value_len;
+    s.store.append(value, value_len);
+    s.recs.push_back(r);
+    ++q;  // the closing quote
+  }
+  p_ = q;
+  return true;
 }
 
 // The quick part of skipping: start tags without attributes, end tags written like their start
-// tag, and plain character data between them, all whole in the window, go by without a signal,
-// `depth` counting the elements they open and close. It stops before anything else (attributes,
-// white space or '/>' in a tag, references, ']', comments, CDATA sections, processing
-// instructions, a name that is not ASCII, a prefix not bound yet, the window's end), and when
-// `depth` comes to 0, with the element's end in `s` as `parse_next` leaves it. Whatever it
-// stops before is parsed by `parse_next` from the same place, so the document is checked the
-// same either way; what goes by here cannot be refused: the window holds decoded text only,
-// the text has no '&', ']' or '<', the names match the grammar, an unprefixed element name
-// always resolves, and a prefixed one is taken only when its prefix is bound.
+// tag, and plain character data between them go by without a signal, `depth` counting the
+// elements they open and close. It stops before anything else (attributes, white space or '/>'
+// in a tag, references, ']', comments, CDATA sections, processing instructions, a name that is
+// not ASCII, the prefix xmlns or a prefix not bound yet, the window's end), and when `depth`
+// comes to 0, with the element's end in `s` as `parse_next` leaves it. What goes by here could
+// not be refused: the window holds decoded text only, the text has no '&', ']' or '<', the
+// names match the grammar, an unprefixed element name always resolves, and a prefixed one is
+// taken only when its prefix is bound and not xmlns.
 void reader::skip_plain_markup(slot& s, std::size_t& depth) {
   // With stripping on, a skipped run of text is checked against the cap as a copy.
   if (strip_) return;
@@ -1524,12 +1211,54 @@ void reader::skip_plain_markup(slot& s, std::size_t& depth) {
   }
 }
 
+// ============================================================================ signals
+
+const xml_signal& reader::next() {
+  if (stage_ != stage::reading) [[unlikely]]
+    return first_or_refused();
+  try {
+    slot& out = slots_[ahead_];
+    if (out.last) {
+      stage_ = stage::finished;
+      return out.sig;
+    }
+    ahead_ ^= 1;
+    // The signal returned keeps its view of the window while the next one is parsed.
+    pin(out.text_in_window ? &out.sig.text : nullptr);
+    parse_next<false>(slots_[ahead_]);
+    pin(nullptr);
+    return out.sig;
+  } catch (...) {
+    stage_ = stage::failed;
+    throw;
+  }
+}
+
+// `next` anywhere but in the middle of the document: the first call, or a call too many.
+const xml_signal& reader::first_or_refused() {
+  if (stage_ == stage::failed) {
+    throw std::logic_error("read_signal after the reader refused the document");
+  }
+  if (stage_ == stage::finished) {
+    throw std::logic_error("read_signal after the end of the root element");
+  }
+  try {
+    parse_prolog(slots_[0], slots_[1]);
+  } catch (...) {
+    stage_ = stage::failed;
+    throw;
+  }
+  stage_ = stage::reading;
+  ahead_ = 1;
+  return slots_[0].sig;
+}
+
 // Reads through the end of the element open at the last signal returned, as a loop of `next`
 // would, but parses what lies between without building signals for it: the look-ahead slot is
 // parsed into over and over, and only its kind is looked at. The element's end then sits in the
 // look-ahead slot, and `next` returns it, parsing the signal after it as usual.
 const xml_signal& reader::skip_rest() {
-  if (!started_ || failed_ || finished_) {
+  if (stage_ != stage::reading) {
     // Nothing is open yet, or nothing may be read: the plain loop says what happens.
     std::size_t depth = 1;
     for (;;) {
@@ -1545,7 +1274,7 @@ const xml_signal& reader::skip_rest() {
     slot& ahead = slots_[ahead_];
     if (ahead.sig.kind != signal_kind::Element_end) {
       std::size_t depth = ahead.sig.kind == signal_kind::Element_start ? 2 : 1;
-      pinned_ = nullptr;
+      pin(nullptr);
       for (;;) {
         skip_plain_markup(ahead, depth);
         if (depth == 0) break;
@@ -1558,7 +1287,7 @@ const xml_signal& reader::skip_rest() {
       ahead.sig.kind = signal_kind::Element_end;
     }
   } catch (...) {
-    failed_ = true;
+    stage_ = stage::failed;
     throw;
   }
   return next();

@@ -111,19 +111,54 @@ class memory_source final : public byte_source {
   std::size_t piece_;
 };
 
-// The reader's refusal: what was wrong (`kind`) and where the reader stopped (line and
-// column counted from 1, in characters). `message()` gives both as
-// "line 3, column 17: expected '>' after the attributes of trkpt". No message holds raw
+// What kind of refusal: one value per fault a user would fix differently. The message says
+// more (which name, which character).
+enum class xml_errc : std::uint8_t {
+  // The bytes and their encoding.
+  unsupported_encoding,  // a name the reader does not read, or "UTF-16" without a byte-order mark
+  bad_byte_order_mark,   // a first byte EF, FE or FF that does not begin its mark
+  malformed_utf8,        // bytes that are not UTF-8, or the input ending inside a sequence
+  malformed_utf16,       // a lone surrogate, or the input ending inside a unit or a pair
+  non_ascii_byte,        // a byte above 0x7F in a US-ASCII document
+  char_not_allowed,      // a character outside XML's characters, written or referenced
+  // The document's shape.
+  unexpected_end,         // the input ends before the root element does
+  malformed_declaration,  // the XML declaration's parts, their order or their values
+  unsupported_version,    // an XML version other than 1.0 and 1.1
+  misplaced_declaration,  // a processing instruction named xml after the very start
+  misplaced_doctype,      // a second document type declaration, or one inside the root
+  text_outside_root,      // character data or a reference before the root element
+  malformed_markup,       // '<' or '<!' beginning nothing known, "]]>" in text, "--" in a
+                          // comment, '<' in an attribute value
+  malformed_tag,          // a start or end tag: '=', a quoted value or its closing '>' missing
+  malformed_name,         // a name missing, or with an empty part or a second colon
+  malformed_pi,           // a processing instruction without a target name, or with nothing
+                          // between the target and what follows
+  mismatched_end_tag,     // an end tag that does not repeat the open element's name
+  malformed_reference,    // '&' or "&#" not followed by a name or digits and ';'
+  unknown_entity,         // an entity other than the five predefined ones, and not resolved
+  // Namespaces.
+  unbound_prefix,      // a prefix not declared (nor resolved), or declared with an empty URI
+  reserved_namespace,  // the prefixes xml or xmlns, or their namespaces, misused
+  // Size.
+  item_too_long,  // a name, value, run of text or document type longer than max_item_bytes
+};
+
+// The reader's refusal: its kind (`code`), what was wrong in words (`kind`) and where the
+// reader stopped (line and column counted from 1, in characters). `message()` gives the last
+// two as "line 3, column 17: expected '>' after the attributes of trkpt". No message holds raw
 // control bytes from the input.
 class xml_error : public std::runtime_error {
  public:
-  xml_error(std::string kind, std::uint64_t line, std::uint64_t column);
+  xml_error(xml_errc code, std::string kind, std::uint64_t line, std::uint64_t column);
+  xml_errc code() const { return code_; }
   const std::string& kind() const { return kind_; }
   std::uint64_t line() const { return line_; }
   std::uint64_t column() const { return column_; }
   const std::string& message() const { return message_; }
 
  private:
+  xml_errc code_;
   std::string kind_;
   std::uint64_t line_;
   std::uint64_t column_;

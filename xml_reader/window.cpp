@@ -1,0 +1,319 @@
+#include "xml_reader/window.hpp"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#include "xml_reader/chars.hpp"
+
+namespace xml_reader::detail {
+
+namespace {
+
+constexpr std::size_t k_chunk = 64 * 1024;
+constexpr std::size_t k_decode_piece = 16 * 1024;
+// Bytes allocated past the window's end, so that a sixteen-byte load at the sentinel stays
+// inside the allocation (and reads initialised bytes: the allocation is zeroed).
+constexpr std::size_t k_padding = 16;
+
+inline unsigned char uc(char c) {
+  return static_cast<unsigned char>(c);
+}
+
+// The last line feed in [p, p + n), or null: glibc's memrchr where there is one, elsewhere a
+// reverse search eight bytes a round (a word holds a line feed when one of its bytes XOR '\n' is
+// zero; the byte loop then finds which).
+const char* last_newline(const char* p, std::size_t n) {
+#if defined(__GLIBC__)
+  return static_cast<const char*>(memrchr(p, '\n', n));
+#else
+  constexpr std::uint64_t ones = 0x0101010101010101u;
+  const char* q = p + n;
+  for (; q - p >= 8; q -= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, q - 8, 8);
+    w ^= ones * '\n';
+    if (((w - ones) & ~w & (ones << 7)) != 0) break;
+  }
+  while (q != p) {
+    if (*--q == '\n') return q;
+  }
+  return nullptr;
+#endif
+}
+
+}  // namespace
+
+window::window(byte_source& source, std::optional<encoding> forced)
+    : source_(source), forced_(forced) {
+  cap_ = 2 * k_chunk;
+  buf_ = std::make_unique<char[]>(cap_ + 1 + k_padding);
+  p_ = end_ = raw_end_ = buf_.get();
+  seal();
+}
+
+void window::make_room(std::size_t n) {
+  const std::size_t used = static_cast<std::size_t>(raw_end_ - buf_.get());
+  if (cap_ - used >= n) return;
+  const std::size_t new_cap = std::max(2 * cap_, used + n);
+  auto fresh = std::make_unique<char[]>(new_cap + 1 + k_padding);
+  std::memcpy(fresh.get(), buf_.get(), used);
+  shift_window(fresh.get() - buf_.get());
+  buf_ = std::move(fresh);
+  cap_ = new_cap;
+}
+
+void window::shift_window(std::ptrdiff_t delta) {
+  p_ += delta;
+  end_ += delta;
+  raw_end_ += delta;
+  if (pinned_) *pinned_ = std::string_view(pinned_->data() + delta, pinned_->size());
+}
+
+void window::compact() {
+  char* const base = buf_.get();
+  // Keep what the signal returned last still shows of the window.
+  char* keep = p_;
+  if (pinned_) keep = std::min(keep, const_cast<char*>(pinned_->data()));
+  if (keep == base) return;
+  account(base, keep);
+  std::memmove(base, keep, static_cast<std::size_t>(raw_end_ - keep));
+  shift_window(base - keep);
+}
+
+void window::read_source() {
+  if (state_ != decoding::transcoding) {
+    compact();
+    make_room(k_chunk);
+    const std::size_t n = source_.read(raw_end_, k_chunk);
+    if (n == 0) source_done_ = true;
+    raw_end_ += n;
+  } else {
+    if (raw_pos_ != 0) {
+      raw_.drop_front(raw_pos_);
+      raw_pos_ = 0;
+    }
+    const std::size_t n = source_.read(raw_.room(k_chunk), k_chunk);
+    raw_.added(n);
+    if (n == 0) source_done_ = true;
+  }
+}
+
+std::size_t window::decode_step() {
+  if (undecodable()) return 0;
+  decode_result r;
+  if (state_ != decoding::transcoding) {
+    if (state_ == decoding::at_declaration) return 0;
+    // Decoded a piece at a time, so that the scanner reads it while it is still in L1.
+    std::size_t len = std::min(static_cast<std::size_t>(raw_end_ - end_), k_decode_piece);
+    bool to_gt = false;
+    if (state_ == decoding::to_declaration) {
+      if (const void* gt = std::memchr(end_, '>', len)) {
+        len = static_cast<std::size_t>(static_cast<const char*>(gt) - end_) + 1;
+        to_gt = true;
+      }
+    }
+    const bool at_end = source_done_ && end_ + len == raw_end_;
+    r = decode_utf8_in_place(end_, len, at_end, enc_ == encoding::us_ascii, lines_);
+    if (r.consumed != r.produced) {
+      std::memmove(end_ + r.produced, end_ + r.consumed,
+                   static_cast<std::size_t>(raw_end_ - (end_ + r.consumed)));
+      raw_end_ -= r.consumed - r.produced;
+    }
+    // The declaration's '>' is reached only when everything before it was decoded.
+    if (to_gt && r.error == decode_error::none && r.consumed == len) {
+      state_ = decoding::at_declaration;
+    }
+    end_ += r.produced;
+  } else {
+    const std::size_t len = std::min(raw_.size() - raw_pos_, k_decode_piece);
+    compact();
+    make_room(max_output(enc_, len));
+    r = transcode(enc_, raw_.data() + raw_pos_, len, end_, source_done_, lines_);
+    raw_pos_ += r.consumed;
+    end_ += r.produced;
+    raw_end_ = end_;
+  }
+  if (r.error != decode_error::none) pending_ = r;
+  return r.produced;
+}
+
+bool window::more() {
+  unseal();
+  for (;;) {
+    if (decode_step() != 0) {
+      seal();
+      return true;
+    }
+    if (undecodable()) {
+      // Not thrown here: a probe for a longer token may still fail harmlessly. Whatever
+      // error the scanner then reports at end_ becomes this one (see fail_at).
+      seal();
+      return false;
+    }
+    if (source_done_ || state_ == decoding::at_declaration) {
+      seal();
+      return false;
+    }
+    read_source();
+  }
+}
+
+void window::start() {
+  unseal();
+  auto raw_size = [this] { return static_cast<std::size_t>(raw_end_ - end_); };
+  while (raw_size() < 6 && !source_done_) read_source();
+  const auto* b = reinterpret_cast<const unsigned char*>(end_);
+  const std::size_t n = raw_size();
+  if (forced_) {
+    set_encoding(*forced_);
+    // A byte-order mark, if the forced encoding has one, is still not content.
+    if (avail(3) && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) {
+      // Slid out of the window, so that columns do not count it; the sentinel moves along.
+      p_ += 3;
+      unseal();
+      compact();
+      column_base_ = 0;
+      seal();
+    }
+    return;
+  }
+  if (n >= 1 && (b[0] == 0xEF || b[0] == 0xFE || b[0] == 0xFF)) {
+    encoding enc;
+    std::size_t mark = 2;
+    if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
+      enc = encoding::utf8;
+      mark = 3;
+    } else if (n >= 2 && b[0] == 0xFE && b[1] == 0xFF) {
+      enc = encoding::utf16be;
+    } else if (n >= 2 && b[0] == 0xFF && b[1] == 0xFE) {
+      enc = encoding::utf16le;
+    } else {
+      seal();
+      fail_at(p_, xml_errc::bad_byte_order_mark,
+              "the document begins with an incomplete byte-order mark");
+    }
+    std::memmove(end_, end_ + mark, n - mark);
+    raw_end_ -= mark;
+    set_encoding(enc);
+    return;
+  }
+  // No mark: UTF-8, unless an XML declaration names another encoding.
+  const bool declaration =
+      n >= 6 && std::memcmp(b, "<?xml", 5) == 0 && (chars::is_space(b[5]) || b[5] == '?');
+  state_ = declaration ? decoding::to_declaration : decoding::in_place;
+  seal();
+}
+
+void window::set_encoding(encoding enc) {
+  unseal();
+  enc_ = enc;
+  if (enc == encoding::utf8 || enc == encoding::us_ascii) {
+    if (state_ == decoding::transcoding) {
+      throw std::logic_error("cannot return to in-place decoding");
+    }
+    state_ = decoding::in_place;
+  } else if (state_ != decoding::transcoding) {
+    state_ = decoding::transcoding;
+    raw_.assign(std::string_view(end_, static_cast<std::size_t>(raw_end_ - end_)));
+    raw_pos_ = 0;
+    raw_end_ = end_;
+  }
+  seal();
+}
+
+// ============================================================================ positions and
+// refusals
+
+void window::account(const char* from, const char* to) {
+  // Only the column matters here: lines are counted by the decoder.
+  const auto len = static_cast<std::size_t>(to - from);
+  const char* last_nl = last_newline(from, len);
+  if (last_nl) {
+    column_base_ = 0;
+    from = last_nl + 1;
+  }
+  // Characters are the bytes that do not continue a UTF-8 sequence: sixteen at a time, each
+  // byte lane counting its continuation bytes (a match is -1) for up to 255 rounds before the
+  // lanes are summed.
+  const __m128i mask = _mm_set1_epi8(static_cast<char>(0xC0));
+  const __m128i continuation = _mm_set1_epi8(static_cast<char>(0x80));
+  std::uint64_t continuations = 0;
+  const char* q = from;
+  while (to - q >= 16) {
+    __m128i lanes = _mm_setzero_si128();
+    for (int round = 0; round < 255 && to - q >= 16; ++round, q += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_and_si128(v, mask), continuation));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    continuations += static_cast<std::uint64_t>(_mm_cvtsi128_si32(sums)) +
+                     static_cast<std::uint64_t>(_mm_extract_epi16(sums, 4));
+  }
+  for (; q < to; ++q) continuations += (uc(*q) & 0xC0) == 0x80;
+  column_base_ += static_cast<std::uint64_t>(to - from) - continuations;
+}
+
+void window::fail_at(const char* at, xml_errc code, const std::string& what) {
+  const position where = position_of(at);
+  throw xml_error(code, what, where.line, where.column);
+}
+
+position window::position_of(const char* at) const {
+  // The decoder has counted every line end up to end_; those at or after `at` do not count.
+  const char* base = buf_.get();
+  const std::uint64_t later =
+      static_cast<std::uint64_t>(std::count(at, static_cast<const char*>(end_), '\n'));
+  const std::uint64_t line = 1 + lines_.newlines - later;
+  const char* last_nl =
+      last_newline(base, static_cast<std::size_t>(at - base));
+  std::uint64_t column = last_nl ? 0 : column_base_;
+  for (const char* q = last_nl ? last_nl + 1 : base; q < at; ++q) column += (uc(*q) & 0xC0) != 0x80;
+  return {line, column + 1};
+}
+
+void window::fail_end(const std::string& inside) {
+  if (undecodable()) fail_undecodable();
+  fail_at(p_, xml_errc::unexpected_end, "the document ends " + inside);
+}
+
+void window::fail_undecodable() {
+  char buf[160];
+  switch (pending_.error) {
+    case decode_error::not_a_char:
+      std::snprintf(buf, sizeof buf, "character U+%04X is not allowed in XML",
+                    static_cast<unsigned>(pending_.code_point));
+      fail_at(end_, xml_errc::char_not_allowed, buf);
+    case decode_error::non_ascii_byte:
+      fail_at(end_, xml_errc::non_ascii_byte, "byte above 0x7F in a US-ASCII document");
+    case decode_error::utf8_malformed:
+      std::snprintf(buf, sizeof buf,
+                    "byte 0x%02X is not valid UTF-8 (a document in another encoding must name it "
+                    "in its XML declaration)",
+                    static_cast<unsigned>(uc(saved_)));
+      fail_at(end_, xml_errc::malformed_utf8, buf);
+    case decode_error::utf8_cut:
+      fail_at(end_, xml_errc::malformed_utf8, "the input ends inside a UTF-8 sequence");
+    case decode_error::utf16_cut_unit:
+      fail_at(end_, xml_errc::malformed_utf16, "the input ends inside a UTF-16 code unit");
+    case decode_error::utf16_cut_pair:
+      fail_at(end_, xml_errc::malformed_utf16, "the input ends inside a UTF-16 surrogate pair");
+    case decode_error::utf16_lone_low:
+      fail_at(end_, xml_errc::malformed_utf16,
+              "UTF-16 low surrogate without a high surrogate before it");
+    case decode_error::utf16_lone_high:
+      fail_at(end_, xml_errc::malformed_utf16,
+              "UTF-16 high surrogate without a low surrogate after it");
+    case decode_error::none:
+      break;
+  }
+  throw std::logic_error("no decoding error to report");
+}
+
+// ============================================================================ prolog
+
+}  // namespace xml_reader::detail
