@@ -29,6 +29,7 @@
 #include <emmintrin.h>
 #if !defined(GPXWKT_SIMD_NO_AVX2) && (defined(__GNUC__) || defined(__clang__))
 #define GPXWKT_SIMD_AVX2 1
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 #elif defined(__aarch64__) && defined(__ARM_NEON) && defined(__BYTE_ORDER__) && \
@@ -314,10 +315,16 @@ struct bytes32 {
   }
 };
 
-// Whether this processor runs AVX2 code (and its system saves the registers).
+// Whether this processor runs AVX2 code and its system saves the AVX registers: asked of the
+// processor directly (CPUID, XGETBV). GCC's __builtin_cpu_supports would do, but links in the
+// run-time library's survey of every feature, which costs more than reading a small file.
 inline bool has_avx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX)) return false;
+  unsigned xcr0, xcr0_high;
+  __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
+  if ((xcr0 & 6) != 6) return false;  // the SSE and AVX register state
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2) != 0;
 }
 
 #endif
