@@ -143,17 +143,18 @@ std::size_t ascii_run_avx2(const unsigned char* in, const unsigned char* end, ch
 // ---------------------------------------------------------------- the scans
 
 // The first byte at or after `p` that is `a`, `b`, `c` or NUL. The window's NUL sentinel ends
-// every search, and its padding covers the load that finds it.
+// every search, and its padding covers the load that finds it. Where the AVX2 form may be
+// chosen, the first sixteen bytes are looked at inline: most runs between tags are short.
 inline char* find_stop(char* p, char a, char b, char c) {
+#if defined(GPXWKT_SIMD_AVX2)
   const bytes16 v = bytes16::load(p);
   const auto hit = (((v == bytes16::splat(a)) | (v == bytes16::splat(b))) |
                     ((v == bytes16::splat(c)) | (v == bytes16::zero())))
                        .bits();
   if (hit.any()) return p + hit.first();
-#if defined(GPXWKT_SIMD_AVX2)
   return scan_choice::find_stop.load(std::memory_order_relaxed)(p + bytes16::size, a, b, c);
 #else
-  return find_stop_loop<bytes16>(p + bytes16::size, a, b, c);
+  return find_stop_loop<bytes16>(p, a, b, c);
 #endif
 }
 
@@ -227,10 +228,12 @@ inline std::uint64_t count_continuations(const char* from, const char* to) {
   return n;
 }
 
-// ascii_run_loop's run (copied to `out`, line ends counted), the first sixteen bytes looked
-// at inline: in text that is not mostly ASCII, the run after each other character is short.
+// ascii_run_loop's run (copied to `out`, line ends counted). Where the AVX2 form may be
+// chosen, the first sixteen bytes are looked at inline: in text that is not mostly ASCII, the
+// run after each other character is short, and is not worth a call.
 inline std::size_t ascii_run(const unsigned char* in, const unsigned char* end, char* out,
                              std::uint64_t& newlines) {
+#if defined(GPXWKT_SIMD_AVX2)
   if (end - in < static_cast<std::ptrdiff_t>(bytes16::size)) return 0;
   const bytes16 v = bytes16::load(in);
   const bytes16 is_lf = v == bytes16::splat('\n');
@@ -241,7 +244,6 @@ inline std::size_t ascii_run(const unsigned char* in, const unsigned char* end, 
     if (out != reinterpret_cast<const char*>(in)) std::memmove(out, in, skip);
     return skip;
   }
-#if defined(GPXWKT_SIMD_AVX2)
   return scan_choice::ascii_run.load(std::memory_order_relaxed)(in, end, out, newlines);
 #else
   return ascii_run_loop<bytes16>(in, end, out, newlines);
