@@ -45,9 +45,10 @@ template <class V>
 
 // The bytes of decoded text that need a closer look: anything but printable ASCII, LF and
 // tab. Bytes >= 0x80 are negative as signed bytes, so one signed comparison flags them
-// together with the control bytes. `is_lf`: v's line feeds.
+// together with the control bytes. `is_lf`: v's line feeds. (By reference: a function of the
+// baseline target that took a 32-byte vector by value would have an ABI of its own.)
 template <class V>
-[[gnu::always_inline]] inline V needing_attention(V v, V is_lf) {
+[[gnu::always_inline]] inline V needing_attention(const V& v, const V& is_lf) {
   const V allowed = is_lf | (v == V::splat('\t'));
   return and_not(lt_signed(v, V::splat(0x20)), allowed);
 }
