@@ -41,6 +41,7 @@ for arch in "${arches[@]}"; do
   # The C library and loader of the target, for the test programs linked dynamically.
   runner="qemu-$arch -L /usr/$triple"
   echo "== $arch: cross build, run under qemu-$arch"
+  # -Wno-dev: GoogleTest's own CMake files draw a policy warning (CMP0069) when built inside.
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DGPXWKT_WERROR=ON -DGPXWKT_REQUIRE_TESTS=ON \
     -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR="$arch" \
     -DCMAKE_CXX_COMPILER="$triple-g++" \
@@ -49,7 +50,7 @@ for arch in "${arches[@]}"; do
     -DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=ONLY \
     -DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY \
     -DCMAKE_CROSSCOMPILING_EMULATOR="qemu-$arch;-L;/usr/$triple" \
-    -DGPXWKT_GTEST_SOURCE=/usr/src/googletest -DGPXWKT_BENCH=OFF >/dev/null
+    -DGPXWKT_GTEST_SOURCE=/usr/src/googletest -DGPXWKT_BENCH=OFF -Wno-dev >/dev/null
   cmake --build "$dir" -j "$jobs" --target gpxwkt unit_tests
   # ctest would start the emulator once per test (the build registered them through it): one
   # run of the whole binary is quicker.
