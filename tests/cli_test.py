@@ -469,6 +469,10 @@ def memory(c, binary, build):
     if sanitized(build):
         print("skipped: memory limit rows (the sanitizers reserve address space)")
         return
+    if RUNNER:
+        # The limit would bound the runner's own address space (an emulator's code buffer).
+        print("skipped: memory limit rows (the program runs under %s)" % RUNNER[0])
+        return
     limit = 48 << 20
 
     def limited():

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds and runs every test: a Release build with warnings as errors, then the same tests in an
-# AddressSanitizer + UndefinedBehaviorSanitizer build, then the unit and command-line tests of a
-# clang + libc++ build and of the Windows build under wine, then a short coverage-guided fuzzing
-# run. Installs the Debian packages it needs.
+# Builds and runs every test: a Release build with warnings as errors, the same tests with the
+# reader's plain C++ vector code forced, cross builds for aarch64 and s390x run under qemu-user
+# (tools/cross.sh), the tests in an AddressSanitizer + UndefinedBehaviorSanitizer build, the unit
+# and command-line tests of a clang + libc++ build and of the Windows build under wine
+# (tools/libcxx.sh, tools/windows.sh), then a short coverage-guided fuzzing run.
+# Installs the Debian packages it needs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,6 +36,17 @@ echo "== Release build, warnings as errors"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DGPXWKT_WERROR=ON -DGPXWKT_REQUIRE_TESTS=ON >/dev/null
 cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure -j "$jobs")
+
+echo "== The reader's plain C++ vector code forced on x86-64: the Release tests again"
+# The GIS and package tests are left out: they look at the output of the same reader through
+# other programs and at the packaging, which the vector code does not change.
+cmake -S . -B build-scalar -DCMAKE_BUILD_TYPE=Release -DGPXWKT_WERROR=ON -DGPXWKT_SIMD=scalar \
+  -DGPXWKT_BENCH=OFF -DGPXWKT_REQUIRE_TESTS=ON >/dev/null
+cmake --build build-scalar -j "$jobs"
+(cd build-scalar && ctest --output-on-failure -j "$jobs" -E '^(gis|package)$')
+
+echo "== Other processors: 64-bit ARM (NEON) and big-endian s390x, under qemu-user"
+bash tools/cross.sh aarch64 s390x
 
 echo "== ASan + UBSan build"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGPXWKT_WERROR=ON \

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "xml_reader/bytes.hpp"
+#include "xml_reader/scan.hpp"
 
 namespace xml_reader::detail {
 

@@ -6,8 +6,6 @@
 // sentinel and asks the window for more there. Everything a signal carries is copied out of the
 // window into the signal's own reusable buffers, so the window never has to hold a whole item,
 // and positions are worked out only when an error needs one.
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -17,16 +15,20 @@
 #include <vector>
 
 #include "xml_reader/byte_buffer.hpp"
-#include "xml_reader/bytes.hpp"
 #include "xml_reader/chars.hpp"
 #include "xml_reader/namespaces.hpp"
+#include "xml_reader/scan.hpp"
 #include "xml_reader/window.hpp"
 #include "xml_reader/xml_reader.hpp"
 
 namespace xml_reader {
 
 using detail::byte_buffer;
+using detail::find_stop;
+using detail::find_stop_and_space;
 using detail::same_bytes;
+using detail::skip_ascii_name_chars;
+using detail::skip_ascii_name_chars_by_table;
 
 namespace {
 
@@ -62,76 +64,6 @@ std::string printable(std::string_view s) {
     }
   }
   return out;
-}
-
-// The first byte at or after `p` that is `a`, `b`, `c` or NUL, sixteen bytes at a time. The
-// window's NUL sentinel ends every search, and its padding covers the load that finds it.
-char* find_stop(char* p, char a, char b, char c) {
-  const __m128i va = _mm_set1_epi8(a);
-  const __m128i vb = _mm_set1_epi8(b);
-  const __m128i vc = _mm_set1_epi8(c);
-  const __m128i zero = _mm_setzero_si128();
-  for (;; p += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)),
-                                     _mm_or_si128(_mm_cmpeq_epi8(v, vc), _mm_cmpeq_epi8(v, zero)));
-    if (const auto bits = static_cast<unsigned>(_mm_movemask_epi8(hit))) {
-      return p + __builtin_ctz(bits);
-    }
-  }
-}
-
-// The first byte at or after `p` that is not an ASCII name character other than ':' (a letter,
-// a digit, '.', '-' or '_'): a byte at a time through the table, quicker for short names; and
-// sixteen bytes at a time, quicker for long ones. The window's sentinel stops both.
-char* skip_ascii_name_chars_by_table(char* p) {
-  while (chars::has(uc(*p), chars::k_name_ascii)) ++p;
-  return p;
-}
-char* skip_ascii_name_chars(char* p) {
-  const __m128i case_bit = _mm_set1_epi8(0x20);
-  const __m128i a = _mm_set1_epi8('a');
-  const __m128i letters = _mm_set1_epi8('z' - 'a');
-  const __m128i zero_digit = _mm_set1_epi8('0');
-  const __m128i digits = _mm_set1_epi8(9);
-  for (;; p += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // x in [lo, lo + n] when x - lo, as an unsigned byte, is at most n. Setting the case bit
-    // folds the capitals onto the small letters, and nothing else onto them.
-    const __m128i from_a = _mm_sub_epi8(_mm_or_si128(v, case_bit), a);
-    const __m128i from_0 = _mm_sub_epi8(v, zero_digit);
-    const __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(from_a, letters), from_a);
-    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(from_0, digits), from_0);
-    const __m128i mark = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')), _mm_cmpeq_epi8(v, _mm_set1_epi8('-'))),
-        _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
-    const auto name_bytes =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), mark)));
-    if (name_bytes != 0xFFFF) return p + __builtin_ctz(~name_bytes);
-  }
-}
-
-// As find_stop, also telling whether white space comes before the stop. Decoded text holds no
-// control character but tab and line feed (and a carriage return from a reference, which is
-// not looked at here), so every byte up to 0x20 before the stop is white space.
-char* find_stop_and_space(char* p, char a, char b, char c, bool& space) {
-  const __m128i va = _mm_set1_epi8(a);
-  const __m128i vb = _mm_set1_epi8(b);
-  const __m128i vc = _mm_set1_epi8(c);
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i blank = _mm_set1_epi8(0x20);
-  for (;; p += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)),
-                                     _mm_or_si128(_mm_cmpeq_epi8(v, vc), _mm_cmpeq_epi8(v, zero)));
-    const auto spaces =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, blank), v)));
-    if (const auto bits = static_cast<unsigned>(_mm_movemask_epi8(hit))) {
-      space = space || (spaces & ((bits & (0u - bits)) - 1)) != 0;
-      return p + __builtin_ctz(bits);
-    }
-    space = space || spaces != 0;
-  }
 }
 
 // The `n` bytes of `s` from `from`, and what follows the byte at `at`: for offsets the reader

@@ -1,7 +1,5 @@
 #include "xml_reader/window.hpp"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +7,7 @@
 #include <utility>
 
 #include "xml_reader/chars.hpp"
+#include "xml_reader/scan.hpp"
 
 namespace xml_reader::detail {
 
@@ -16,9 +15,9 @@ namespace {
 
 constexpr std::size_t k_chunk = 64 * 1024;
 constexpr std::size_t k_decode_piece = 16 * 1024;
-// Bytes allocated past the window's end, so that a sixteen-byte load at the sentinel stays
-// inside the allocation (and reads initialised bytes: the allocation is zeroed).
-constexpr std::size_t k_padding = 16;
+// Bytes allocated past the window's end, so that a scan's load at the sentinel stays inside
+// the allocation (and reads initialised bytes: the allocation is zeroed).
+constexpr std::size_t k_padding = k_scan_padding;
 
 inline unsigned char uc(char c) {
   return static_cast<unsigned char>(c);
@@ -237,24 +236,8 @@ void window::account(const char* from, const char* to) {
     column_base_ = 0;
     from = last_nl + 1;
   }
-  // Characters are the bytes that do not continue a UTF-8 sequence: sixteen at a time, each
-  // byte lane counting its continuation bytes (a match is -1) for up to 255 rounds before the
-  // lanes are summed.
-  const __m128i mask = _mm_set1_epi8(static_cast<char>(0xC0));
-  const __m128i continuation = _mm_set1_epi8(static_cast<char>(0x80));
-  std::uint64_t continuations = 0;
-  const char* q = from;
-  while (to - q >= 16) {
-    __m128i lanes = _mm_setzero_si128();
-    for (int round = 0; round < 255 && to - q >= 16; ++round, q += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_and_si128(v, mask), continuation));
-    }
-    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
-    continuations += static_cast<std::uint64_t>(_mm_cvtsi128_si32(sums)) +
-                     static_cast<std::uint64_t>(_mm_extract_epi16(sums, 4));
-  }
-  for (; q < to; ++q) continuations += (uc(*q) & 0xC0) == 0x80;
+  // Characters are the bytes that do not continue a UTF-8 sequence.
+  const std::uint64_t continuations = detail::count_continuations(from, to);
   column_base_ += static_cast<std::uint64_t>(to - from) - continuations;
 }
 
