@@ -25,17 +25,7 @@ targets=${FUZZ_TARGETS:-reader_fuzz conversion_fuzz}
 jobs=${FUZZ_JOBS:-2}
 
 needed=(clang-14 libclang-rt-14-dev cmake make python3)
-missing=()
-for p in "${needed[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "installing: ${missing[*]}"
-  sudo=()
-  [ "$(id -u)" = 0 ] || sudo=(sudo)
-  "${sudo[@]}" apt-get update -qq
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
-fi
+bash tools/need_packages.sh "${needed[@]}"
 
 echo "== building the fuzz targets in $build"
 cmake -S tests/fuzz -B "$build" -DCMAKE_CXX_COMPILER=clang++-14 \

@@ -12,17 +12,7 @@ version=${LIBCXX_VERSION:-16}
 build=${1:-build-libcxx}
 needed=("clang-$version" "libc++-$version-dev" "libc++abi-$version-dev" cmake make googletest
         python3)
-missing=()
-for p in "${needed[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "installing: ${missing[*]}"
-  as_root=()
-  [ "$(id -u)" = 0 ] || as_root=(sudo)
-  "${as_root[@]}" apt-get update -qq
-  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
-fi
+bash tools/need_packages.sh "${needed[@]}"
 
 jobs=$(nproc)
 start=$SECONDS

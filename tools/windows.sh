@@ -11,18 +11,7 @@ cd "$(dirname "$0")/.."
 
 build=${1:-build-windows}
 needed=(g++-mingw-w64-x86-64-posix wine wine64 cmake make googletest python3)
-missing=()
-for p in "${needed[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "installing: ${missing[*]}"
-  as_root=()
-  [ "$(id -u)" = 0 ] || as_root=(sudo)
-  "${as_root[@]}" apt-get update -qq
-  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-    "${missing[@]}"
-fi
+bash tools/need_packages.sh --no-recommends "${needed[@]}"
 # Debian's wine64 package installs the loader as /usr/lib/wine/wine64 and, without the wine
 # package, no `wine` on the path.
 wine=$(command -v wine || command -v wine64 || echo /usr/lib/wine/wine64)
