@@ -125,13 +125,15 @@ struct bytes16 {
 };
 
 // Sixteen UTF-16 code units, the first eight in `a`'s bytes and the rest in `b`'s, each in the
-// byte order `big` says, narrowed to one byte each: a unit above 0xFF becomes 0xFF.
+// byte order `big` says, narrowed to one byte each: a unit above 0xFF becomes 0xFF, or 0x00 here
+// for units from 0x8000 on.
 inline bytes16 narrow_units(bytes16 a, bytes16 b, bool big) {
   if (big) {
     a.v = _mm_or_si128(_mm_slli_epi16(a.v, 8), _mm_srli_epi16(a.v, 8));
     b.v = _mm_or_si128(_mm_slli_epi16(b.v, 8), _mm_srli_epi16(b.v, 8));
   }
-  // Little-endian x86-64: a 16-bit lane is now the unit. Saturation does the rest.
+  // Little-endian x86-64: a 16-bit lane is now the unit. Saturation does the rest; it reads
+  // the lanes as signed, so units from 0x8000 on become 0x00, which needs attention as well.
   return {_mm_packus_epi16(a.v, b.v)};
 }
 
