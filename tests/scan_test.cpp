@@ -380,6 +380,9 @@ TEST(Scan, TheIntendedVectorCodeIsBuilt) {
   const std::vector<unsigned char> text(100, 'a');
   EXPECT_EQ(ascii_run(text.data(), text.data() + text.size(), w.start, newlines), 96u);
   const bool avx2 = xml_reader::simd::has_avx2();
+  // The processor's own answer, asked another way, so that a detection that wrongly says no
+  // cannot leave the AVX2 forms untested without notice.
+  EXPECT_EQ(avx2, __builtin_cpu_supports("avx2") != 0);
   EXPECT_EQ(scan_choice::find_stop.load() == scan_choice::find_stop_avx2, avx2);
   EXPECT_EQ(scan_choice::ascii_run.load() == scan_choice::ascii_run_avx2, avx2);
   std::printf("vector code: %s, hot scans %s\n", base.c_str(), avx2 ? "avx2" : "sse2");

@@ -34,7 +34,7 @@ for arch in "${arches[@]}"; do
   # -Wno-dev: GoogleTest's own CMake files draw a policy warning (CMP0069) when built inside.
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DGPXWKT_WERROR=ON -DGPXWKT_REQUIRE_TESTS=ON \
     -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR="$arch" \
-    -DCMAKE_CXX_COMPILER="$triple-g++" \
+    -DCMAKE_CXX_COMPILER="$triple-g++" -DCMAKE_C_COMPILER="$triple-gcc" \
     -DCMAKE_FIND_ROOT_PATH="/usr/$triple" \
     -DCMAKE_FIND_ROOT_PATH_MODE_PROGRAM=NEVER \
     -DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=ONLY \

@@ -24,7 +24,9 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DGPXWKT_WERROR=ON -DGPXWKT_RE
 cmake --build "$build" -j "$jobs" --target gpxwkt xmlsignals unit_tests
 
 # The programs must run on LLVM's library, not on GCC's.
-if ! ldd "$build/gpxwkt" | grep -q 'libc++\.so'; then
+# (ldd's whole list first: grep -q stopping at the first match would end ldd with SIGPIPE.)
+libraries=$(ldd "$build/gpxwkt")
+if ! grep -q 'libc++\.so' <<<"$libraries"; then
   echo "libcxx.sh: $build/gpxwkt is not linked with libc++" >&2
   exit 1
 fi

@@ -42,8 +42,10 @@ done
 echo "== Windows (mingw-w64): tests under wine"
 export WINEPREFIX="$PWD/$build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
-"$wineserver" -p
+# A server left behind by an interrupted run would make `-p` fail: end it first.
+"$wineserver" -k 2>/dev/null || true
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
+"$wineserver" -p
 "$wine" cmd /c exit >/dev/null 2>&1 || true  # creates the prefix on first use
 ready=$SECONDS
 

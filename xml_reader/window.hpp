@@ -9,8 +9,8 @@
 //
 // The decoded text always ends with a NUL sentinel at `end_` (NUL is never a valid character, so
 // the decoder never lets one through): scanning loops stop at it without a bounds check, and
-// `more()` then slides the window and decodes further. Sixteen bytes past the sentinel stay
-// inside the allocation, so that a sixteen-byte load at the sentinel is safe.
+// `more()` then slides the window and decodes further. `k_scan_padding` bytes past the sentinel
+// stay inside the allocation, so that the widest vector load at the sentinel is safe.
 #pragma once
 
 #include <cstddef>
