@@ -10,15 +10,11 @@
 #include <string>
 #include <version>
 
-#if defined(_WIN32)
-#include <locale.h>
-#include <stdlib.h>
-#else
+// The locale-taking strtod: strtod_l (POSIX 2008; in <xlocale.h> on macOS), _strtod_l (Windows).
 #include <locale.h>
 #include <stdlib.h>
 #if defined(__APPLE__)
 #include <xlocale.h>
-#endif
 #endif
 
 #include "main/failure.hpp"

@@ -2,8 +2,8 @@
 //
 // Text goes into the buffer; the buffer goes to its file descriptor when it fills and when it is
 // flushed. A write error on standard output, whenever it happens, fails with
-// Sys_error("<the system's error text>"): losing the WKT line must never look like success. A write error
-// on standard error is ignored, since there is nowhere left to report it.
+// Sys_error("<the system's error text>"): losing the WKT line must never look like success. A write
+// error on standard error is ignored, since there is nowhere left to report it.
 #pragma once
 
 #include <cstddef>

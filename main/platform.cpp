@@ -54,7 +54,8 @@ void use_binary_streams() {
 read_result read_some(int fd, char* buffer, std::size_t size) {
   for (;;) {
     // A pipe whose writer has gone away reads as its end, as on POSIX.
-    const int n = _read(fd, buffer, static_cast<unsigned>(size < max_transfer ? size : max_transfer));
+    const int n =
+        _read(fd, buffer, static_cast<unsigned>(size < max_transfer ? size : max_transfer));
     if (n >= 0) return {static_cast<std::size_t>(n), 0};
     if (errno != EINTR) return {0, errno};
   }

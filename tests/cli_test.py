@@ -491,9 +491,6 @@ def main():
     parser.add_argument("--exe", help="the program to test (default: gpxwkt in --build)")
     parser.add_argument("--runner", default="",
                         help="a command that runs it, e.g. 'qemu-aarch64 -L /usr/aarch64-linux-gnu'")
-    parser.add_argument("--table-only", action="store_true",
-                        help="only the table of cases, not the checks that need POSIX streams,"
-                        " locales or resource limits on the program's own process")
     parser.add_argument("--windows", action="store_true",
                         help="the program is a Windows one (run under wine): the table and the"
                         " stream checks that apply to Windows (see output_errors)")
@@ -507,7 +504,7 @@ def main():
         # The locale rows set LC_ALL, which a Windows program does not read; the memory rows
         # limit the address space of the process, which under wine is wine's own.
         output_errors(c, binary, windows=True)
-    elif not args.table_only:
+    else:
         output_errors(c, binary)
         locales(c, binary)
         memory(c, binary, args.build)

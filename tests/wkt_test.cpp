@@ -39,7 +39,8 @@ class temp_file {
     std::string out;
     char buffer[65536];
     for (;;) {
-      const gpxwkt::platform::read_result r = gpxwkt::platform::read_some(fd(), buffer, sizeof buffer);
+      const gpxwkt::platform::read_result r =
+          gpxwkt::platform::read_some(fd(), buffer, sizeof buffer);
       if (r.size == 0) break;
       out.append(buffer, r.size);
     }

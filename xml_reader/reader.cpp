@@ -182,6 +182,7 @@ class reader : private detail::window {
   bool skip_spaces();
   bool ncname(byte_buffer& out, std::size_t item_start);
   std::size_t qname(byte_buffer& out, const char* what);
+  std::size_t local_part_after_prefix(byte_buffer& out, std::size_t start, const char* noun);
   void attribute_value(byte_buffer& out);
   void reference(byte_buffer& out);
   template <bool Skipping>
@@ -446,18 +447,7 @@ void reader::processing_instruction(bool in_root) {
     fail(xml_errc::malformed_pi, "expected the target name of a processing instruction");
   // The target is a name like any other: a local part, with an optional prefix and ':'. Its
   // prefix is not resolved.
-  if (peek() == ':') {
-    scratch_ += ':';
-    ++p_;
-    if (!ncname(scratch_, 0)) {
-      fail(xml_errc::malformed_name, "the processing instruction's target " + scratch_.substr(0) +
-                                         " has no local part after its prefix");
-    }
-    if (peek() == ':') {
-      fail(xml_errc::malformed_name, "the processing instruction's target " + scratch_.substr(0) +
-                                         ": holds more than one colon");
-    }
-  }
+  local_part_after_prefix(scratch_, 0, "the processing instruction's target ");
   if (!in_root && lower_ascii(scratch_) == "xml") {
     fail(xml_errc::misplaced_declaration,
          "the XML declaration is allowed only at the very start of the document");
@@ -713,16 +703,22 @@ std::size_t reader::qname(byte_buffer& out, const char* what) {
     if (p_ == end_) fail_end(std::string("where ") + what + " was expected");
     fail(xml_errc::malformed_name, std::string("expected ") + what + ", found " + show_char(p_));
   }
+  return local_part_after_prefix(out, start, "the name ");
+}
+
+// After the NCName that begins a name at `start` of `out`: its ':' and local part, if it has a
+// prefix. Returns the colon's offset from `start`, or npos. `noun` begins the messages.
+std::size_t reader::local_part_after_prefix(byte_buffer& out, std::size_t start, const char* noun) {
   if (peek() != ':') return std::string::npos;
-  colon = out.size() - start;
+  const std::size_t colon = out.size() - start;
   out += ':';
   ++p_;
   if (!ncname(out, start)) {
     fail(xml_errc::malformed_name,
-         "the name " + out.substr(start) + " has no local part after its prefix");
+         noun + out.substr(start) + " has no local part after its prefix");
   }
   if (peek() == ':')
-    fail(xml_errc::malformed_name, "the name " + out.substr(start) + ": holds more than one colon");
+    fail(xml_errc::malformed_name, noun + out.substr(start) + ": holds more than one colon");
   return colon;
 }
 

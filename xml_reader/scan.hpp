@@ -229,6 +229,28 @@ inline std::uint64_t count_continuations(const char* from, const char* to) {
   return n;
 }
 
+// The last line feed in [p, p + n), or null: glibc's memrchr where there is one, elsewhere a
+// reverse search eight bytes a round (a word holds a line feed when one of its bytes XOR '\n' is
+// zero; the byte loop then finds which).
+inline const char* last_newline(const char* p, std::size_t n) {
+#if defined(__GLIBC__)
+  return static_cast<const char*>(memrchr(p, '\n', n));
+#else
+  constexpr std::uint64_t ones = 0x0101010101010101u;
+  const char* q = p + n;
+  for (; q - p >= 8; q -= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, q - 8, 8);
+    w ^= ones * '\n';
+    if (((w - ones) & ~w & (ones << 7)) != 0) break;
+  }
+  while (q != p) {
+    if (*--q == '\n') return q;
+  }
+  return nullptr;
+#endif
+}
+
 // ascii_run_loop's run (copied to `out`, line ends counted). Where the AVX2 form may be
 // chosen, the first sixteen bytes are looked at inline: in text that is not mostly ASCII, the
 // run after each other character is short, and is not worth a call.

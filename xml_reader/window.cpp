@@ -23,28 +23,6 @@ inline unsigned char uc(char c) {
   return static_cast<unsigned char>(c);
 }
 
-// The last line feed in [p, p + n), or null: glibc's memrchr where there is one, elsewhere a
-// reverse search eight bytes a round (a word holds a line feed when one of its bytes XOR '\n' is
-// zero; the byte loop then finds which).
-const char* last_newline(const char* p, std::size_t n) {
-#if defined(__GLIBC__)
-  return static_cast<const char*>(memrchr(p, '\n', n));
-#else
-  constexpr std::uint64_t ones = 0x0101010101010101u;
-  const char* q = p + n;
-  for (; q - p >= 8; q -= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, q - 8, 8);
-    w ^= ones * '\n';
-    if (((w - ones) & ~w & (ones << 7)) != 0) break;
-  }
-  while (q != p) {
-    if (*--q == '\n') return q;
-  }
-  return nullptr;
-#endif
-}
-
 }  // namespace
 
 window::window(byte_source& source, std::optional<encoding> forced)
@@ -252,8 +230,7 @@ position window::position_of(const char* at) const {
   const std::uint64_t later =
       static_cast<std::uint64_t>(std::count(at, static_cast<const char*>(end_), '\n'));
   const std::uint64_t line = 1 + lines_.newlines - later;
-  const char* last_nl =
-      last_newline(base, static_cast<std::size_t>(at - base));
+  const char* last_nl = last_newline(base, static_cast<std::size_t>(at - base));
   std::uint64_t column = last_nl ? 0 : column_base_;
   for (const char* q = last_nl ? last_nl + 1 : base; q < at; ++q) column += (uc(*q) & 0xC0) != 0x80;
   return {line, column + 1};
