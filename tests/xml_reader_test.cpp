@@ -1079,6 +1079,36 @@ TEST(Reader, SequencesAcrossBufferEdges) {
   }
 }
 
+// The signal returned last keeps its views while the next one is read, also when reading the
+// next one slides the window far along: a start tag read in place (names and values shown where
+// they stand in the input), one read a production at a time, and a text, each followed by
+// something longer than any read.
+TEST(Reader, ViewsSurviveALongLookAhead) {
+  const std::string long_run(300000, 'y');
+  const std::string long_value = "<b v=\"" + long_run + "\"/>";
+  const struct {
+    std::string doc;
+    std::vector<std::string> signals;
+  } cases[] = {
+      {"<a xmlns:p=\"u\" lat=\"-33.85\" p:lon=\"151.2\">" + long_run + "</a>",
+       {"DOCTYPE", "START {}a", "ATTR {http://www.w3.org/2000/xmlns/}p=u", "ATTR {}lat=-33.85",
+        "ATTR {u}lon=151.2", "TEXT " + long_run, "END"}},
+      {"<a lat=\"-33&#x2E;85\" lon = '151.2'>" + long_run + "</a>",
+       {"DOCTYPE", "START {}a", "ATTR {}lat=-33.85", "ATTR {}lon=151.2", "TEXT " + long_run,
+        "END"}},
+      {"<a>some text" + long_value + "</a>",
+       {"DOCTYPE", "START {}a", "TEXT some text", "START {}b", "ATTR {}v=" + long_run, "END",
+        "END"}},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t piece :
+         {SIZE_MAX, std::size_t{65536}, std::size_t{4093}, std::size_t{1}}) {
+      EXPECT_TRUE(run(c.doc, piece).signals == c.signals)
+          << c.doc.substr(0, 40) << ", piece " << piece;
+    }
+  }
+}
+
 // Namespace scopes stay right when deep or wide: each level's binding of p applies again after
 // its inner elements close, and many prefixes on one element each keep their own URI.
 TEST(Reader, DeepAndWideNamespaceBindings) {

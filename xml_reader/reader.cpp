@@ -87,7 +87,7 @@ std::string lower_ascii(std::string_view s) {
 
 // The grammar over the window: one function per production, the two signal slots of the
 // look-ahead, and namespace resolution.
-class reader : private detail::window {
+class reader final : private detail::window {
  public:
   reader(xml_input_settings settings, byte_source& source);
   const xml_signal& next();
@@ -98,18 +98,30 @@ class reader : private detail::window {
   // One parsed signal with the buffers behind its views. Two alternate: the one returned last
   // stays intact while the next is parsed.
   struct attr_rec {
-    std::size_t name, name_len, colon;  // offsets in `store`; colon == npos when unprefixed
+    std::size_t name, name_len, colon;  // offsets from the slot's `names`; colon == npos when
+                                        // unprefixed
     std::size_t value, value_len;
-    const std::string* uri;
+  };
+  // Where the views of a signal point.
+  enum class views : std::uint8_t {
+    own,          // into the slot's buffers (or nowhere)
+    window_text,  // the Text, into the window
+    window_tag,   // the start tag's names and values, into the window from `names` on
   };
   struct slot {
     xml_signal sig;
-    byte_buffer store;  // element name, attribute names and values
+    // A start tag: its name, then its attributes' names and values, at offsets from `names`,
+    // which is either `store` (the tag was read a production at a time) or the tag itself in
+    // the window (the quick pass, which copies nothing).
+    const char* names = nullptr;
+    std::size_t name_len = 0;
+    byte_buffer store;
     std::vector<attr_rec> recs;
+    bool declares = false;  // some attribute name begins with "xmlns"
     std::vector<attribute> attrs;
-    byte_buffer text;             // Text and Doctype
-    bool last = false;            // the root element's end
-    bool text_in_window = false;  // Text whose view points into the window
+    byte_buffer text;   // Text and Doctype
+    bool last = false;  // the root element's end
+    views in = views::own;
   };
   struct frame {
     std::size_t name, name_len;  // the start tag's name as written, in `open_names_`
@@ -148,7 +160,7 @@ class reader : private detail::window {
       s.sig.has_doctype = false;
       s.sig.text = std::string_view(run, static_cast<std::size_t>(p_ - run));
       s.sig.element = tag{};
-      s.text_in_window = true;
+      s.in = views::window_text;
       return true;
     }
     return emit_copied_text(s, run);
@@ -166,6 +178,8 @@ class reader : private detail::window {
   template <bool Skipping>
   void start_tag(slot& s);
   void open_element(const slot& s);
+  // The signal returned last, while its views of the window are kept: copies them out.
+  void before_slide() override;
   void end_tag(slot& s);
   void close_element(slot& s);
   void close_frame();  // the element's frame and name go; its bindings at the next parse
@@ -222,6 +236,7 @@ class reader : private detail::window {
 
   slot slots_[2];
   int ahead_ = 0;
+  slot* held_ = nullptr;  // the signal returned last, while it has views of the window
   stage stage_ = stage::prolog;
   byte_buffer scratch_;
 };
@@ -476,7 +491,7 @@ template <bool Skipping>
 void reader::parse_next(slot& s) {
   drop_pending_bindings();
   s.last = false;
-  s.text_in_window = false;
+  s.in = views::own;
   if (in_start_tag_) {
     in_start_tag_ = false;
     if (*p_ == '>') {
@@ -835,7 +850,6 @@ template <bool Skipping>
 void reader::start_tag(slot& s) {
   if constexpr (!Skipping) s.sig = xml_signal{};
   s.sig.kind = signal_kind::Element_start;
-  s.store.clear();
   s.recs.clear();
   std::size_t colon;
   if (quick_start_tag(s, colon)) {
@@ -843,7 +857,9 @@ void reader::start_tag(slot& s) {
     resolve<Skipping>(s, colon);
     return;
   }
+  s.store.clear();
   colon = qname(s.store, "an element name");
+  s.name_len = s.store.size();
   while (skip_spaces()) {
     const char c = peek();
     if (!chars::has(uc(c), chars::k_name_start_ascii)) {
@@ -871,15 +887,45 @@ void reader::start_tag(slot& s) {
     r.value_len = s.store.size() - r.value;
     s.recs.push_back(r);
   }
+  // The store no longer grows: offsets from its start stay good.
+  s.names = s.store.data();
+  s.declares = true;
   open_element(s);
   resolve<Skipping>(s, colon);
 }
 
 // The element is open from here: its name as written, for the end tag to match.
 void reader::open_element(const slot& s) {
-  // The element's name comes first in the store, the attributes after it.
-  push_frame(s.store.data(), s.recs.empty() ? s.store.size() : s.recs.front().name);
+  push_frame(s.names, s.name_len);
   in_start_tag_ = true;
+}
+
+void reader::before_slide() {
+  if (held_ == nullptr) return;
+  slot& s = *held_;
+  held_ = nullptr;
+  if (s.in == views::window_text) {
+    s.text.append(s.sig.text);  // empty until now: the view was made only then
+    s.sig.text = s.text;
+  } else if (s.in == views::window_tag) {
+    // The tag's text from its name to the end of the last value, which every view lies in.
+    std::size_t extent = s.name_len;
+    for (const attr_rec& r : s.recs) extent = std::max(extent, r.value + r.value_len);
+    s.store.clear();
+    s.store.append(s.names, extent);
+    const char* const from = s.names;
+    const char* const to = s.store.data();
+    auto follow = [from, to](std::string_view& v) {
+      v = std::string_view(to + (v.data() - from), v.size());
+    };
+    follow(s.sig.element.name.local);
+    for (attribute& a : s.attrs) {
+      follow(a.name.local);
+      follow(a.value);
+    }
+    s.names = to;
+  }
+  s.in = views::own;
 }
 
 void reader::declare(std::string_view prefix, std::string_view uri) {
@@ -921,19 +967,22 @@ const std::string* reader::uri_of(std::string_view prefix, std::string_view name
 
 template <bool Skipping>
 void reader::resolve(slot& s, std::size_t colon) {
-  const std::string_view store = s.store;
+  // The name's and the attributes' offsets count from `names`.
+  const char* const names = s.names;
+  auto at = [names](std::size_t from, std::size_t n) { return std::string_view(names + from, n); };
   // Declarations first: they cover the element's own name and attributes.
-  for (const attr_rec& r : s.recs) {
-    const std::string_view name = part(store, r.name, r.name_len);
-    const std::string_view value = part(store, r.value, r.value_len);
-    if (r.colon == std::string::npos) {
-      if (name == "xmlns") declare("", value);
-    } else if (part(name, 0, r.colon) == "xmlns") {
-      declare(after(name, r.colon), value);
+  if (s.declares) {
+    for (const attr_rec& r : s.recs) {
+      const std::string_view name = at(r.name, r.name_len);
+      const std::string_view value = at(r.value, r.value_len);
+      if (r.colon == std::string::npos) {
+        if (name == "xmlns") declare("", value);
+      } else if (part(name, 0, r.colon) == "xmlns") {
+        declare(after(name, r.colon), value);
+      }
     }
   }
-  const frame& f = frames_.back();
-  const std::string_view ename = part(store, 0, f.name_len);
+  const std::string_view ename = at(0, s.name_len);
   const std::size_t ecolon = colon;
   const std::string_view eprefix =
       ecolon == std::string_view::npos ? std::string_view() : part(ename, 0, ecolon);
@@ -944,7 +993,7 @@ void reader::resolve(slot& s, std::size_t colon) {
     // Only what could refuse the tag: an attribute prefix that is not bound.
     for (const attr_rec& r : s.recs) {
       if (r.colon == std::string::npos) continue;
-      const std::string_view name = part(store, r.name, r.name_len);
+      const std::string_view name = at(r.name, r.name_len);
       const std::string_view prefix = part(name, 0, r.colon);
       if (prefix != "xmlns") uri_of(prefix, name);
     }
@@ -954,7 +1003,7 @@ void reader::resolve(slot& s, std::size_t colon) {
       xml_name{*euri, ecolon == std::string_view::npos ? ename : after(ename, ecolon)};
   s.attrs.clear();
   for (attr_rec& r : s.recs) {
-    const std::string_view name = part(store, r.name, r.name_len);
+    const std::string_view name = at(r.name, r.name_len);
     xml_name an;
     if (r.colon == std::string::npos) {
       an.uri = name == "xmlns" ? detail::xmlns_uri : std::string_view();
@@ -964,7 +1013,7 @@ void reader::resolve(slot& s, std::size_t colon) {
       an.uri = prefix == "xmlns" ? detail::xmlns_uri : std::string_view(*uri_of(prefix, name));
       an.local = after(name, r.colon);
     }
-    s.attrs.push_back(attribute{an, part(store, r.value, r.value_len)});
+    s.attrs.push_back(attribute{an, at(r.value, r.value_len)});
   }
   s.sig.element.attributes = s.attrs;
 }
@@ -1037,18 +1086,21 @@ char* reader::quick_qname(char* q, std::size_t& colon) {
 }
 
 // The usual start tag: ASCII names, each attribute written name="value" with nothing around
-// '=', values with no reference, no white space and no '<'. Reads the name and attributes into
-// `s` as `start_tag` does and leaves the cursor where it leaves it: after the white space that
-// follows the last attribute. False, with `s` emptied and the cursor not moved, otherwise.
+// '=', values with no reference, no white space and no '<'. Records the name and attributes in
+// `s` as `start_tag` does, as offsets into the tag where it stands in the window, since its text
+// is what the values are; and leaves the cursor where `start_tag` leaves it: after the white
+// space that follows the last attribute. False, with `s.recs` emptied and the cursor not moved,
+// otherwise.
 bool reader::quick_start_tag(slot& s, std::size_t& colon) {
   auto give_up = [&s] {
-    s.store.clear();
     s.recs.clear();
     return false;
   };
-  char* q = quick_qname(p_, colon);
+  char* const start = p_;
+  char* q = quick_qname(start, colon);
   if (q == nullptr) return false;
-  s.store.append(p_, q);
+  s.name_len = static_cast<std::size_t>(q - start);
+  bool declares = false;
   for (;;) {
     char* const spaces = q;
     while (chars::has(uc(*q), chars::k_space)) ++q;
@@ -1067,14 +1119,16 @@ bool reader::quick_start_tag(slot& s, std::size_t& colon) {
     if (*q != quote || space) return give_up();
     const auto value_len = static_cast<std::size_t>(q - value);
     if (value_len > max_item_bytes) return give_up();
-    r.name = s.store.size();
-    s.store.append(name, r.name_len);
-    r.value = s.store.size();
+    r.name = static_cast<std::size_t>(name - start);
+    r.value = static_cast<std::size_t>(value - start);
     r.value_len = value_len;
-    s.store.append(value, value_len);
+    declares = declares || (r.name_len >= 5 && std::memcmp(name, "xmlns", 5) == 0);
     s.recs.push_back(r);
     ++q;  // the closing quote
   }
+  s.names = start;
+  s.declares = declares;
+  s.in = views::window_tag;
   p_ = q;
   return true;
 }
@@ -1110,7 +1164,7 @@ void reader::skip_plain_markup(slot& s, std::size_t& depth) {
       }
       p_ = name + open.size() + 1;
       if (--depth == 0) {
-        s.text_in_window = false;
+        s.in = views::own;
         close_element(s);
         return;
       }
@@ -1151,12 +1205,14 @@ const xml_signal& reader::next() {
       return out.sig;
     }
     ahead_ ^= 1;
-    // The signal returned keeps its view of the window while the next one is parsed.
-    pin(out.text_in_window ? &out.sig.text : nullptr);
+    // The signal returned keeps its views of the window while the next one is parsed, unless
+    // the window slides.
+    held_ = out.in == views::own ? nullptr : &out;
     parse_next<false>(slots_[ahead_]);
-    pin(nullptr);
+    held_ = nullptr;
     return out.sig;
   } catch (...) {
+    held_ = nullptr;
     stage_ = stage::failed;
     throw;
   }
@@ -1202,7 +1258,6 @@ const xml_signal& reader::skip_rest() {
     slot& ahead = slots_[ahead_];
     if (ahead.sig.kind != signal_kind::Element_end) {
       std::size_t depth = ahead.sig.kind == signal_kind::Element_start ? 2 : 1;
-      pin(nullptr);
       for (;;) {
         skip_plain_markup(ahead, depth);
         if (depth == 0) break;
@@ -1211,6 +1266,7 @@ const xml_signal& reader::skip_rest() {
         if (depth == 0) break;
       }
       // Only the kind was kept up while skipping: the end is delivered clean.
+      ahead.in = views::own;
       ahead.sig = xml_signal{};
       ahead.sig.kind = signal_kind::Element_end;
     }

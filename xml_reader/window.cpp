@@ -48,14 +48,12 @@ void window::shift_window(std::ptrdiff_t delta) {
   p_ += delta;
   end_ += delta;
   raw_end_ += delta;
-  if (pinned_) *pinned_ = std::string_view(pinned_->data() + delta, pinned_->size());
 }
 
 void window::compact() {
+  before_slide();
   char* const base = buf_.get();
-  // Keep what the signal returned last still shows of the window.
-  char* keep = p_;
-  if (pinned_) keep = std::min(keep, const_cast<char*>(pinned_->data()));
+  char* const keep = p_;
   if (keep == base) return;
   account(base, keep);
   std::memmove(base, keep, static_cast<std::size_t>(raw_end_ - keep));

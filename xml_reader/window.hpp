@@ -76,10 +76,13 @@ class window {
   }
   void set_encoding(encoding enc);
 
-  // ---- the delivered signal's text
-  // A view into the window that sliding must keep and move along (the Text returned last), or
-  // nullptr.
-  void pin(std::string_view* text) { pinned_ = text; }
+  ~window() = default;
+
+  // ---- the delivered signal's views
+  // Called before the window slides or grows, which is once a read or a decoded piece: a signal
+  // delivered with views of the window copies what they show out of it here. So no signal holds
+  // on to the window's memory while more is read, however far the next signal reaches.
+  virtual void before_slide() = 0;
 
   // ---- refusals
   // An error where the decoded text ends may really be about the next byte: it is looked at
@@ -150,7 +153,6 @@ class window {
   decode_result pending_;  // a decoding error waiting at end_
   // Positions: characters since the last line end in the text already slid out of the window.
   std::uint64_t column_base_ = 0;
-  std::string_view* pinned_ = nullptr;
 };
 
 }  // namespace xml_reader::detail
