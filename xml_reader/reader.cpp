@@ -202,7 +202,14 @@ class reader final : private detail::window {
   template <bool Skipping>
   void resolve(slot& s, std::size_t colon);  // colon: in the element name, or npos
   void declare(std::string_view prefix, std::string_view uri);
-  const std::string* uri_of(std::string_view prefix, std::string_view name);
+  // The namespace of a name with `prefix`: the default namespace (or none) for no prefix,
+  // settled inline; a bound prefix's; or a refusal naming `name`.
+  const std::string* uri_of(std::string_view prefix, std::string_view name) {
+    if (!prefix.empty()) return uri_of_prefix(prefix, name);
+    const std::string* uri = ns_.default_uri();
+    return uri ? uri : &k_no_uri;
+  }
+  const std::string* uri_of_prefix(std::string_view prefix, std::string_view name);
   void check_size(std::size_t size, const char* what) {
     if (size > max_item_bytes) {
       fail(xml_errc::item_too_long,
@@ -494,9 +501,15 @@ void reader::parse_next(slot& s) {
   s.in = views::own;
   if (in_start_tag_) {
     in_start_tag_ = false;
+    // The usual ends of a start tag, settled without a call: the sentinel stops both tests.
     if (*p_ == '>') {
       ++p_;
       content<Skipping>(s);
+      return;
+    }
+    if (p_[0] == '/' && p_[1] == '>') {
+      p_ += 2;
+      close_element(s);
       return;
     }
     skip_spaces();
@@ -947,13 +960,8 @@ void reader::declare(std::string_view prefix, std::string_view uri) {
   ns_.push(prefix, uri);
 }
 
-const std::string* reader::uri_of(std::string_view prefix, std::string_view name) {
-  if (prefix.empty()) {
-    const std::string* uri = ns_.default_uri();
-    return uri ? uri : &k_no_uri;
-  }
+const std::string* reader::uri_of_prefix(std::string_view prefix, std::string_view name) {
   if (const std::string* uri = ns_.lookup(prefix)) return uri;
-  if (prefix.empty()) return &k_no_uri;
   if (settings_.namespace_resolver) {
     if (auto uri = settings_.namespace_resolver(prefix); uri && !uri->empty()) {
       // Bound from here on, as if declared on the root.
@@ -1002,11 +1010,12 @@ void reader::resolve(slot& s, std::size_t colon) {
   s.sig.element.name =
       xml_name{*euri, ecolon == std::string_view::npos ? ename : after(ename, ecolon)};
   s.attrs.clear();
-  for (attr_rec& r : s.recs) {
+  for (const attr_rec& r : s.recs) {
     const std::string_view name = at(r.name, r.name_len);
     xml_name an;
     if (r.colon == std::string::npos) {
-      an.uri = name == "xmlns" ? detail::xmlns_uri : std::string_view();
+      // Only "xmlns" itself has a namespace, and it begins with "xmlns".
+      an.uri = s.declares && name == "xmlns" ? detail::xmlns_uri : std::string_view();
       an.local = name;
     } else {
       const std::string_view prefix = part(name, 0, r.colon);
