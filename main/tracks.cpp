@@ -1,8 +1,9 @@
 #include "main/tracks.hpp"
 
-#include <cstring>
+#include <exception>
 #include <string>
 
+#include "main/failure.hpp"
 #include "main/numbers.hpp"
 #include "xml_handlers/xml_handlers.hpp"
 
@@ -11,31 +12,6 @@ namespace gpxwkt {
 using xml_reader::attribute;
 using xml_reader::tag;
 using xml_reader::xml_input;
-
-namespace {
-// A copy of an attribute text that outlives the reader's next signal. Coordinate texts are
-// short: those that fit stay on the stack, so a track point allocates nothing.
-class held_text {
- public:
-  explicit held_text(std::string_view text) {
-    if (text.size() <= sizeof(local_)) {
-      std::memcpy(local_, text.data(), text.size());
-      view_ = std::string_view(local_, text.size());
-    } else {
-      long_.assign(text);
-      view_ = long_;
-    }
-  }
-  held_text(const held_text&) = delete;
-  held_text& operator=(const held_text&) = delete;
-  std::string_view view() const { return view_; }
-
- private:
-  char local_[64];
-  std::string long_;
-  std::string_view view_;
-};
-}  // namespace
 
 std::vector<track> read_tracks(xml_reader::byte_source& source) {
   xml_input input = xml_reader::make_input(xml_reader::xml_input_settings{}, source);
@@ -56,13 +32,22 @@ std::optional<segment> trkseg_handler(const tag&, xml_input& input) {
 }
 
 std::optional<point> trkpt_point(const tag& t, xml_input& input) {
-  // The views into the tag stay valid only until the next signal is read: the texts are
-  // copied out before the element's content is skipped.
-  const held_text lat_text(find_map(lat_attribute, t.attributes));
-  const held_text lon_text(find_map(lon_attribute, t.attributes));
+  const std::string_view lat_text = find_map(lat_attribute, t.attributes);
+  const std::string_view lon_text = find_map(lon_attribute, t.attributes);
+  // The views into the tag are good only until the next signal is read: the texts are converted
+  // now, with no copy. A text that is not a number is reported only once the element has been
+  // read through, since a refusal of its content comes first; converting has no other effect.
+  double longitude = 0;
+  double latitude = 0;
+  std::exception_ptr not_a_number;
+  try {
+    longitude = coordinate_of_text(lon_text);
+    latitude = coordinate_of_text(lat_text);
+  } catch (const failure&) {
+    not_a_number = std::current_exception();
+  }
   xml_handlers::skip_element(input);
-  const double longitude = coordinate_of_text(lon_text.view());
-  const double latitude = coordinate_of_text(lat_text.view());
+  if (not_a_number) std::rethrow_exception(not_a_number);
   return point{latitude, longitude};
 }
 
