@@ -187,6 +187,63 @@ TEST(SkipRest, ReadingDoesNotDependOnPieces) {
   }
 }
 
+// Start tags that repeat a few shapes with other values, as track points do, now and then with a
+// value, a name or a space the shape before did not have, in a document read whole (where a tag
+// like the one before is read by that likeness) and a byte at a time (where it never is): the
+// signals and the outcome must be the same.
+TEST(SkipRest, RepeatedTagShapesReadAlike) {
+  // '%' stands for a value.
+  static const char* const shapes[] = {
+      "<pt lat=\"%\" lon=\"%\"/>",
+      "<pt lat=\"%\" lon=\"%\">x</pt>",
+      "<p:pt lat='%' lon='%' />",
+      "<pt\n lat=\"%\"\tlon=\"%\"></pt>",
+      "<pt xmlns:p=\"%\" p:lat=\"%\" lon=\"%\"/>",
+      "<pt xmlns=\"%\" lat=\"%\"/>",
+      "<pt lat=\"%\"/>",
+      "<pt lat=\"%\" lon=\"%\" ele=\"%\"/>",
+      "<pu lat=\"%\" lon=\"%\"/>",
+      "<pt lat=\"%\" lom=\"%\"/>",
+      "<pt lat=\"%\"  lon=\"%\"/>",
+      "<pt lat=\"%\" lon=\"%\">",  // unclosed: refused at the end
+      "<q:pt lat=\"%\" lon=\"%\"/>",
+      "<pt lat=\"%\" lon=\"%\"",
+  };
+  static const char* const values[] = {"47.1",     "-33.8568034", "",   "urn:a", "a b",
+                                       "a&amp;b",  "a<b",         "'",  "\"",    "a\tb",
+                                       "\xC3\xA9", "&#x20;",      "x/y"};
+  std::mt19937 rng(2026);
+  auto pick = [&rng](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  std::size_t refused = 0;
+  for (int i = 0; i < 400; ++i) {
+    std::string doc = "<r xmlns:p=\"urn:p\">";
+    // A few shapes per document, so that most tags repeat the one before.
+    const std::size_t kinds[] = {pick(std::size(shapes)), pick(std::size(shapes))};
+    for (std::size_t n = 1 + pick(40); n > 0; --n) {
+      const char* shape = shapes[pick(8) == 0 ? kinds[1] : kinds[0]];
+      for (const char* c = shape; *c != '\0'; ++c) {
+        if (*c != '%') {
+          doc += *c;
+        } else {
+          doc += values[pick(4) == 0 ? pick(std::size(values)) : pick(2)];
+        }
+      }
+    }
+    doc += "</r>";
+    const auto seed = static_cast<unsigned>(i);
+    const std::string whole = walk(doc, SIZE_MAX, seed, false, {});
+    refused += whole.find("refused:") != std::string::npos;
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{13}}) {
+      ASSERT_EQ(walk(doc, piece, seed, false, {}), whole)
+          << "document " << i << ", piece " << piece << ":\n"
+          << testing::PrintToString(doc);
+    }
+  }
+  // Both outcomes must come up, or the comparison proves little.
+  EXPECT_GT(refused, 50u);
+  EXPECT_LT(refused, 350u);
+}
+
 // The item cap holds inside skipped content too, refused at the same place.
 TEST(SkipRest, ItemCapInSkippedContent) {
   const std::size_t over = xml_reader::max_item_bytes + 1;

@@ -224,6 +224,8 @@ class reader final : private detail::window {
   template <char* (*scan)(char*) = skip_ascii_name_chars_by_table>
   static char* quick_qname(char* q, std::size_t& colon);
   bool quick_start_tag(slot& s, std::size_t& colon);
+  bool same_shape_tag(slot& s, std::size_t& colon);
+  void remember_shape(const slot& s, std::size_t colon);
   void skip_plain_markup(slot& s, std::size_t& depth);
 
   std::string_view open_name() const {
@@ -240,6 +242,22 @@ class reader final : private detail::window {
   std::size_t pending_mark_ = 0;
   bool in_start_tag_ = false;  // the last signal was a start whose '>' is not yet read
   bool strip_ = false;
+
+  // The last start tag with attributes that the quick pass read, but for its values: its text
+  // from the name to the first value's opening quote, then from each closing quote to the next
+  // opening quote. Track points repeat it with other values.
+  struct shape_piece {
+    std::size_t length;    // ends with the attribute's name, '=' and the opening quote
+    std::size_t name_len;  // the attribute's name
+    std::size_t colon;     // in that name, or npos
+  };
+  struct tag_shape {
+    byte_buffer text;
+    std::vector<shape_piece> pieces;
+    std::size_t name_len = 0;  // the element's name, at the start of the first piece
+    std::size_t colon = std::string::npos;
+    bool declares = false;
+  } shape_;
 
   slot slots_[2];
   int ahead_ = 0;
@@ -865,7 +883,19 @@ void reader::start_tag(slot& s) {
   s.sig.kind = signal_kind::Element_start;
   s.recs.clear();
   std::size_t colon;
-  if (quick_start_tag(s, colon)) {
+  // Tags that a handler will see are compared with the last one's shape: track points repeat
+  // theirs. Skipped content is too varied to pay for remembering.
+  bool quick = false;
+  if constexpr (!Skipping) {
+    quick = same_shape_tag(s, colon);
+    if (!quick && quick_start_tag(s, colon)) {
+      quick = true;
+      if (!s.recs.empty()) remember_shape(s, colon);
+    }
+  } else {
+    quick = quick_start_tag(s, colon);
+  }
+  if (quick) {
     open_element(s);
     resolve<Skipping>(s, colon);
     return;
@@ -1137,6 +1167,62 @@ bool reader::quick_start_tag(slot& s, std::size_t& colon) {
   }
   s.names = start;
   s.declares = declares;
+  s.in = views::window_tag;
+  p_ = q;
+  return true;
+}
+
+void reader::remember_shape(const slot& s, std::size_t colon) {
+  shape_.text.clear();
+  shape_.pieces.clear();
+  std::size_t from = 0;
+  for (const attr_rec& r : s.recs) {
+    shape_.text.append(s.names + from, r.value - from);
+    shape_.pieces.push_back(shape_piece{r.value - from, r.name_len, r.colon});
+    from = r.value + r.value_len + 1;  // past the closing quote
+  }
+  shape_.name_len = s.name_len;
+  shape_.colon = colon;
+  shape_.declares = s.declares;
+}
+
+// A start tag that repeats the remembered one byte for byte but for its values, which are
+// checked as `quick_start_tag` checks them: what that pass would read, read without looking at
+// the names again, since the same bytes were read by it before. False, with `s.recs` emptied and
+// the cursor not moved, for any other tag, or one with more attributes.
+bool reader::same_shape_tag(slot& s, std::size_t& colon) {
+  if (shape_.pieces.empty()) return false;
+  char* const start = p_;
+  char* q = start;
+  const char* piece = shape_.text.data();
+  for (const shape_piece& a : shape_.pieces) {
+    if (static_cast<std::size_t>(end_ - q) <= a.length || !same_bytes(q, piece, a.length)) {
+      s.recs.clear();
+      return false;
+    }
+    char* const value = q + a.length;
+    const char quote = value[-1];
+    bool space = false;
+    q = find_stop_and_space(value, quote, '<', '&', space);
+    const auto value_len = static_cast<std::size_t>(q - value);
+    if (*q != quote || space || value_len > max_item_bytes) {
+      s.recs.clear();
+      return false;
+    }
+    const auto value_at = static_cast<std::size_t>(value - start);
+    s.recs.push_back(attr_rec{value_at - 2 - a.name_len, a.name_len, a.colon, value_at, value_len});
+    piece += a.length;
+    ++q;  // the closing quote
+  }
+  while (chars::has(uc(*q), chars::k_space)) ++q;
+  if (*q != '>' && *q != '/') {
+    s.recs.clear();
+    return false;
+  }
+  colon = shape_.colon;
+  s.name_len = shape_.name_len;
+  s.names = start;
+  s.declares = shape_.declares;
   s.in = views::window_tag;
   p_ = q;
   return true;
