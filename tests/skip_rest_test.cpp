@@ -244,6 +244,28 @@ TEST(SkipRest, RepeatedTagShapesReadAlike) {
   EXPECT_LT(refused, 350u);
 }
 
+// Skipped content nested deeper than the quick pass keeps track of on its own, sound and with a
+// wrong end tag at each depth: skipping and reading through must agree.
+TEST(SkipRest, DeepPlainNesting) {
+  for (const std::size_t levels :
+       {std::size_t{31}, std::size_t{32}, std::size_t{33}, std::size_t{70}}) {
+    for (std::size_t wrong = 0; wrong <= levels; ++wrong) {
+      std::string doc = "<r><s>";
+      for (std::size_t i = 0; i < levels; ++i) doc += "<e" + std::to_string(i) + ">";
+      doc += "x";
+      for (std::size_t i = levels; i-- > 0;) {
+        doc += "</e" + std::to_string(i == wrong ? i + 1 : i) + ">";
+      }
+      doc += "</s></r>";
+      for (const std::size_t piece : {SIZE_MAX, std::size_t{7}}) {
+        // Seed 0 skips s, the first element after the root.
+        ASSERT_EQ(walk(doc, piece, 0, true, {}), walk(doc, piece, 0, false, {}))
+            << levels << " levels, wrong end at " << wrong << ", piece " << piece;
+      }
+    }
+  }
+}
+
 // The item cap holds inside skipped content too, refused at the same place.
 TEST(SkipRest, ItemCapInSkippedContent) {
   const std::size_t over = xml_reader::max_item_bytes + 1;

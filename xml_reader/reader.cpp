@@ -1240,25 +1240,47 @@ bool reader::same_shape_tag(slot& s, std::size_t& colon) {
 void reader::skip_plain_markup(slot& s, std::size_t& depth) {
   // With stripping on, a skipped run of text is checked against the cap as a copy.
   if (strip_) return;
+  // The elements opened here and not yet closed. Their names stand in the window, which does not
+  // slide while this loop runs, so they need no copy; those still open when it stops become
+  // frames then. Most close before that.
+  struct opened_here {
+    const char* name;
+    std::size_t len;
+  };
+  constexpr std::size_t k_opened = 32;
+  opened_here opened[k_opened];
+  std::size_t count = 0;
+  auto stop_at = [&](char* at) {
+    p_ = at;
+    for (std::size_t i = 0; i < count; ++i) push_frame(opened[i].name, opened[i].len);
+  };
   for (;;) {
     drop_pending_bindings();
     if (in_start_tag_) {
-      if (*p_ != '>') return;
+      if (*p_ != '>') return stop_at(p_);
       ++p_;
       in_start_tag_ = false;
     }
     char* const lt = find_stop(p_, '<', '&', ']');
-    if (*lt != '<' || end_ - lt < 2) return;
+    // The text before anything else is read again from its start, where its run begins.
+    if (*lt != '<' || end_ - lt < 2) return stop_at(p_);
     if (lt[1] == '/') {
-      const std::string_view open = open_name();
+      const std::string_view open =
+          count != 0 ? std::string_view(opened[count - 1].name, opened[count - 1].len)
+                     : open_name();
       char* const name = lt + 2;
       if (static_cast<std::size_t>(end_ - name) <= open.size() ||
           !same_bytes(name, open.data(), open.size()) || name[open.size()] != '>') {
-        p_ = lt;
-        return;
+        return stop_at(lt);
       }
       p_ = name + open.size() + 1;
-      if (--depth == 0) {
+      --depth;
+      if (count != 0) {
+        // Opened here, with no binding of its own: it only goes.
+        --count;
+        continue;
+      }
+      if (depth == 0) {
         s.in = views::own;
         close_element(s);
         return;
@@ -1271,18 +1293,12 @@ void reader::skip_plain_markup(slot& s, std::size_t& depth) {
     char* const name = lt + 1;
     std::size_t colon;
     char* const q = quick_qname<skip_ascii_name_chars>(name, colon);
-    if (q == nullptr || *q != '>') {
-      p_ = lt;
-      return;
-    }
+    if (q == nullptr || *q != '>' || count == k_opened) return stop_at(lt);
     if (colon != std::string::npos) {
       const std::string_view prefix(name, colon);
-      if (prefix == "xmlns" || ns_.lookup(prefix) == nullptr) {
-        p_ = lt;
-        return;
-      }
+      if (prefix == "xmlns" || ns_.lookup(prefix) == nullptr) return stop_at(lt);
     }
-    push_frame(name, static_cast<std::size_t>(q - name));
+    opened[count++] = opened_here{name, static_cast<std::size_t>(q - name)};
     ++depth;
     p_ = q + 1;
   }
