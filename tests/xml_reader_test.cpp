@@ -1109,6 +1109,36 @@ TEST(Reader, ViewsSurviveALongLookAhead) {
   }
 }
 
+// Start tags that repeat the one before but for their values take their namespaces from the
+// bindings in scope where they stand, which may have changed in between without another such tag.
+TEST(Reader, RepeatedTagsFollowTheBindings) {
+  // Each t repeats the t before it but for its values; the bindings of w end in between.
+  const std::string doc =
+      "<r xmlns:p='urn:r' xmlns='urn:d'>"
+      "<w xmlns:p='urn:w' xmlns='urn:e'><p:t p:a='1' b='2'/></w>"
+      "<p:t p:a='3' b='4'/>"
+      "<w xmlns:p='urn:w' xmlns='urn:e'><t p:a='5' b='6'/></w>"
+      "<t p:a='7' b='8'/>"
+      "</r>";
+  const std::string w = "START {urn:e}w|ATTR {X}p=urn:w|ATTR {X}xmlns=urn:e|";
+  const std::string all = "DOCTYPE|START {urn:d}r|ATTR {X}p=urn:r|ATTR {X}xmlns=urn:d|" + w +
+                          "START {urn:w}t|ATTR {urn:w}a=1|ATTR {}b=2|END|END|"
+                          "START {urn:r}t|ATTR {urn:r}a=3|ATTR {}b=4|END|" +
+                          w +
+                          "START {urn:e}t|ATTR {urn:w}a=5|ATTR {}b=6|END|END|"
+                          "START {urn:d}t|ATTR {urn:r}a=7|ATTR {}b=8|END|END";
+  std::vector<std::string> expected;
+  for (std::size_t from = 0, bar; from <= all.size(); from = bar + 1) {
+    bar = std::min(all.find('|', from), all.size());
+    std::string line = all.substr(from, bar - from);
+    if (const auto x = line.find("{X}"); x != std::string::npos) line.replace(x + 1, 1, xmlns_uri);
+    expected.push_back(line);
+  }
+  for (const std::size_t piece : {SIZE_MAX, std::size_t{1}}) {
+    EXPECT_EQ(run(doc, piece).signals, expected) << "piece " << piece;
+  }
+}
+
 // Namespace scopes stay right when deep or wide: each level's binding of p applies again after
 // its inner elements close, and many prefixes on one element each keep their own URI.
 TEST(Reader, DeepAndWideNamespaceBindings) {

@@ -43,10 +43,12 @@ void namespaces::push(std::string_view prefix, std::string_view uri) {
   const std::uint32_t id = id_of(prefix, true);
   bindings_.push_back(binding{id, current_[id], std::string(uri)});
   ++count_;
+  ++version_;
   current_[id] = &bindings_.back();
 }
 
 void namespaces::pop_bindings(std::size_t mark) {
+  ++version_;
   while (count_ > mark) {
     const binding& b = bindings_.back();
     const std::uint32_t id = b.prefix_id;

@@ -34,6 +34,10 @@ class namespaces {
   // Binds `prefix` to `uri` until the matching `pop_to`.
   void push(std::string_view prefix, std::string_view uri);
 
+  // Changes whenever a binding is pushed or popped: what was looked up under one value holds
+  // while it stays.
+  std::uint64_t version() const { return version_; }
+
   // Marks where the bindings of an element begin.
   std::size_t mark() const { return count_; }
 
@@ -69,6 +73,7 @@ class namespaces {
   std::vector<std::uint32_t> free_ids_;  // ids of prefixes forgotten, for reuse
   std::deque<binding> bindings_;         // a deque, so that bindings never move
   std::size_t count_ = 0;                // bindings_.size(), which a deque works out slowly
+  std::uint64_t version_ = 0;
   // The last prefix looked up, which is usually the next one looked up too.
   std::string last_prefix_;
   std::uint32_t last_id_ = none;

@@ -201,6 +201,7 @@ class reader final : private detail::window {
   void reference(byte_buffer& out);
   template <bool Skipping>
   void resolve(slot& s, std::size_t colon);  // colon: in the element name, or npos
+  void resolve_shaped(slot& s, std::size_t colon);
   void declare(std::string_view prefix, std::string_view uri);
   // The namespace of a name with `prefix`: the default namespace (or none) for no prefix,
   // settled inline; a bound prefix's; or a refusal naming `name`.
@@ -257,7 +258,13 @@ class reader final : private detail::window {
     std::size_t name_len = 0;  // the element's name, at the start of the first piece
     std::size_t colon = std::string::npos;
     bool declares = false;
+    // The namespaces of the element and of each attribute, as resolved under the bindings of
+    // `resolved`, a version of `ns_`: until the bindings change, a tag of this shape has them.
+    std::uint64_t resolved = k_never;
+    std::string_view element_uri;
+    std::vector<std::string_view> uris;
   } shape_;
+  static constexpr std::uint64_t k_never = UINT64_MAX;
 
   slot slots_[2];
   int ahead_ = 0;
@@ -885,19 +892,25 @@ void reader::start_tag(slot& s) {
   std::size_t colon;
   // Tags that a handler will see are compared with the last one's shape: track points repeat
   // theirs. Skipped content is too varied to pay for remembering.
-  bool quick = false;
   if constexpr (!Skipping) {
-    quick = same_shape_tag(s, colon);
-    if (!quick && quick_start_tag(s, colon)) {
-      quick = true;
-      if (!s.recs.empty()) remember_shape(s, colon);
+    bool shaped = same_shape_tag(s, colon);
+    if (!shaped && quick_start_tag(s, colon)) {
+      if (s.recs.empty()) {
+        open_element(s);
+        resolve<false>(s, colon);
+        return;
+      }
+      remember_shape(s, colon);
+      shaped = true;
     }
-  } else {
-    quick = quick_start_tag(s, colon);
-  }
-  if (quick) {
+    if (shaped) {
+      open_element(s);
+      resolve_shaped(s, colon);
+      return;
+    }
+  } else if (quick_start_tag(s, colon)) {
     open_element(s);
-    resolve<Skipping>(s, colon);
+    resolve<true>(s, colon);
     return;
   }
   s.store.clear();
@@ -1184,6 +1197,34 @@ void reader::remember_shape(const slot& s, std::size_t colon) {
   shape_.name_len = s.name_len;
   shape_.colon = colon;
   shape_.declares = s.declares;
+  shape_.resolved = k_never;
+}
+
+// `resolve` for a tag of the remembered shape: the namespaces found for the last such tag serve
+// while no binding has changed since. A tag that declares a namespace changes them itself.
+void reader::resolve_shaped(slot& s, std::size_t colon) {
+  if (s.declares || shape_.resolved != ns_.version()) {
+    resolve<false>(s, colon);
+    if (s.declares) return;
+    shape_.element_uri = s.sig.element.name.uri;
+    shape_.uris.clear();
+    for (const attribute& a : s.attrs) shape_.uris.push_back(a.name.uri);
+    shape_.resolved = ns_.version();
+    return;
+  }
+  const char* const names = s.names;
+  const std::string_view ename(names, s.name_len);
+  s.sig.element.name =
+      xml_name{shape_.element_uri, colon == std::string::npos ? ename : after(ename, colon)};
+  s.attrs.clear();
+  const std::string_view* uri = shape_.uris.data();
+  for (const attr_rec& r : s.recs) {
+    const std::string_view name(names + r.name, r.name_len);
+    s.attrs.push_back(
+        attribute{xml_name{*uri++, r.colon == std::string::npos ? name : after(name, r.colon)},
+                  std::string_view(names + r.value, r.value_len)});
+  }
+  s.sig.element.attributes = s.attrs;
 }
 
 // A start tag that repeats the remembered one byte for byte but for its values, which are
