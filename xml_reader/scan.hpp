@@ -317,7 +317,7 @@ inline bool same_first_and_last(const char* a, const char* b, std::size_t n) {
   std::memcpy(&b1, b + n - sizeof(Word), sizeof(Word));
   return ((a0 ^ b0) | (a1 ^ b1)) == 0;
 }
-inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t n) {
   if (n > 32) return std::memcmp(a, b, n) == 0;
   if (n >= 16) {
     const bytes16 first = bytes16::load(a) == bytes16::load(b);
