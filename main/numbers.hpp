@@ -12,6 +12,12 @@ namespace gpxwkt {
 // Failure("float_of_string"). Out-of-range magnitudes give an infinity or zero/subnormal.
 double coordinate_of_text(std::string_view text);
 
+// What coordinate_of_text gives for `text`, into `value`, when `text` is a plain decimal that it
+// reads without the C library (an optional '-', at most 19 digits with at most one full stop,
+// the integer they make at most 2^53): then true. Otherwise false, `value` untouched, and
+// nothing said about the text. Never fails.
+bool quick_coordinate_of_text(std::string_view text, double& value);
+
 // The longest text `format_coordinate` writes: sign, 309 integer digits, ".", six decimals.
 inline constexpr std::size_t max_coordinate_text = 1 + 309 + 1 + 6;
 
