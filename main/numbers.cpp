@@ -133,7 +133,7 @@ constexpr std::uint64_t last_bytes[] = {0,
 // The value of the other plain decimals of that kind, byte by byte: an optional '-', then at
 // most 19 digits with at most one full stop among them (".5" and "5." included), and nothing
 // else, the digits making at most 2^53.
-bool byte_decimal(std::string_view text, double& value) {
+[[gnu::noinline]] bool byte_decimal(std::string_view text, double& value) {
   const char* p = text.data();
   const char* const end = p + text.size();
   const bool negative = p != end && *p == '-';
@@ -379,7 +379,8 @@ void write_six_digits(std::uint32_t n, char* out) {
 }  // namespace
 
 bool quick_coordinate_of_text(std::string_view text, double& value) {
-  return two_word_decimal(text, value) || byte_decimal(text, value);
+  if (two_word_decimal(text, value)) return true;
+  return byte_decimal(text, value);
 }
 
 double coordinate_of_text(std::string_view text) {

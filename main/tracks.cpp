@@ -35,6 +35,19 @@ class held_text {
   std::string long_;
   std::string_view view_;
 };
+
+// The rest of trkpt_point for texts the quick reader did not take: the texts copied out, the
+// element's content skipped, then the longitude and the latitude converted.
+[[gnu::noinline]] point point_of_copies(std::string_view lat, std::string_view lon,
+                                        xml_input& input) {
+  const held_text lat_text(lat);
+  const held_text lon_text(lon);
+  xml_handlers::skip_element(input);
+  const double longitude = coordinate_of_text(lon_text.view());
+  const double latitude = coordinate_of_text(lat_text.view());
+  return point{latitude, longitude};
+}
+
 }  // namespace
 
 std::vector<track> read_tracks(xml_reader::byte_source& source) {
@@ -56,14 +69,17 @@ std::optional<segment> trkseg_handler(const tag&, xml_input& input) {
 }
 
 std::optional<point> trkpt_point(const tag& t, xml_input& input) {
-  // The views into the tag stay valid only until the next signal is read: the texts are
-  // copied out before the element's content is skipped.
-  const held_text lat_text(find_map(lat_attribute, t.attributes));
-  const held_text lon_text(find_map(lon_attribute, t.attributes));
-  xml_handlers::skip_element(input);
-  const double longitude = coordinate_of_text(lon_text.view());
-  const double latitude = coordinate_of_text(lat_text.view());
-  return point{latitude, longitude};
+  const std::string_view lat = find_map(lat_attribute, t.attributes);
+  const std::string_view lon = find_map(lon_attribute, t.attributes);
+  // The views into the tag stay valid only until the next signal is read. Plain decimals, the
+  // usual texts, are converted while they are valid: that conversion cannot fail, so a failure
+  // of the element's content still comes first. Other texts are copied out first.
+  if (double latitude, longitude;
+      quick_coordinate_of_text(lon, longitude) && quick_coordinate_of_text(lat, latitude)) {
+    xml_handlers::skip_element(input);
+    return point{latitude, longitude};
+  }
+  return point_of_copies(lat, lon, input);
 }
 
 std::optional<std::string_view> lat_attribute(const attribute& a) {

@@ -105,6 +105,9 @@ class conversion_check {
     std::optional<double> got = convert(text);
     std::optional<double> want = reference_convert(text);
     bool same = got.has_value() == want.has_value() && (!got || same_double(*got, *want));
+    // The quick reader, where it takes the text, gives the same.
+    double quick;
+    if (quick_coordinate_of_text(text, quick)) same = same && want && same_double(quick, *want);
     if (same) return;
     if (++mismatches_ <= 10) {
       ADD_FAILURE() << show_text(text) << ": got " << (got ? show(*got) : "failure") << ", strtod "
