@@ -409,17 +409,18 @@ std::size_t format_coordinate(double value, char* out) {
       units = 0;
     }
     if (integer_part < 1000) {
+      const auto integer = static_cast<std::uint32_t>(integer_part);
       // A '-' written always, kept only for a set sign bit.
       *out = '-';
       char* p = out + (bits >> 63);
-      if (integer_part < 10) {
-        *p++ = static_cast<char>('0' + integer_part);
-      } else if (integer_part < 100) {
-        write_pair(static_cast<std::uint32_t>(integer_part), p);
+      if (integer < 10) {
+        *p++ = static_cast<char>('0' + integer);
+      } else if (integer < 100) {
+        write_pair(integer, p);
         p += 2;
       } else {
-        *p = static_cast<char>('0' + integer_part / 100);
-        write_pair(static_cast<std::uint32_t>(integer_part % 100), p + 1);
+        *p = static_cast<char>('0' + integer / 100);
+        write_pair(integer % 100, p + 1);
         p += 3;
       }
       *p = '.';
