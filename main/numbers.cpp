@@ -51,7 +51,7 @@ std::uint64_t load_eight(const char* p) {
 
 // `byte` in each of the eight bytes of a word.
 constexpr std::uint64_t each_byte(std::uint8_t byte) {
-  return 0x0101010101010101 * byte;
+  return std::uint64_t{0x0101010101010101} * byte;
 }
 
 // Given eight bytes loaded by load_eight and each xor'ed with '0' (which maps the digits, and

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -102,6 +104,11 @@ class conversion_check {
  public:
   void operator()(std::string_view text) {
     ++count_;
+    // The text in a heap block of its exact size: the address sanitizer catches any read
+    // outside it.
+    const std::unique_ptr<char[]> exact(new char[text.size()]);
+    std::memcpy(exact.get(), text.data(), text.size());
+    text = std::string_view(exact.get(), text.size());
     std::optional<double> got = convert(text);
     std::optional<double> want = reference_convert(text);
     bool same = got.has_value() == want.has_value() && (!got || same_double(*got, *want));
