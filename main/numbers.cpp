@@ -295,8 +295,9 @@ char* write_integer(std::uint64_t n, char* out) {
 // Writes the six digits of `n` < 10^6, leading zeros included, two at a time. t holds
 // n / 10^4 in 32.32 fixed point, its integer part the first pair; each time its fraction is
 // multiplied by 100, the next pair comes into the integer part. The factor, 2^32 / 10^4 rounded
-// up, errs by less than 0.3 n / 2^32 < 10^-4, too little to reach the next integer in any of the
-// three steps (checked for every n by the tests).
+// up, puts t above n / 10^4 by less than 0.28 n / 2^32 < 10^-4; each step multiplies that by
+// 100, and the last step's exact value is a whole number, so the excess never reaches the next
+// integer (checked for every n by the tests).
 void write_six_digits(std::uint32_t n, char* out) {
   std::uint64_t t = std::uint64_t{n} * 429497;
   write_pair(static_cast<std::uint32_t>(t >> 32), out);
