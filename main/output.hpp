@@ -34,6 +34,16 @@ class output_buffer {
     }
   }
 
+  // Where `n` more bytes can be written straight into the buffer, when more than `n` are free
+  // (so that they never fill it); otherwise nullptr. Bytes written there are added by commit.
+  char* room(std::size_t n) {
+    if (used_ >= capacity) __builtin_unreachable();
+    return n < capacity - used_ ? buffer_ + used_ : nullptr;
+  }
+
+  // Adds the first `n` bytes written at room(m), n <= m: the same as write() of them.
+  void commit(std::size_t n) { used_ += n; }
+
   // Writes out what the buffer holds.
   void flush();
 

@@ -30,14 +30,18 @@ void write_multilinestring(const std::vector<track>& tracks, output_buffer& out)
   // The body goes straight into the output buffer, point by point: the same bytes as the
   // joined texts, without holding the whole line in memory.
   bool first_segment = true;
-  // Room for a separator before the point text, so each point is one write into the buffer.
-  char text[2 + max_point_text];
+  // Room for a separator before the point text. Each point is written straight into the
+  // buffer where it has room for the longest text, and through this copy near its end, where
+  // write() fills it, writes it out and goes on.
+  char spare[2 + max_point_text];
   for (const track& t : tracks) {
     for (const segment& s : t) {
       out.write(first_segment ? std::string_view("(") : std::string_view(", ("));
       first_segment = false;
       bool first_point = true;
       for (const point& p : s) {
+        char* const room = out.room(sizeof spare);
+        char* const text = room != nullptr ? room : spare;
         std::size_t n = 0;
         if (!first_point) {
           text[0] = ',';
@@ -46,7 +50,11 @@ void write_multilinestring(const std::vector<track>& tracks, output_buffer& out)
         }
         first_point = false;
         n += format_point(p, text + n);
-        out.write(std::string_view(text, n));
+        if (room != nullptr) {
+          out.commit(n);
+        } else {
+          out.write(std::string_view(spare, n));
+        }
       }
       out.write(")");
     }

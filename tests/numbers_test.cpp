@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -102,6 +104,11 @@ class conversion_check {
  public:
   void operator()(std::string_view text) {
     ++count_;
+    // The text in a heap block of its exact size: the address sanitizer catches any read
+    // outside it.
+    const std::unique_ptr<char[]> exact(new char[text.size()]);
+    std::memcpy(exact.get(), text.data(), text.size());
+    text = std::string_view(exact.get(), text.size());
     std::optional<double> got = convert(text);
     std::optional<double> want = reference_convert(text);
     bool same = got.has_value() == want.has_value() && (!got || same_double(*got, *want));
@@ -415,6 +422,97 @@ TEST(CoordinateOfText, AgreesWithStrtodOnShortDecimals) {
   }
 }
 
+// The shape read from two eight-byte loads, and its borders: after an optional '-', 8 to 16
+// bytes with 0 to 7 digits before the point and 1 to 8 after it.
+TEST(CoordinateOfText, TwoWordShapes) {
+  using namespace std::string_view_literals;
+  const text_case cases[] = {
+      {"151.2153766", 151.2153766},
+      {"-33.8568034", -33.8568034},
+      {"8.541575", 8.541575},  // 8 bytes, the fewest
+      {"-8.541575", -8.541575},
+      {".12345678", .12345678},  // no integer digit
+      {"-.12345678", -.12345678},
+      {"1234567.1", 1234567.1},                // 7 integer digits, the most
+      {"1234567.12345678", 1234567.12345678},  // 16 bytes, 15 digits
+      {"9999999.99999999", 9999999.99999999},
+      {"0000000.00000001", 1e-8},
+      {"-0.0000000", -0.0},
+      {"0.00000000", 0.0},
+      {"-12345.67", -12345.67},
+      {"12345678.5", 12345678.5},  // no point among the first eight bytes
+      {"1234567.", 1234567.0},     // nothing after the point
+      {"1.234567891", 1.234567891},
+      {"12345678", 12345678.0},
+      {"1234567.123456789", 1234567.123456789},  // 17 bytes
+      {"1.2345678901234567", 1.2345678901234567},
+      {"1.234567", 1.234567},  // 8 bytes with the sign, 7 without
+      {"-1.234567", -1.234567},
+      {"+1.2345678", 1.2345678},
+      {" 1.2345678", 1.2345678},
+      {"1.2345_678", 1.2345678},
+      {"12.4567e8", 12.4567e8},
+      {"0x1.23456p3", 0x1.23456p3},
+      {"1.23456789 ", std::nullopt},
+      {"1.2345678/", std::nullopt},
+      {"1.2345678:", std::nullopt},
+      {"1,2345678", std::nullopt},
+      {"1.23456.8", std::nullopt},
+      {"1..2345678", std::nullopt},
+      {"1.2345678-", std::nullopt},
+      {"1.2345678\0"sv, std::nullopt},
+      {"1.23\xff"
+       "45678",
+       std::nullopt},
+      {"1.23\xba"
+       "45678",
+       std::nullopt},
+      {"12\xba.45678", std::nullopt},
+      {"--1.2345678", std::nullopt},
+      {"-.", std::nullopt},
+  };
+  for (const text_case& c : cases) {
+    std::optional<double> got = convert(c.text);
+    ASSERT_EQ(got.has_value(), c.value.has_value()) << show_text(c.text);
+    if (got) {
+      EXPECT_TRUE(same_double(*got, *c.value)) << show_text(c.text) << " gave " << show(*got);
+    }
+  }
+}
+
+// Every length from 6 to 18 bytes after the sign, every place of the point (and none), random
+// digits, all nines and all zeros; then each byte in turn replaced by a byte that is no digit:
+// the bytes on either side of the digits, those whose carry or borrow crosses into the next
+// byte in an eight-byte word, high bytes, and the characters a number may hold elsewhere.
+TEST(CoordinateOfText, AgreesWithStrtodOnEveryShapeNearEightBytes) {
+  std::mt19937_64 rng(9);
+  conversion_check check;
+  const char others[] = {'/',    ':',    '?',    ')',    ' ',    '\0',   '\x7f',
+                         '\x80', '\x8a', '\xb9', '\xba', '\xc6', '\xfe', '\xff',
+                         '\x1e', '.',    '-',    'e',    '_',    '+',    'x'};
+  for (std::size_t length = 6; length <= 18; ++length) {
+    for (std::size_t point = 0; point <= length; ++point) {  // == length: no point
+      for (int filling = 0; filling < 3; ++filling) {
+        const std::size_t digit_count = point < length ? length - 1 : length;
+        std::string text = filling == 0   ? random_digits(digit_count, rng)
+                           : filling == 1 ? std::string(digit_count, '9')
+                                          : std::string(digit_count, '0');
+        if (point < length) text.insert(point, 1, '.');
+        for (const std::string& signed_text : {text, "-" + text}) {
+          check(signed_text);
+          for (std::size_t at = 0; at < signed_text.size(); ++at) {
+            for (char other : others) {
+              std::string changed = signed_text;
+              changed[at] = other;
+              check(changed);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // The exact decimal midpoints between neighbouring doubles, and texts a little above and below
 // them: where a reader that rounds inexactly goes wrong. A long double holds each midpoint
 // exactly, and printf writes its exact decimal expansion.
@@ -502,6 +600,52 @@ TEST(FormatCoordinate, EdgeCases) {
   EXPECT_EQ(max.substr(0, 20), "17976931348623157081");
   EXPECT_EQ(max.substr(309), ".000000");
   EXPECT_EQ(format(-DBL_MAX).size(), max_coordinate_text);
+}
+
+// Every millionth from 0 to 999999, each with an integer part from 0 to 999 and either sign:
+// every six-digit fraction the digit writer can be given.
+TEST(FormatCoordinate, AgreesWithPrintfOnEveryMillionth) {
+  format_check check;
+  for (std::uint32_t u = 0; u < 1000000; ++u) {
+    const double v = static_cast<double>(u % 1000) + static_cast<double>(u) / 1e6;
+    check(u % 2 == 0 ? v : -v);
+  }
+}
+
+// The borders of the quick writer: 2^-11 and 2^52 and their neighbours, every integer part up
+// to 1100 with fractions that round down, up, and up into the next integer (999 to 1000 among
+// them), and random values with exponents around both ends.
+TEST(FormatCoordinate, AgreesWithPrintfAroundQuickPathBorders) {
+  std::mt19937_64 rng(10);
+  format_check check;
+  for (const double edge : {std::ldexp(1.0, -11), std::ldexp(1.0, 52), 1000.0, 1.0}) {
+    double below = edge;
+    double above = edge;
+    for (int i = 0; i < 5; ++i) {
+      for (const double v : {below, above}) {
+        check(v);
+        check(-v);
+      }
+      below = std::nextafter(below, 0.0);
+      above = std::nextafter(above, 2 * edge);
+    }
+  }
+  for (int integer = 0; integer <= 1100; ++integer) {
+    for (const double fraction :
+         {0.0, 0.5, 0.25, 0.9999994, 0.9999995, 0.99999951, 0.9999996, 1 - std::ldexp(1.0, -40),
+          static_cast<double>(rng() % 1000000) / 1e6,
+          std::ldexp(static_cast<double>(rng() % 128), -7)}) {
+      const double v = integer + fraction;
+      check(v);
+      check(-v);
+      check(std::nextafter(v, 0.0));
+      check(std::nextafter(v, 2000.0));
+    }
+  }
+  for (int i = 0; i < 40000; ++i) {
+    const u64 biased = rng() % 2 == 0 ? 1009 + rng() % 7 : 1071 + rng() % 7;
+    check(std::bit_cast<double>((rng() & 0x800fffffffffffff) | (biased << 52)));
+  }
 }
 
 TEST(FormatCoordinate, AgreesWithPrintfOnRandomBitPatterns) {

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -155,6 +156,24 @@ TEST(OutputBuffer, ReachesTheFileOnlyWhenFullAndWhenFlushed) {
                                  std::string(3 * output_buffer::capacity, 'd'));
   out.flush();  // nothing held: nothing written
   EXPECT_EQ(file.contents().size(), 4 * output_buffer::capacity + 1);
+}
+
+TEST(OutputBuffer, RoomOnlyWhereTheBytesLeaveItNotFull) {
+  temp_file file;
+  output_buffer out(file.fd(), true);
+  out.write(std::string(output_buffer::capacity - 10, 'a'));
+  EXPECT_EQ(out.room(10), nullptr);
+  EXPECT_EQ(out.room(output_buffer::capacity), nullptr);
+  char* const room = out.room(9);
+  ASSERT_NE(room, nullptr);
+  std::memcpy(room, "xyz", 3);
+  out.commit(3);
+  EXPECT_EQ(out.pending(), output_buffer::capacity - 7);
+  EXPECT_EQ(file.contents().size(), 0u);
+  EXPECT_EQ(out.room(7), nullptr);
+  out.write("1234567");  // fills the buffer: written out whole
+  EXPECT_EQ(file.contents(), std::string(output_buffer::capacity - 10, 'a') + "xyz1234567");
+  EXPECT_EQ(out.pending(), 0u);
 }
 
 std::string sys_error_of(int fd, std::size_t length) {
