@@ -197,6 +197,7 @@ TEST(SkipRest, RepeatedTagShapesReadAlike) {
       "<pt lat=\"%\" lon=\"%\"/>",
       "<pt lat=\"%\" lon=\"%\">x</pt>",
       "<p:pt lat='%' lon='%' />",
+      "<pt p:lat=\"%\" lon=\"%\"/>",
       "<pt\n lat=\"%\"\tlon=\"%\"></pt>",
       "<pt xmlns:p=\"%\" p:lat=\"%\" lon=\"%\"/>",
       "<pt xmlns=\"%\" lat=\"%\"/>",

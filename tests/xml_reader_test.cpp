@@ -1096,6 +1096,10 @@ TEST(Reader, ViewsSurviveALongLookAhead) {
       {"<a lat=\"-33&#x2E;85\" lon = '151.2'>" + long_run + "</a>",
        {"DOCTYPE", "START {}a", "ATTR {}lat=-33.85", "ATTR {}lon=151.2", "TEXT " + long_run,
         "END"}},
+      // The second a is read by its likeness to the first.
+      {"<r><a lat=\"1\" lon=\"2\"/><a lat=\"-3.5\" lon=\"4\">" + long_run + "</a></r>",
+       {"DOCTYPE", "START {}r", "START {}a", "ATTR {}lat=1", "ATTR {}lon=2", "END", "START {}a",
+        "ATTR {}lat=-3.5", "ATTR {}lon=4", "TEXT " + long_run, "END", "END"}},
       {"<a>some text" + long_value + "</a>",
        {"DOCTYPE", "START {}a", "TEXT some text", "START {}b", "ATTR {}v=" + long_run, "END",
         "END"}},
@@ -1115,18 +1119,23 @@ TEST(Reader, RepeatedTagsFollowTheBindings) {
   // Each t repeats the t before it but for its values; the bindings of w end in between.
   const std::string doc =
       "<r xmlns:p='urn:r' xmlns='urn:d'>"
+      "<p:t p:a='x' b='y'/><p:t p:a='z' b='w'/>"
       "<w xmlns:p='urn:w' xmlns='urn:e'><p:t p:a='1' b='2'/></w>"
       "<p:t p:a='3' b='4'/>"
       "<w xmlns:p='urn:w' xmlns='urn:e'><t p:a='5' b='6'/></w>"
       "<t p:a='7' b='8'/>"
       "</r>";
   const std::string w = "START {urn:e}w|ATTR {X}p=urn:w|ATTR {X}xmlns=urn:e|";
-  const std::string all = "DOCTYPE|START {urn:d}r|ATTR {X}p=urn:r|ATTR {X}xmlns=urn:d|" + w +
-                          "START {urn:w}t|ATTR {urn:w}a=1|ATTR {}b=2|END|END|"
-                          "START {urn:r}t|ATTR {urn:r}a=3|ATTR {}b=4|END|" +
-                          w +
-                          "START {urn:e}t|ATTR {urn:w}a=5|ATTR {}b=6|END|END|"
-                          "START {urn:d}t|ATTR {urn:r}a=7|ATTR {}b=8|END|END";
+  const std::string all =
+      "DOCTYPE|START {urn:d}r|ATTR {X}p=urn:r|ATTR {X}xmlns=urn:d|"
+      "START {urn:r}t|ATTR {urn:r}a=x|ATTR {}b=y|END|"
+      "START {urn:r}t|ATTR {urn:r}a=z|ATTR {}b=w|END|" +
+      w +
+      "START {urn:w}t|ATTR {urn:w}a=1|ATTR {}b=2|END|END|"
+      "START {urn:r}t|ATTR {urn:r}a=3|ATTR {}b=4|END|" +
+      w +
+      "START {urn:e}t|ATTR {urn:w}a=5|ATTR {}b=6|END|END|"
+      "START {urn:d}t|ATTR {urn:r}a=7|ATTR {}b=8|END|END";
   std::vector<std::string> expected;
   for (std::size_t from = 0, bar; from <= all.size(); from = bar + 1) {
     bar = std::min(all.find('|', from), all.size());

@@ -225,7 +225,10 @@ class reader final : private detail::window {
   template <char* (*scan)(char*) = skip_ascii_name_chars_by_table>
   static char* quick_qname(char* q, std::size_t& colon);
   bool quick_start_tag(slot& s, std::size_t& colon);
-  bool same_shape_tag(slot& s, std::size_t& colon);
+  // How a start tag compared with the remembered shape: not alike, alike with its namespaces
+  // still to resolve (in `recs`), or alike and resolved (the signal complete).
+  enum class likeness : std::uint8_t { none, unresolved, resolved };
+  likeness same_shape_tag(slot& s, std::size_t& colon);
   void remember_shape(const slot& s, std::size_t colon);
   void skip_plain_markup(slot& s, std::size_t& depth);
 
@@ -893,7 +896,12 @@ void reader::start_tag(slot& s) {
   // Tags that a handler will see are compared with the last one's shape: track points repeat
   // theirs. Skipped content is too varied to pay for remembering.
   if constexpr (!Skipping) {
-    bool shaped = same_shape_tag(s, colon);
+    const likeness like = same_shape_tag(s, colon);
+    if (like == likeness::resolved) {
+      open_element(s);
+      return;
+    }
+    bool shaped = like == likeness::unresolved;
     if (!shaped && quick_start_tag(s, colon)) {
       if (s.recs.empty()) {
         open_element(s);
@@ -966,7 +974,10 @@ void reader::before_slide() {
   } else if (s.in == views::window_tag) {
     // The tag's text from its name to the end of the last value, which every view lies in.
     std::size_t extent = s.name_len;
-    for (const attr_rec& r : s.recs) extent = std::max(extent, r.value + r.value_len);
+    for (const attribute& a : s.attrs) {
+      extent =
+          std::max(extent, static_cast<std::size_t>(a.value.data() + a.value.size() - s.names));
+    }
     s.store.clear();
     s.store.append(s.names, extent);
     const char* const from = s.names;
@@ -1200,73 +1211,74 @@ void reader::remember_shape(const slot& s, std::size_t colon) {
   shape_.resolved = k_never;
 }
 
-// `resolve` for a tag of the remembered shape: the namespaces found for the last such tag serve
-// while no binding has changed since. A tag that declares a namespace changes them itself.
+// `resolve` for a tag of the remembered shape whose namespaces are not known yet: resolved in
+// full, and kept with the bindings' version for the tags of this shape that follow. A tag that
+// declares a namespace changes the bindings itself.
 void reader::resolve_shaped(slot& s, std::size_t colon) {
-  if (s.declares || shape_.resolved != ns_.version()) {
-    resolve<false>(s, colon);
-    if (s.declares) return;
-    shape_.element_uri = s.sig.element.name.uri;
-    shape_.uris.clear();
-    for (const attribute& a : s.attrs) shape_.uris.push_back(a.name.uri);
-    shape_.resolved = ns_.version();
-    return;
-  }
-  const char* const names = s.names;
-  const std::string_view ename(names, s.name_len);
-  s.sig.element.name =
-      xml_name{shape_.element_uri, colon == std::string::npos ? ename : after(ename, colon)};
-  s.attrs.clear();
-  const std::string_view* uri = shape_.uris.data();
-  for (const attr_rec& r : s.recs) {
-    const std::string_view name(names + r.name, r.name_len);
-    s.attrs.push_back(
-        attribute{xml_name{*uri++, r.colon == std::string::npos ? name : after(name, r.colon)},
-                  std::string_view(names + r.value, r.value_len)});
-  }
-  s.sig.element.attributes = s.attrs;
+  resolve<false>(s, colon);
+  if (s.declares) return;
+  shape_.element_uri = s.sig.element.name.uri;
+  shape_.uris.clear();
+  for (const attribute& a : s.attrs) shape_.uris.push_back(a.name.uri);
+  shape_.resolved = ns_.version();
 }
 
 // A start tag that repeats the remembered one byte for byte but for its values, which are
 // checked as `quick_start_tag` checks them: what that pass would read, read without looking at
 // the names again, since the same bytes were read by it before. False, with `s.recs` emptied and
 // the cursor not moved, for any other tag, or one with more attributes.
-bool reader::same_shape_tag(slot& s, std::size_t& colon) {
-  if (shape_.pieces.empty()) return false;
+reader::likeness reader::same_shape_tag(slot& s, std::size_t& colon) {
+  if (shape_.pieces.empty()) return likeness::none;
+  // With the namespaces of the last such tag still good, the attributes go straight into the
+  // signal.
+  const bool resolved = !shape_.declares && shape_.resolved == ns_.version();
+  auto give_up = [&s] {
+    s.recs.clear();
+    s.attrs.clear();
+    return likeness::none;
+  };
+  if (resolved) s.attrs.clear();
   char* const start = p_;
   char* q = start;
   const char* piece = shape_.text.data();
+  const std::string_view* uri = shape_.uris.data();
   for (const shape_piece& a : shape_.pieces) {
     if (static_cast<std::size_t>(end_ - q) <= a.length || !same_bytes(q, piece, a.length)) {
-      s.recs.clear();
-      return false;
+      return give_up();
     }
     char* const value = q + a.length;
     const char quote = value[-1];
     bool space = false;
     q = find_stop_and_space(value, quote, '<', '&', space);
     const auto value_len = static_cast<std::size_t>(q - value);
-    if (*q != quote || space || value_len > max_item_bytes) {
-      s.recs.clear();
-      return false;
+    if (*q != quote || space || value_len > max_item_bytes) return give_up();
+    if (resolved) {
+      const std::string_view name(value - 2 - a.name_len, a.name_len);
+      s.attrs.push_back(
+          attribute{xml_name{*uri++, a.colon == std::string::npos ? name : after(name, a.colon)},
+                    std::string_view(value, value_len)});
+    } else {
+      const auto value_at = static_cast<std::size_t>(value - start);
+      s.recs.push_back(
+          attr_rec{value_at - 2 - a.name_len, a.name_len, a.colon, value_at, value_len});
     }
-    const auto value_at = static_cast<std::size_t>(value - start);
-    s.recs.push_back(attr_rec{value_at - 2 - a.name_len, a.name_len, a.colon, value_at, value_len});
     piece += a.length;
     ++q;  // the closing quote
   }
   while (chars::has(uc(*q), chars::k_space)) ++q;
-  if (*q != '>' && *q != '/') {
-    s.recs.clear();
-    return false;
-  }
+  if (*q != '>' && *q != '/') return give_up();
   colon = shape_.colon;
   s.name_len = shape_.name_len;
   s.names = start;
   s.declares = shape_.declares;
   s.in = views::window_tag;
   p_ = q;
-  return true;
+  if (!resolved) return likeness::unresolved;
+  const std::string_view ename(start, s.name_len);
+  s.sig.element.name =
+      xml_name{shape_.element_uri, colon == std::string::npos ? ename : after(ename, colon)};
+  s.sig.element.attributes = s.attrs;
+  return likeness::resolved;
 }
 
 // The quick part of skipping: start tags without attributes, end tags written like their start
