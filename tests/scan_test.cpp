@@ -96,6 +96,36 @@ TEST(Scan, FindStopFindsTheFirstStopOrTheSentinel) {
   }
 }
 
+// The end of a plain attribute value against a byte-by-byte reference: random values in either
+// quote, each byte that ends one (the quote, '<', '&', anything up to 0x20, the sentinel) at
+// every position, the other quote passing as an ordinary byte.
+TEST(Scan, FindPlainValueEndStopsAtTheFirstByteThatEndsAPlainValue) {
+  std::mt19937 rng(5);
+  for (const char quote : {'"', '\''}) {
+    const std::string ends = std::string(1, quote) + "<&";
+    for (std::size_t offset = 0; offset < 16; offset += 3) {
+      for (std::size_t len = 0; len < 70; ++len) {
+        for (const char end : {quote, '<', '&', ' ', '\t', '\n', '\x01', '\x1F', '\0'}) {
+          std::string text;
+          for (std::size_t i = 0; i < len; ++i) {
+            char c;
+            do {
+              c = static_cast<char>(filler(rng, ends));
+            } while (static_cast<unsigned char>(c) <= 0x20);
+            text += c;
+          }
+          // The sentinel ends the window itself; any other end has more text after it.
+          if (end != '\0') text += std::string(1, end) + "x" + quote;
+          window w(offset, text);
+          ASSERT_EQ(find_plain_value_end(w.start, quote) - w.start,
+                    static_cast<std::ptrdiff_t>(len))
+              << "len " << len << ", end " << static_cast<int>(end) << ", quote " << quote;
+        }
+      }
+    }
+  }
+}
+
 TEST(Scan, FindStopAndSpaceTellsWhetherWhiteSpaceComesFirst) {
   std::mt19937 rng(2);
   const std::string set = "\"<&";

@@ -24,6 +24,7 @@
 namespace xml_reader {
 
 using detail::byte_buffer;
+using detail::find_plain_value_end;
 using detail::find_stop;
 using detail::find_stop_and_space;
 using detail::same_bytes;
@@ -1177,9 +1178,8 @@ bool reader::quick_start_tag(slot& s, std::size_t& colon) {
     const char quote = q[1];
     if (quote != '"' && quote != '\'') return give_up();
     char* const value = q + 2;
-    bool space = false;
-    q = find_stop_and_space(value, quote, '<', '&', space);
-    if (*q != quote || space) return give_up();
+    q = find_plain_value_end(value, quote);
+    if (*q != quote) return give_up();
     const auto value_len = static_cast<std::size_t>(q - value);
     if (value_len > max_item_bytes) return give_up();
     r.name = static_cast<std::size_t>(name - start);
@@ -1248,10 +1248,9 @@ reader::likeness reader::same_shape_tag(slot& s, std::size_t& colon) {
     }
     char* const value = q + a.length;
     const char quote = value[-1];
-    bool space = false;
-    q = find_stop_and_space(value, quote, '<', '&', space);
+    q = find_plain_value_end(value, quote);
     const auto value_len = static_cast<std::size_t>(q - value);
-    if (*q != quote || space || value_len > max_item_bytes) return give_up();
+    if (*q != quote || value_len > max_item_bytes) return give_up();
     if (resolved) {
       const std::string_view name(value - 2 - a.name_len, a.name_len);
       s.attrs.push_back(

@@ -181,6 +181,21 @@ inline char* find_stop_and_space(char* p, char a, char b, char c, bool& space) {
   }
 }
 
+// Where a plain attribute value, the kind the quick paths take, ends: the first byte at or after
+// `p` that is `quote`, '<', '&' or any byte up to 0x20 (white space, and the sentinel). The value
+// is plain when that byte is the quote.
+inline char* find_plain_value_end(char* p, char quote) {
+  const bytes16 vq = bytes16::splat(quote);
+  const bytes16 lt = bytes16::splat('<');
+  const bytes16 amp = bytes16::splat('&');
+  const bytes16 blank = bytes16::splat(0x20);
+  for (;; p += bytes16::size) {
+    const bytes16 v = bytes16::load(p);
+    const auto hit = (((v == vq) | (v == lt)) | ((v == amp) | le_unsigned(v, blank))).bits();
+    if (hit.any()) return p + hit.first();
+  }
+}
+
 // The first byte at or after `p` that is not an ASCII name character other than ':' (a letter,
 // a digit, '.', '-' or '_'): a byte at a time through the table, quicker for short names; and
 // sixteen bytes at a time, quicker for long ones. The window's sentinel stops both.
