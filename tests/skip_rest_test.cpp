@@ -245,6 +245,117 @@ TEST(SkipRest, RepeatedTagShapesReadAlike) {
   EXPECT_LT(refused, 350u);
 }
 
+// Elements whose content repeats the tags of the one before with other text, as track points'
+// do, skipped (where the reader may pass over the content by that likeness) and read through:
+// now and then with text the quick skip does not take, another name, a wrong end tag, or a
+// prefix whose binding has ended.
+TEST(SkipRest, RepeatedSkippedContentSkipsAlike) {
+  // '%' stands for a text.
+  static const char* const contents[] = {
+      "%<ele>%</ele>%<time>%</time>%<ext>%<g:hr>%</g:hr>%<g:cad>%</g:cad>%</ext>%",
+      "<ele>%</ele><time>%</time>",
+      "%<ele>%</ele>%<time>%</time>%<ext>%<g:hr>%</g:hr>%</ext>%",
+      "%<ele>%</ele>%<time>%</tim>%",
+      "%<ele>%</ele>%<q:x>%</q:x>%",
+      "%<ele a='1'>%</ele>%",
+      "%<a><b><c><d>%</d></c></b></a>%",
+  };
+  static const char* const texts[] = {"",          "\n   ",   "408.1", "2026-06-01T06:00:01Z",
+                                      "99",        "a&amp;b", "]",     "x\xC3\xA9y",
+                                      "<!-- c -->"};
+  static const char* const names[] = {"pt", "pt", "pt", "pu"};
+  std::mt19937 rng(77);
+  auto pick = [&rng](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  std::size_t refused = 0;
+  for (int i = 0; i < 400; ++i) {
+    std::string doc = "<r xmlns:g='urn:g'>";
+    const std::size_t kinds[] = {pick(std::size(contents)), pick(std::size(contents))};
+    for (std::size_t n = 1 + pick(30); n > 0; --n) {
+      const char* name = names[pick(std::size(names))];
+      // Now and then the points sit in an element that binds q, which ends before the next.
+      const bool bound = pick(6) == 0;
+      if (bound) doc += "<w xmlns:q='urn:q'>";
+      doc += std::string("<") + name + " lat='1'>";
+      for (const char* c = contents[pick(6) == 0 ? kinds[1] : kinds[0]]; *c != '\0'; ++c) {
+        if (*c != '%') {
+          doc += *c;
+        } else {
+          doc += texts[pick(5) == 0 ? pick(std::size(texts)) : pick(5)];
+        }
+      }
+      doc += std::string("</") + (pick(40) == 0 ? "px" : name) + ">";
+      if (bound) doc += "</w>";
+    }
+    doc += "</r>";
+    for (const std::size_t piece : {SIZE_MAX, std::size_t{61}}) {
+      const auto seed = static_cast<unsigned>(i);
+      const std::string by_reading = walk(doc, piece, seed, false, {});
+      ASSERT_EQ(walk(doc, piece, seed, true, {}), by_reading)
+          << "document " << i << ", piece " << piece << ":\n"
+          << testing::PrintToString(doc);
+      refused += by_reading.find("refused:") != std::string::npos;
+    }
+  }
+  // Both outcomes must come up, or the comparison proves little.
+  EXPECT_GT(refused, 100u);
+  EXPECT_LT(refused, 700u);
+}
+
+// Each element of a given name skipped right after its start, the rest read; the trace of what
+// was seen and how it ended.
+std::string skip_each(const std::string& doc, std::string_view name, bool fast) {
+  memory_source source(doc);
+  xml_input input = xml_reader::make_input({}, source);
+  std::string trace;
+  std::size_t depth = 0;
+  try {
+    for (;;) {
+      const xml_reader::xml_signal& s = xml_reader::read_signal(input);
+      trace += render(s) + "\n";
+      if (s.kind == xml_reader::signal_kind::Element_start) {
+        if (s.element.name.local == name) {
+          trace += render(fast ? xml_reader::skip_rest(input) : skip_by_reading(input)) + "\n";
+          continue;
+        }
+        ++depth;
+      } else if (s.kind == xml_reader::signal_kind::Element_end && --depth == 0) {
+        return trace;
+      }
+    }
+  } catch (const xml_error& e) {
+    return trace + "refused: " + e.message();
+  }
+}
+
+// Content that repeats the tags of the content skipped before it, where something outside the
+// tags makes the difference: the skip must refuse what reading through refuses.
+TEST(SkipRest, LikenessOfSkippedContentLooksBeyondTheTags) {
+  const struct {
+    const char* doc;
+    const char* refusal;  // a part of the refusal, or nullptr
+  } rows[] = {
+      // The binding of q ends between the two points.
+      {"<r><w xmlns:q='u'><pt>\n<q:x>1</q:x>\n</pt></w><pt>\n<q:x>2</q:x>\n</pt></r>", "prefix q"},
+      // The same content in another element, closed with the first one's name.
+      {"<r><pt>\n<a>1</a>\n</pt><pu>\n<a>2</a>\n</pt></r>", "does not match"},
+      // Text the quick skip does not take, at each place.
+      {"<r><pt>\n<a>1</a>\n</pt><pt>\n<a>]]></a>\n</pt></r>", "']]>'"},
+      {"<r><pt>\n<a>1</a>\n</pt><pt>&bad;\n<a>2</a>\n</pt></r>", "bad"},
+      {"<r><pt>\n<a>1</a>\n</pt><pt>\n<a>2</a>\n&#0;</pt></r>", "not allowed in XML"},
+      // Alike, and sound.
+      {"<r><pt>\n<a>1</a>\n</pt><pt>x<a>&amp;</a>y</pt><pt><a></a></pt></r>", nullptr},
+  };
+  for (const auto& row : rows) {
+    const std::string by_reading = skip_each(row.doc, "pt", false);
+    EXPECT_EQ(skip_each(row.doc, "pt", true), by_reading) << row.doc;
+    if (row.refusal == nullptr) {
+      EXPECT_EQ(by_reading.find("refused:"), std::string::npos) << by_reading;
+    } else {
+      EXPECT_NE(by_reading.find(row.refusal), std::string::npos) << by_reading;
+    }
+  }
+}
+
 // Skipped content nested deeper than the quick pass keeps track of on its own, sound and with a
 // wrong end tag at each depth: skipping and reading through must agree.
 TEST(SkipRest, DeepPlainNesting) {

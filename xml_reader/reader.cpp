@@ -232,6 +232,7 @@ class reader final : private detail::window {
   likeness same_shape_tag(slot& s, std::size_t& colon);
   void remember_shape(const slot& s, std::size_t colon);
   void skip_plain_markup(slot& s, std::size_t& depth);
+  bool skip_by_likeness(slot& s, std::size_t& depth);
 
   std::string_view open_name() const {
     const frame& f = frames_.back();
@@ -269,6 +270,15 @@ class reader final : private detail::window {
     std::vector<std::string_view> uris;
   } shape_;
   static constexpr std::uint64_t k_never = UINT64_MAX;
+  // The tags of the content that the quick skip last passed over whole, from where it started
+  // to the end tag of the element being skipped, one after another (the text between them is
+  // not kept), and the bindings' version under which their prefixes were found bound. Track
+  // points repeat it with other text.
+  struct skipped_shape {
+    byte_buffer tags;
+    std::vector<std::uint32_t> lengths;
+    std::uint64_t bound = k_never;
+  } skipped_;
 
   slot slots_[2];
   int ahead_ = 0;
@@ -1292,6 +1302,25 @@ reader::likeness reader::same_shape_tag(slot& s, std::size_t& colon) {
 void reader::skip_plain_markup(slot& s, std::size_t& depth) {
   // With stripping on, a skipped run of text is checked against the cap as a copy.
   if (strip_) return;
+  drop_pending_bindings();
+  // Skipping the rest of the element open now, from between two items of its content: the
+  // content may repeat the last one skipped whole; if not, its tags are written down as they go
+  // by, for the next.
+  const bool whole = depth == 1 && !in_start_tag_;
+  if (whole && skip_by_likeness(s, depth)) return;
+  // Where the tags stand in the window, kept only if the element's end is reached.
+  struct seen_tag {
+    const char* at;
+    std::uint32_t len;
+  };
+  constexpr std::size_t k_seen = 64;
+  seen_tag seen[k_seen];
+  std::size_t seen_count = 0;
+  bool noting = whole;
+  auto note_tag = [&](const char* from, const char* to) {
+    if (seen_count == k_seen) noting = false;
+    if (noting) seen[seen_count++] = seen_tag{from, static_cast<std::uint32_t>(to - from)};
+  };
   // The elements opened here and not yet closed. Their names stand in the window, which does not
   // slide while this loop runs, so they need no copy; those still open when it stops become
   // frames then. Most close before that.
@@ -1326,6 +1355,7 @@ void reader::skip_plain_markup(slot& s, std::size_t& depth) {
         return stop_at(lt);
       }
       p_ = name + open.size() + 1;
+      note_tag(lt, p_);
       --depth;
       if (count != 0) {
         // Opened here, with no binding of its own: it only goes.
@@ -1333,6 +1363,15 @@ void reader::skip_plain_markup(slot& s, std::size_t& depth) {
         continue;
       }
       if (depth == 0) {
+        if (noting) {
+          skipped_.tags.clear();
+          skipped_.lengths.clear();
+          for (std::size_t i = 0; i < seen_count; ++i) {
+            skipped_.tags.append(seen[i].at, seen[i].len);
+            skipped_.lengths.push_back(seen[i].len);
+          }
+          skipped_.bound = ns_.version();
+        }
         s.in = views::own;
         close_element(s);
         return;
@@ -1353,7 +1392,39 @@ void reader::skip_plain_markup(slot& s, std::size_t& depth) {
     opened[count++] = opened_here{name, static_cast<std::size_t>(q - name)};
     ++depth;
     p_ = q + 1;
+    note_tag(lt, p_);
   }
+}
+
+// The rest of the element open now when its tags repeat, byte for byte, those of the content
+// skipped whole last time, under the same bindings, and ending with this element's end tag:
+// the quick loop passed over the same tags and found nothing to refuse, so only the text between
+// them is looked at, as the quick loop looks at it. False, having moved nothing, otherwise.
+bool reader::skip_by_likeness(slot& s, std::size_t& depth) {
+  if (skipped_.bound != ns_.version()) return false;
+  const std::uint32_t* const lengths = skipped_.lengths.data();
+  const std::size_t n = skipped_.lengths.size();
+  const char* tag = skipped_.tags.data();
+  const std::string_view open = open_name();
+  const char* const last = tag + skipped_.tags.size() - lengths[n - 1];
+  if (lengths[n - 1] != open.size() + 3 || !same_bytes(last + 2, open.data(), open.size())) {
+    return false;
+  }
+  char* q = p_;
+  for (std::size_t i = 0; i < n; ++i) {
+    q = find_stop(q, '<', '&', ']');
+    if (*q != '<' || static_cast<std::size_t>(end_ - q) < lengths[i] ||
+        !same_bytes(q, tag, lengths[i])) {
+      return false;
+    }
+    q += lengths[i];
+    tag += lengths[i];
+  }
+  p_ = q;
+  depth = 0;
+  s.in = views::own;
+  close_element(s);
+  return true;
 }
 
 // ============================================================================ signals
