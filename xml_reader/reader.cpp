@@ -908,22 +908,15 @@ void reader::start_tag(slot& s) {
   // theirs. Skipped content is too varied to pay for remembering.
   if constexpr (!Skipping) {
     const likeness like = same_shape_tag(s, colon);
-    if (like == likeness::resolved) {
+    if (like != likeness::none || quick_start_tag(s, colon)) {
       open_element(s);
-      return;
-    }
-    bool shaped = like == likeness::unresolved;
-    if (!shaped && quick_start_tag(s, colon)) {
+      if (like == likeness::resolved) return;
       if (s.recs.empty()) {
-        open_element(s);
         resolve<false>(s, colon);
         return;
       }
-      remember_shape(s, colon);
-      shaped = true;
-    }
-    if (shaped) {
-      open_element(s);
+      // A tag with attributes read by the quick pass gives the shape for those after it.
+      if (like == likeness::none) remember_shape(s, colon);
       resolve_shaped(s, colon);
       return;
     }
@@ -1235,8 +1228,8 @@ void reader::resolve_shaped(slot& s, std::size_t colon) {
 
 // A start tag that repeats the remembered one byte for byte but for its values, which are
 // checked as `quick_start_tag` checks them: what that pass would read, read without looking at
-// the names again, since the same bytes were read by it before. False, with `s.recs` emptied and
-// the cursor not moved, for any other tag, or one with more attributes.
+// the names again, since the same bytes were read by it before. `likeness::none`, with `s.recs`
+// and `s.attrs` emptied and the cursor not moved, for any other tag, or one with more attributes.
 reader::likeness reader::same_shape_tag(slot& s, std::size_t& colon) {
   if (shape_.pieces.empty()) return likeness::none;
   // With the namespaces of the last such tag still good, the attributes go straight into the
@@ -1308,32 +1301,30 @@ void reader::skip_plain_markup(slot& s, std::size_t& depth) {
   // by, for the next.
   const bool whole = depth == 1 && !in_start_tag_;
   if (whole && skip_by_likeness(s, depth)) return;
-  // Where the tags stand in the window, kept only if the element's end is reached.
-  struct seen_tag {
+  // The window does not slide while this loop runs, so what it passes over is kept as places in
+  // the window: bytes from `at` on, left uninitialised until used, since the loop is hot.
+  struct run {
     const char* at;
-    std::uint32_t len;
+    std::size_t len;
+    std::string_view view() const { return {at, len}; }
   };
+  // The tags met, kept only if the element's end is reached.
   constexpr std::size_t k_seen = 64;
-  seen_tag seen[k_seen];
+  run seen[k_seen];
   std::size_t seen_count = 0;
   bool noting = whole;
   auto note_tag = [&](const char* from, const char* to) {
     if (seen_count == k_seen) noting = false;
-    if (noting) seen[seen_count++] = seen_tag{from, static_cast<std::uint32_t>(to - from)};
+    if (noting) seen[seen_count++] = run{from, static_cast<std::size_t>(to - from)};
   };
-  // The elements opened here and not yet closed. Their names stand in the window, which does not
-  // slide while this loop runs, so they need no copy; those still open when it stops become
-  // frames then. Most close before that.
-  struct opened_here {
-    const char* name;
-    std::size_t len;
-  };
+  // The names of the elements opened here and not yet closed; those still open when the loop
+  // stops become frames then. Most close before that.
   constexpr std::size_t k_opened = 32;
-  opened_here opened[k_opened];
+  run opened[k_opened];
   std::size_t count = 0;
   auto stop_at = [&](char* at) {
     p_ = at;
-    for (std::size_t i = 0; i < count; ++i) push_frame(opened[i].name, opened[i].len);
+    for (std::size_t i = 0; i < count; ++i) push_frame(opened[i].at, opened[i].len);
   };
   for (;;) {
     drop_pending_bindings();
@@ -1346,9 +1337,7 @@ void reader::skip_plain_markup(slot& s, std::size_t& depth) {
     // The text before anything else is read again from its start, where its run begins.
     if (*lt != '<' || end_ - lt < 2) return stop_at(p_);
     if (lt[1] == '/') {
-      const std::string_view open =
-          count != 0 ? std::string_view(opened[count - 1].name, opened[count - 1].len)
-                     : open_name();
+      const std::string_view open = count != 0 ? opened[count - 1].view() : open_name();
       char* const name = lt + 2;
       if (static_cast<std::size_t>(end_ - name) <= open.size() ||
           !same_bytes(name, open.data(), open.size()) || name[open.size()] != '>') {
@@ -1368,7 +1357,7 @@ void reader::skip_plain_markup(slot& s, std::size_t& depth) {
           skipped_.lengths.clear();
           for (std::size_t i = 0; i < seen_count; ++i) {
             skipped_.tags.append(seen[i].at, seen[i].len);
-            skipped_.lengths.push_back(seen[i].len);
+            skipped_.lengths.push_back(static_cast<std::uint32_t>(seen[i].len));
           }
           skipped_.bound = ns_.version();
         }
@@ -1389,7 +1378,7 @@ void reader::skip_plain_markup(slot& s, std::size_t& depth) {
       const std::string_view prefix(name, colon);
       if (prefix == "xmlns" || ns_.lookup(prefix) == nullptr) return stop_at(lt);
     }
-    opened[count++] = opened_here{name, static_cast<std::size_t>(q - name)};
+    opened[count++] = run{name, static_cast<std::size_t>(q - name)};
     ++depth;
     p_ = q + 1;
     note_tag(lt, p_);
