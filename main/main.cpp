@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "main/conversion.hpp"
 #include "main/failure.hpp"
 #include "main/fd_source.hpp"
 #include "main/output.hpp"
@@ -23,7 +24,6 @@ namespace {
 
 using gpxwkt::output_buffer;
 
-constexpr std::string_view refusal = "You need at least 2 points track!\n";
 constexpr std::string_view report_prefix = "Fatal error: exception ";
 
 // The failure report: the description, the exit flush with every write error ignored (the
@@ -65,14 +65,11 @@ int run() {
     {
       gpxwkt::fd_source input(gpxwkt::platform::standard_input);
       const std::vector<gpxwkt::track> tracks = gpxwkt::read_tracks(input);
-      std::size_t count = 0;
-      for (const gpxwkt::track& t : tracks) {
-        for (const gpxwkt::segment& s : t) count += s.size();
-      }
-      if (count >= 2) {
+      if (gpxwkt::point_count(tracks) >= 2) {
         gpxwkt::write_multilinestring(tracks, out);
       } else {
-        err.write(refusal);
+        err.write(gpxwkt::too_few_points_text);
+        err.write("\n");
         status = 1;
       }
     }

@@ -10,6 +10,11 @@ namespace gpxwkt {
 
 void output_buffer::flush() {
   if (used_ == 0) return;
+  if (target_ != nullptr) {
+    target_->append(buffer_, used_);
+    used_ = 0;
+    return;
+  }
   const int error = platform::write_all(fd_, std::string_view(buffer_, used_));
   // Whatever happened, the bytes are done with: after an error they are dropped, so that the
   // exit flush on the way out through the failure report does not try them again.

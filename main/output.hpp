@@ -1,4 +1,5 @@
-// Standard output and standard error, each written through a 4096-byte buffer.
+// Standard output and standard error, each written through a 4096-byte buffer; the same buffer
+// can also collect its text into a string held by the caller.
 //
 // Text goes into the buffer; the buffer goes to its file descriptor when it fills and when it is
 // flushed. A write error on standard output, whenever it happens, fails with
@@ -8,6 +9,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace gpxwkt {
@@ -19,6 +21,8 @@ class output_buffer {
   // `report_errors`: whether a failed write throws Sys_error (standard output) or is ignored
   // (standard error).
   output_buffer(int fd, bool report_errors) : fd_(fd), report_errors_(report_errors) {}
+  // Appends what it writes out to `target` instead of a file descriptor; never fails.
+  explicit output_buffer(std::string& target) : fd_(-1), report_errors_(false), target_(&target) {}
   output_buffer(const output_buffer&) = delete;
   output_buffer& operator=(const output_buffer&) = delete;
 
@@ -55,6 +59,7 @@ class output_buffer {
 
   int fd_;
   bool report_errors_;
+  std::string* target_ = nullptr;
   std::size_t used_ = 0;
   char buffer_[capacity];
 };

@@ -71,8 +71,9 @@ class point_store {
   std::size_t lists_ = 0;
 };
 
+// One store per thread, so that threads converting documents at once never share one.
 point_store& store() {
-  static point_store s;
+  thread_local point_store s;
   return s;
 }
 

@@ -1,7 +1,7 @@
 // Track points and the ordered list that holds them.
 //
 // A document can hold tens of millions of points, so their list is built for that: every
-// `point_list` keeps its points in one store shared by all lists of the process, in the order
+// `point_list` keeps its points in one store shared by all lists of its thread, in the order
 // they were added, and a list is a run of that store. The store grows in blocks of 2 MiB that
 // never move (no copying as a list grows, and the kernel may back them with huge pages, so that
 // filling them costs few page faults), and it costs 16 bytes a point plus at most one block.
@@ -9,7 +9,8 @@
 // Lists built one after another, as the extraction builds its segments, each stay one run. A
 // list that grows after another list was added to moves its points to the end of the store
 // first: correct in any order, but only sequential building is cheap and compact. The store is
-// emptied when the last list is destroyed. Not thread-safe: the program has one thread.
+// emptied when the last list is destroyed. Each thread has its own store, so documents can be
+// converted on several threads at once; a list is used and destroyed on the thread that built it.
 #pragma once
 
 #include <cstddef>

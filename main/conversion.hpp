@@ -1,0 +1,56 @@
+// One document's conversion as a library call, for programs that link the engine rather than run
+// the filter: the Python module and the WebAssembly build. The same reading, extraction, writing
+// and descriptions as the filter's run, without its standard streams.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "main/tracks.hpp"
+
+namespace gpxwkt {
+
+// The refusal of a document with fewer than two track points, as the filter writes it (without
+// its line end).
+inline constexpr std::string_view too_few_points_text = "You need at least 2 points track!";
+
+// The track points of all tracks.
+std::size_t point_count(const std::vector<track>& tracks);
+
+// The line the filter writes for `tracks`, without its line end. The caller refuses documents
+// of fewer than two points first, as the filter does.
+std::string wkt_text(const std::vector<track>& tracks);
+
+// What ended a conversion, one value per failure the filter reports by name.
+enum class failure_kind : std::uint8_t {
+  too_few_points,  // fewer than two track points (the filter's exit status 1)
+  xml_error,       // Xml_error: the reader refused the document
+  root_not_found,  // xml_handlers.Root_not_found: no gpx element
+  bad_tree,        // xml_handlers.Bad_tree
+  not_found,       // Not_found: a trkpt without lat or lon
+  failure,         // Failure: a coordinate that is no number ("float_of_string"), or other
+  sys_error,       // Sys_error: reading the input failed
+  out_of_memory,   // Out_of_memory
+};
+
+// A failure as the bindings report it: its kind, the filter's description (what follows "Fatal
+// error: exception ", or the refusal's text) and, for the reader's refusals, where it stopped
+// (line and column from 1; 0 otherwise).
+struct failure_report {
+  failure_kind kind;
+  std::string description;
+  std::uint64_t line = 0;
+  std::uint64_t column = 0;
+};
+
+// The report of any exception a conversion can end with. Never throws: exhausted memory while
+// describing gives Out_of_memory.
+failure_report report_of(std::exception_ptr e) noexcept;
+
+// The report of a document with fewer than two track points.
+failure_report too_few_points_report();
+
+}  // namespace gpxwkt
