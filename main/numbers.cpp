@@ -4,6 +4,7 @@
 #include <bit>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -26,6 +27,18 @@ namespace {
 // Texts shorter than this are copied on the stack; longer ones (rare: coordinates are short) go
 // to the heap.
 constexpr std::size_t stack_text = 64;
+
+// The bits of a double. libc++ before version 14 (emscripten's, for the WebAssembly build) has
+// neither std::bit_cast nor std::to_chars for floating point.
+inline std::uint64_t bits_of(double value) {
+#if defined(__cpp_lib_bit_cast)
+  return std::bit_cast<std::uint64_t>(value);
+#else
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+#endif
+}
 
 [[noreturn]] void fail_conversion() {
   throw failure("Failure", {std::string("float_of_string")});
@@ -325,7 +338,7 @@ void write_six_digits(std::uint32_t n, char* out) {
 
 // format_coordinate for every double, out of line so that the usual case needs no stack frame.
 [[gnu::noinline]] std::size_t format_any(double value, char* out) {
-  const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+  const std::uint64_t bits = bits_of(value);
   const bool negative = (bits >> 63) != 0;
   const int biased = static_cast<int>((bits >> 52) & 0x7ff);
   const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
@@ -342,8 +355,16 @@ void write_six_digits(std::uint32_t n, char* out) {
   const int e = biased == 0 ? -1074 : biased - 1075;
   if (e > 10) {
     // At least 2^63: the exact integer, written by to_chars (the same digits as printf).
+#if defined(_LIBCPP_VERSION) && _LIBCPP_VERSION < 14000
+    // The C library's printf in the "C" locale, which the program never leaves: the same digits.
+    char text[max_coordinate_text + 1];
+    const int n = std::snprintf(text, sizeof text, "%.6f", value);
+    std::memcpy(out, text, static_cast<std::size_t>(n));
+    return static_cast<std::size_t>(n);
+#else
     auto result = std::to_chars(out, out + max_coordinate_text, value, std::chars_format::fixed, 6);
     return static_cast<std::size_t>(result.ptr - out);
+#endif
   }
 
   // Integer part and millionths, rounded to the nearest, ties to even. With k = -e, the
@@ -385,7 +406,7 @@ double coordinate_of_text(std::string_view text) {
 }
 
 std::size_t format_coordinate(double value, char* out) {
-  const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+  const std::uint64_t bits = bits_of(value);
   // The usual case, 2^-11 <= |value| < 2^52, so value = ±m / 2^k with 1 <= k <= 63, and
   // |value| < 1000 once rounded to millionths. The part after the point, m << (64 - k), is a
   // multiple of 2^-64 that fits 64 bits; times 10^6 it gives the millionths in its upper 64
