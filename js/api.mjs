@@ -56,8 +56,8 @@ const kinds = [
 
 const wantWkt = 1;
 const wantSegments = 2;
-// Pieces of a Blob read at once: few enough awaits, little held.
-const blobPiece = 1 << 20;
+// Pieces of a Blob read at once: few enough awaits, and little memory waiting for the collector.
+const blobPiece = 1 << 18;
 
 // The pieces of an input, as an async iterator of Uint8Array. Uint8Array and ArrayBuffer inputs
 // are not read through here.

@@ -3,7 +3,8 @@
 # reader's plain C++ vector code forced, cross builds for aarch64 and s390x run under qemu-user
 # (tools/cross.sh), the tests in an AddressSanitizer + UndefinedBehaviorSanitizer build, the unit
 # and command-line tests of a clang + libc++ build and of the Windows build under wine
-# (tools/libcxx.sh, tools/windows.sh), then a short coverage-guided fuzzing run.
+# (tools/libcxx.sh, tools/windows.sh), the WebAssembly build's package and page (tools/wasm.sh),
+# then a short coverage-guided fuzzing run.
 # Installs the Debian packages it needs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -49,6 +50,9 @@ bash tools/libcxx.sh
 
 echo "== Windows: gpxwkt.exe cross-built with mingw-w64, tested under wine"
 bash tools/windows.sh
+
+echo "== WebAssembly: the npm package under Node and the page in headless Chromium"
+bash tools/wasm.sh
 
 echo "== Fuzzing, about a minute per target"
 bash tools/fuzz_smoke.sh

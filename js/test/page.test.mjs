@@ -1,0 +1,206 @@
+// The page in headless Chromium (Debian's, through puppeteer-core), loaded from file://: a file
+// set on its input shows the program's line or its message; a 200 MB file converts without the
+// tab's memory growing to the file's size; nothing is asked of the network; a screenshot of the
+// example ride is kept next to the page.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import puppeteer from 'puppeteer-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const top = path.resolve(here, '../..');
+const program = process.env.GPXWKT_PROGRAM ?? path.join(top, 'build/gpxwkt');
+const corpus = process.env.GPXWKT_CORPUS ?? path.resolve(top, '../shared/corpus/gpx');
+const pagePath = process.env.GPXWKT_PAGE ?? path.join(top, 'build-wasm/web/gpxwkt.html');
+const chromium = process.env.CHROMIUM ?? '/usr/bin/chromium';
+const bigFile = process.env.GPXWKT_BIG_GPX ?? path.join(path.dirname(pagePath), 'big.gpx');
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'gpxwkt-page-'));
+
+let browser;
+let page;
+const requests = [];  // every request the page or its worker made that is not file:, data: or blob:
+
+function programOn(file) {
+  const run = spawnSync(program, { input: fs.readFileSync(file), maxBuffer: 1 << 30 });
+  return run.status === 0
+    ? { wkt: run.stdout.toString('latin1').replace(/\n$/, '') }
+    : { message: run.stderr.toString('utf8').replace(/\n$/, '') };
+}
+
+// Sets `file` on the page's input and waits for the line or the message.
+async function convertOnPage(file, timeout = 60000) {
+  await page.evaluate(() => { document.body.dataset.state = ''; });
+  const input = await page.$('#file');
+  await input.uploadFile(file);
+  await page.waitForFunction(() => ['done', 'failed'].includes(document.body.dataset.state), { timeout });
+  return page.evaluate(() => document.body.dataset.state === 'done'
+    ? { wkt: document.getElementById('wkt').textContent,
+        whole: document.getElementById('wkt').dataset.whole === 'true',
+        segments: Number(document.getElementById('counts').dataset.segments),
+        points: Number(document.getElementById('counts').dataset.points) }
+    : { message: document.getElementById('message').textContent });
+}
+
+before(async () => {
+  assert.ok(fs.existsSync(pagePath), `${pagePath}: build the page first`);
+  browser = await puppeteer.launch({
+    executablePath: chromium,
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--no-default-browser-check'],
+  });
+  page = await browser.newPage();
+  const watch = (r) => {
+    if (!/^(file|data|blob):/.test(r.url())) requests.push(r.url());
+  };
+  page.on('request', watch);
+  // The worker's requests come through its own target.
+  browser.on('targetcreated', async (target) => {
+    const session = await target.createCDPSession().catch(() => null);
+    if (!session) return;
+    session.on('Network.requestWillBeSent', (e) => watch({ url: () => e.request.url }));
+    await session.send('Network.enable').catch(() => {});
+  });
+  await page.setViewport({ width: 1000, height: 900 });
+  await page.goto(pathToFileURL(pagePath).href, { waitUntil: 'load' });
+});
+
+after(async () => {
+  await browser?.close();
+  fs.rmSync(scratch, { recursive: true, force: true });
+});
+
+test('the example ride: the program\'s line, its counts, its drawing; screenshot kept', async () => {
+  const ride = path.join(top, 'examples/ride.gpx');
+  const shown = await convertOnPage(ride);
+  assert.equal(shown.wkt, programOn(ride).wkt);
+  assert.ok(shown.whole);
+  const expected = programOn(ride).wkt;
+  assert.equal(shown.segments, expected.split('), (').length);
+  assert.equal(shown.points, expected.split(',').length);
+  // The drawing is not blank: some pixels of the canvas are not white or transparent.
+  const inked = await page.evaluate(() => {
+    const c = document.getElementById('map');
+    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    let n = 0;
+    for (let i = 0; i < d.length; i += 4) if (d[i + 3] > 0 && (d[i] < 200 || d[i + 1] < 200)) ++n;
+    return n;
+  });
+  assert.ok(inked > 200, `${inked} pixels drawn`);
+  await page.screenshot({ path: path.join(path.dirname(pagePath), 'ride.png'), fullPage: true });
+});
+
+test('a sample of the corpus: the program\'s line or message', async () => {
+  const files = fs.readdirSync(corpus).filter((f) => f.endsWith('.gpx')).sort()
+    .filter((_, i) => i % 9 === 0).map((f) => path.join(corpus, f));
+  assert.ok(files.length >= 20);
+  for (const file of files) {
+    const { whole, segments, points, ...shown } = await convertOnPage(file);
+    if (shown.wkt !== undefined) assert.ok(whole, file);
+    assert.deepEqual(shown, programOn(file), file);
+  }
+});
+
+test('malformed and refused documents show the program\'s message', async () => {
+  const cases = {
+    'cut.gpx': '<?xml version="1.0"?>\n<gpx><trk><trkseg><trkpt lat="1" lon="2"/>',
+    'one.gpx': '<gpx><trk><trkseg><trkpt lat="1" lon="2"/></trkseg></trk></gpx>',
+    'nolat.gpx': '<gpx><trk><trkseg><trkpt lon="2"/><trkpt lat="1" lon="2"/></trkseg></trk></gpx>',
+  };
+  for (const [name, text] of Object.entries(cases)) {
+    const file = path.join(scratch, name);
+    fs.writeFileSync(file, text);
+    const expected = programOn(file);
+    assert.ok(expected.message, name);
+    assert.deepEqual(await convertOnPage(file), expected, name);
+    // No line is left on the page.
+    assert.equal(await page.$eval('#result', (e) => e.hidden), true, name);
+  }
+});
+
+// The resident memory of each of Chromium's renderer processes (the tab's, where the page and
+// its worker run), in bytes, by process id.
+function rendererMemory() {
+  const pids = [browser.process().pid];
+  for (let i = 0; i < pids.length; ++i) {
+    for (const line of spawnSync('pgrep', ['-P', String(pids[i])]).stdout.toString().split('\n')) {
+      if (line.trim()) pids.push(Number(line));
+    }
+  }
+  const memory = new Map();
+  for (const pid of pids) {
+    try {
+      if (!fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer')) continue;
+      const m = /VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
+      if (m) memory.set(pid, Number(m[1]) * 1024);
+    } catch {}
+  }
+  return memory;
+}
+
+test('a 200 MB file converts without the tab\'s memory growing to the file\'s size', async () => {
+  if (!fs.existsSync(bigFile) || fs.statSync(bigFile).size < 200e6) {
+    const out = fs.openSync(bigFile + '.tmp', 'w');
+    const gen = spawnSync('python3', [path.resolve(top, '../shared/tools/gen_gpx.py'), '2', '5', '70000'],
+                          { stdio: ['ignore', out, 'inherit'] });
+    fs.closeSync(out);
+    assert.equal(gen.status, 0);
+    fs.renameSync(bigFile + '.tmp', bigFile);
+  }
+  const size = fs.statSync(bigFile).size;
+  assert.ok(size >= 200e6, `${size} bytes`);
+  const expected = programOn(bigFile).wkt;
+  const base = rendererMemory();
+  const peak = new Map(base);
+  const sampler = setInterval(() => {
+    for (const [pid, rss] of rendererMemory()) peak.set(pid, Math.max(peak.get(pid) ?? 0, rss));
+  }, 50);
+  let shown;
+  try {
+    // The page records, every 50 ms of its own main thread, what its progress bar shows: values
+    // between 0 and the file's size say that progress was shown and that the tab kept running.
+    await page.evaluate(() => {
+      document.body.dataset.state = '';
+      window.progressSeen = [];
+      window.progressTimer = setInterval(() => {
+        const p = document.getElementById('progress');
+        if (!p.hidden) window.progressSeen.push(p.value / p.max);
+      }, 50);
+    });
+    await (await page.$('#file')).uploadFile(bigFile);
+    await page.waitForFunction(() => ['done', 'failed'].includes(document.body.dataset.state), { timeout: 300000 });
+    shown = await page.evaluate(() => {
+      clearInterval(window.progressTimer);
+      return {
+        state: document.body.dataset.state,
+        head: document.getElementById('wkt').textContent.slice(0, 1000),
+        points: Number(document.getElementById('counts').dataset.points),
+        partial: window.progressSeen.filter((f) => f > 0 && f < 1).length,
+      };
+    });
+  } finally {
+    clearInterval(sampler);
+  }
+  const growth = Math.max(...[...peak].map(([pid, rss]) => rss - (base.get(pid) ?? 0)));
+  console.log(`# 200 MB page: file ${size} bytes, the renderer's resident memory grew by ` +
+              `${growth} bytes at most; line ${expected.length} characters`);
+  assert.equal(shown.state, 'done');
+  assert.ok(shown.partial >= 3, `progress seen ${shown.partial} times part way`);
+  assert.equal(shown.head, expected.slice(0, 1000));
+  assert.equal(shown.points, expected.split(',').length);
+  assert.ok(growth < size, `memory grew by ${growth} bytes for a ${size}-byte file`);
+  // The whole line, as the download gives it.
+  const downloaded = await page.evaluate(async () => {
+    const text = await (await fetch(document.getElementById('download').href)).text();
+    return { length: text.length, tail: text.slice(-200) };
+  });
+  assert.equal(downloaded.length, expected.length + 1);
+  assert.equal(downloaded.tail, (expected + '\n').slice(-200));
+});
+
+test('no request went to the network', () => {
+  assert.deepEqual(requests, []);
+});
