@@ -3,6 +3,7 @@
 #include <array>
 #include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -248,6 +249,13 @@ double strtod_whole(const char* text, std::size_t size) {
   char* end;
   double value = strtod_c(text, &end);
   if (end != text + size) fail_conversion();
+  // "-nan" gives a NaN with its sign bit set, as glibc's strtod does; musl's (the WebAssembly
+  // build's) negates its NaN by a multiplication, which WebAssembly need not keep the sign of.
+  if (value != value) {
+    const char* p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    value = std::copysign(value, *p == '-' ? -1.0 : 1.0);
+  }
   return value;
 }
 

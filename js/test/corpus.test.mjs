@@ -105,6 +105,17 @@ test('faulty documents: the program\'s text, status and error class', async () =
   }
 });
 
+test('numbers at the edges are written as the program writes them', async () => {
+  // Integers of 2^63 and above take another path in the writer than everyday coordinates.
+  const values = ['1e300', '-1.7976931348623157e308', '9223372036854775808', '1e19', '-0', '0.0000005',
+                  '-0.0000005', '0.0000015', '123456789.1234565', '4.9e-324', '1E5', '+.5', 'inf', '-nan', ' -nan', 'nan(12)', '-nan(7)', '+nan'];
+  const points = values.map((v, i) => `<trkpt lat="${values[(i + 3) % values.length]}" lon="${v}"/>`).join('');
+  const bytes = new TextEncoder().encode(`<gpx><trk><trkseg>${points}</trkseg></trk></gpx>`);
+  const expected = programOn(bytes);
+  assert.ok(expected.wkt, expected.message);
+  same(await packageOn(bytes), expected, 'edge numbers');
+});
+
 test('an XML refusal carries its line and column', async () => {
   const text = '<gpx>\n<trk>\n  <trkseg></trk>\n</gpx>';
   await assert.rejects(gpxwkt.wkt(new TextEncoder().encode(text)), (e) => {
