@@ -23,3 +23,24 @@ def corpus():
     if not os.path.isdir(directory):
         pytest.skip(f"no corpus at {directory}")
     return sorted(os.path.join(directory, n) for n in os.listdir(directory))
+
+
+def marked_block(marker):
+    """The code of the fenced block of docs/use-with.md right under the comment line starting
+    with `marker`, and the text block that follows it (None if there is none)."""
+    import re
+    with open(os.path.join(SOURCE, "docs", "use-with.md"), encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    for i, line in enumerate(lines):
+        if line.startswith(marker):
+            assert re.fullmatch(r"```\w+", lines[i + 1]), lines[i + 1]
+            end = lines.index("```", i + 2)
+            code = "\n".join(lines[i + 2:end]) + "\n"
+            output = None
+            j = end + 1
+            while j < len(lines) and not lines[j].strip():
+                j += 1
+            if j < len(lines) and lines[j] == "```text":
+                output = "\n".join(lines[j + 1:lines.index("```", j + 1)]) + "\n"
+            return code, output
+    raise AssertionError(f"no block marked {marker!r} in docs/use-with.md")
