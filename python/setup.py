@@ -29,7 +29,6 @@ class build_with_stub(build_ext):
 
 ParallelCompile("GPXWKT_BUILD_JOBS", default=2).install()
 setup(
-    ext_modules=[Pybind11Extension("gpxwkt", sources, include_dirs=[root], cxx_std=20,
-                                   extra_compile_args=["-O2"] if os.name != "nt" else [])],
+    ext_modules=[Pybind11Extension("gpxwkt", sources, include_dirs=[root], cxx_std=20)],
     cmdclass={"build_ext": build_with_stub},
 )
