@@ -10,8 +10,8 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include <cstddef>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -127,14 +127,30 @@ constexpr const char* accepted_sources =
 [[noreturn]] void raise_report(const gpxwkt::failure_report& r) {
   const char* name = "Error";
   switch (r.kind) {
-    case gpxwkt::failure_kind::too_few_points: name = "TooFewPointsError"; break;
-    case gpxwkt::failure_kind::xml_error: name = "XmlError"; break;
-    case gpxwkt::failure_kind::root_not_found: name = "RootNotFoundError"; break;
-    case gpxwkt::failure_kind::bad_tree: name = "BadTreeError"; break;
-    case gpxwkt::failure_kind::not_found: name = "NotFoundError"; break;
-    case gpxwkt::failure_kind::failure: name = "FailureError"; break;
-    case gpxwkt::failure_kind::sys_error: name = "SysError"; break;
-    case gpxwkt::failure_kind::out_of_memory: name = "OutOfMemoryError"; break;
+    case gpxwkt::failure_kind::too_few_points:
+      name = "TooFewPointsError";
+      break;
+    case gpxwkt::failure_kind::xml_error:
+      name = "XmlError";
+      break;
+    case gpxwkt::failure_kind::root_not_found:
+      name = "RootNotFoundError";
+      break;
+    case gpxwkt::failure_kind::bad_tree:
+      name = "BadTreeError";
+      break;
+    case gpxwkt::failure_kind::not_found:
+      name = "NotFoundError";
+      break;
+    case gpxwkt::failure_kind::failure:
+      name = "FailureError";
+      break;
+    case gpxwkt::failure_kind::sys_error:
+      name = "SysError";
+      break;
+    case gpxwkt::failure_kind::out_of_memory:
+      name = "OutOfMemoryError";
+      break;
   }
   py::object type = py::module_::import("gpxwkt").attr(name);
   py::object error = type(py::str(r.description));
@@ -156,9 +172,10 @@ std::filesystem::path native_path(const py::object& name) {
   std::wstring text(wide, static_cast<std::size_t>(size));
   PyMem_Free(wide);
 #else
-  py::object encoded = PyUnicode_Check(name.ptr())
-                           ? py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(name.ptr()))
-                           : name;
+  py::object encoded =
+      PyUnicode_Check(name.ptr())
+          ? py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(name.ptr()))
+          : name;
   if (!encoded) throw py::error_already_set();
   std::string text(PyBytes_AsString(encoded.ptr()),
                    static_cast<std::size_t>(PyBytes_Size(encoded.ptr())));
