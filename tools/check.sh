@@ -15,7 +15,7 @@ bash tools/need_packages.sh "${needed[@]}"
 # and GeoPandas for the batch recipe; pip and venv for the offline install.
 bash tools/need_packages.sh pybind11-dev python3-pybind11 python3-numpy python3-pytest \
   python3-distributed python3-dask python3-geopandas python3-psutil python3-pip python3-venv \
-  python3-dev
+  python3-dev mypy
 
 # PostgreSQL with PostGIS, GDAL, shapely and the packaging tools, for the GIS and package tests.
 bash tools/install_gis_deps.sh

@@ -425,3 +425,30 @@ def test_stub_names_the_module():
     public = {n for n in dir(gpxwkt) if not n.startswith("_")}
     assert public == stubbed - {"_BinaryReader"}
     assert "segments" in gpxwkt.segments.__doc__ and "readinto" in gpxwkt.__doc__
+
+
+def test_stub_type_checks(tmp_path):
+    """mypy reads the stub: right uses pass --strict, a wrong source and result type do not."""
+    import shutil
+    if not shutil.which("mypy"):
+        pytest.skip("mypy is not installed")
+    from conftest import BUILD
+    (tmp_path / "good.py").write_text(
+        "import io\nimport pathlib\n\nimport numpy\nimport numpy.typing\n\nimport gpxwkt\n\n"
+        "line: str = gpxwkt.wkt(pathlib.Path('ride.gpx'))\n"
+        "arrays: list[numpy.typing.NDArray[numpy.float64]] = "
+        "gpxwkt.segments(io.BytesIO(b'<gpx/>'))\n"
+        "try:\n    gpxwkt.wkt(memoryview(b'<gpx/>'))\n"
+        "except gpxwkt.XmlError as e:\n    where: int = e.line + e.column\n"
+        "except OSError:\n    pass\n")
+    (tmp_path / "bad.py").write_text("import gpxwkt\n\ncount: int = gpxwkt.wkt(42)\n")
+    env = dict(os.environ, MYPYPATH=os.path.join(BUILD, "python"))
+    # The cache (mostly NumPy's stubs) kept in the build: a first run takes a minute.
+    mypy = ["mypy", "--cache-dir", os.path.join(BUILD, "python", ".mypy_cache")]
+    good = subprocess.run(mypy + ["--strict", "good.py"], cwd=tmp_path, env=env,
+                          capture_output=True, text=True)
+    assert good.returncode == 0, good.stdout
+    bad = subprocess.run(mypy + ["bad.py"], cwd=tmp_path, env=env, capture_output=True, text=True)
+    assert bad.returncode == 1
+    assert '"wkt" has incompatible type "int"' in bad.stdout
+    assert 'expression has type "str", variable has type "int"' in bad.stdout
