@@ -80,6 +80,11 @@ def module_rate(gpxwkt, paths, threads):
     return len(paths) / best_of(3, run)
 
 
+def wkt_length(path, round_):
+    import gpxwkt
+    return len(gpxwkt.wkt(path))
+
+
 class Cluster:
     """dask-scheduler and two dask-worker processes of one thread each, on 127.0.0.1."""
 
@@ -110,10 +115,13 @@ class Cluster:
     def rate(self, paths):
         import dask.bag
 
+        rounds = iter(range(1000))
+
         def run():
-            import gpxwkt  # noqa: F401 (imported by the workers)
+            # A new key each round: the same graph again could be answered from results the
+            # scheduler still holds.
             bag = dask.bag.from_sequence(paths, partition_size=max(1, len(paths) // 64))
-            bag.map(lambda p: len(__import__("gpxwkt").wkt(p))).sum().compute()
+            bag.map(wkt_length, next(rounds)).sum().compute()
         run()  # the workers import the module and warm up
         return len(paths) / best_of(2, run)
 

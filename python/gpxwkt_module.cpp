@@ -34,9 +34,10 @@ namespace {
 // kept by the source and raised again once the GIL is held.
 struct python_read_error {};
 
-// A binary file object read through its readinto method, in the pieces the reader asks for. The
-// reader's buffer is lent to Python as a writable memoryview for the one call and released after
-// it, so that the object cannot write into it later.
+// A binary file object read through its readinto method, in the pieces the reader asks for.
+// readinto fills a bytearray of the source's own, copied into the reader's buffer after the
+// call: the object may keep what it was given (a view of it, say) and write into it whenever it
+// likes without ever reaching the reader's memory. The copy is small beside the reading.
 class file_object_source final : public xml_reader::byte_source {
  public:
   explicit file_object_source(py::handle readinto) : readinto_(readinto) {}
@@ -44,19 +45,18 @@ class file_object_source final : public xml_reader::byte_source {
   std::size_t read(char* buffer, std::size_t size) override {
     py::gil_scoped_acquire gil;
     try {
-      py::object view = py::reinterpret_steal<py::object>(
-          PyMemoryView_FromMemory(buffer, static_cast<Py_ssize_t>(size), PyBUF_WRITE));
-      if (!view) throw py::error_already_set();
-      py::object result;
-      try {
-        result = readinto_(view);
-      } catch (...) {
-        view.attr("release")();
-        throw;
+      if (!piece_ || static_cast<std::size_t>(PyByteArray_GET_SIZE(piece_.ptr())) != size) {
+        piece_ = py::reinterpret_steal<py::object>(
+            PyByteArray_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
+        if (!piece_) throw py::error_already_set();
       }
-      view.attr("release")();
+      // Through a view, which keeps the bytearray from being resized while it is exported.
+      py::object view = py::reinterpret_steal<py::object>(PyMemoryView_FromObject(piece_.ptr()));
+      if (!view) throw py::error_already_set();
+      py::object result = readinto_(view);
       if (!PyLong_Check(result.ptr())) {
-        throw py::type_error("readinto returned " + std::string(py::str(py::type::of(result))) +
+        throw py::type_error("readinto returned " +
+                             std::string(py::str(py::type::of(result).attr("__name__"))) +
                              ", not the int count of bytes read (a binary file object in "
                              "blocking mode is needed)");
       }
@@ -65,6 +65,7 @@ class file_object_source final : public xml_reader::byte_source {
         throw py::value_error("readinto returned " + std::to_string(n) + " for a buffer of " +
                               std::to_string(size) + " bytes");
       }
+      std::memcpy(buffer, PyByteArray_AS_STRING(piece_.ptr()), static_cast<std::size_t>(n));
       return static_cast<std::size_t>(n);
     } catch (py::error_already_set& e) {
       error_.emplace(std::move(e));
@@ -86,6 +87,7 @@ class file_object_source final : public xml_reader::byte_source {
 
  private:
   py::handle readinto_;
+  py::object piece_;  // what readinto fills
   std::optional<py::error_already_set> error_;
 };
 

@@ -336,9 +336,33 @@ def test_misbehaving_file_object(name, result, cls, match):
             convert(source)
         if result is raise_boom:
             assert e.value is BOOM  # the very exception, not a copy or a wrapper
-        # The buffer lent to readinto was taken back: writing into it later is refused.
-        with pytest.raises(ValueError, match="released"):
-            source.kept[0:1] = b"x"
+
+
+class Keeper(Pieces):
+    """Keeps every buffer it is given and writes into all of them at each call, and later."""
+
+    def __init__(self, data, kept):
+        super().__init__(data, 4096)
+        self.kept = kept
+
+    def readinto(self, b):
+        self.kept.append(b[:])
+        for old in self.kept:
+            old[:] = b"x" * len(old)
+        return super().readinto(b)
+
+
+def test_file_object_keeping_its_buffers():
+    """What readinto was given stays the object's: writing into it during later reads, or after
+    the call, changes nothing of the conversion."""
+    data = gpx('<trkpt lat="1" lon="2"/>' * 20000)
+    kept = []
+    want = gpxwkt.wkt(data)
+    assert gpxwkt.wkt(Keeper(data, kept)) == want
+    assert gpxwkt.wkt(Keeper(data, kept)) == want
+    for old in kept:
+        old[:] = b"y" * len(old)
+    assert gpxwkt.wkt(data) == want
 
 
 def rss():
