@@ -16,7 +16,6 @@ and as a file object against the program's maximum resident size (/usr/bin/time 
 Needs Debian's python3 with numpy, shapely, distributed and gpxpy; the module in build/python.
 """
 import argparse
-import concurrent.futures
 import json
 import os
 import shutil
@@ -24,6 +23,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -73,10 +73,20 @@ def xargs_rate(program, paths):
 
 
 def module_rate(gpxwkt, paths, threads):
+    """Each thread converts its own contiguous share of the files, one call after another (no
+    executor between the calls: its queue would hold the GIL longer than a short file's call)."""
+    shares = [paths[k::threads] for k in range(threads)]
+
+    def convert(share):
+        for path in share:
+            gpxwkt.wkt(path)
+
     def run():
-        with concurrent.futures.ThreadPoolExecutor(threads) as pool:
-            for _ in pool.map(gpxwkt.wkt, paths, chunksize=16):
-                pass
+        workers = [threading.Thread(target=convert, args=(share,)) for share in shares]
+        for w in workers:
+            w.start()
+        for w in workers:
+            w.join()
     return len(paths) / best_of(3, run)
 
 
@@ -189,6 +199,8 @@ def main():
     ap.add_argument("--scale", type=float, default=1.0)
     ap.add_argument("--gpxpy-sample", type=int, default=20)
     ap.add_argument("--big-mb", type=int, default=500, help="size of the big document")
+    ap.add_argument("--threads-only", action="store_true",
+                    help="only the module in 1 and 2 threads (and the process per file)")
     args = ap.parse_args()
     sys.path.insert(0, os.path.join(args.build, "python"))
     import gpxwkt
@@ -201,6 +213,10 @@ def main():
         a = xargs_rate(program, paths)
         b1 = module_rate(gpxwkt, paths, 1)
         b2 = module_rate(gpxwkt, paths, 2)
+        if args.threads_only:
+            print(f"{kind}: {len(paths)} files; xargs -P2 {a:.0f}/s; module 1 thread {b1:.0f}/s, "
+                  f"2 threads {b2:.0f}/s ({b2 / b1:.2f}x)")
+            continue
         cluster = Cluster(args.build)
         try:
             c = cluster.rate(paths)
@@ -210,6 +226,8 @@ def main():
                        else 10 * args.gpxpy_sample)
         rows.append((kind, len(paths), a, b1, b2, c, d))
 
+    if args.threads_only:
+        return
     print("\n| files | count | (a) xargs -P2 gpxwkt | (b) module, 1 thread | (b) module, 2 threads "
           "| (c) Dask, 2 workers | (d) gpxpy, 1 process* | b2/a | b2/b1 | b2/d |")
     print("|---|---|---|---|---|---|---|---|---|---|")
