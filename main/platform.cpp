@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <winerror.h>
 #else
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
@@ -74,6 +75,18 @@ int write_all(int fd, std::string_view text) {
   return 0;
 }
 
+open_result open_for_reading(const std::filesystem::path& path) {
+  for (;;) {
+    const int fd = _wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (fd >= 0) return {fd, 0};
+    if (errno != EINTR) return {-1, errno};
+  }
+}
+
+void close_file(int fd) {
+  _close(fd);
+}
+
 void advise_huge_pages(void*, std::size_t) {}
 
 #else
@@ -98,6 +111,18 @@ int write_all(int fd, std::string_view text) {
     text.remove_prefix(static_cast<std::size_t>(n));
   }
   return 0;
+}
+
+open_result open_for_reading(const std::filesystem::path& path) {
+  for (;;) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) return {fd, 0};
+    if (errno != EINTR) return {-1, errno};
+  }
+}
+
+void close_file(int fd) {
+  ::close(fd);
 }
 
 void advise_huge_pages([[maybe_unused]] void* block, [[maybe_unused]] std::size_t size) {

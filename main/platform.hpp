@@ -1,10 +1,11 @@
 // What the filter needs of the operating system, in one place: the three standard streams as
-// bytes, the system's text for an error number, and a hint about huge pages. The POSIX and the
+// bytes, opening a file by name (for the bindings), the system's text for an error number, and a hint about huge pages. The POSIX and the
 // Windows forms live side by side in platform.cpp; nothing else in the program includes a system
 // header.
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,20 @@ struct read_result {
 
 // Reads at most `size` bytes from `fd` into `buffer`, retrying interrupted reads.
 read_result read_some(int fd, char* buffer, std::size_t size);
+
+// What opening a file gave: its descriptor, or -1 and the error number `error`.
+struct open_result {
+  int fd;
+  int error;
+};
+
+// Opens the file at `path` for reading bytes unchanged (binary mode on Windows, where the path
+// is UTF-16 and opened with _wopen), not inherited by child processes; retries an interrupted
+// open. Not used by the filter, which opens nothing: for the bindings, which read a file by name.
+open_result open_for_reading(const std::filesystem::path& path);
+
+// Closes a descriptor from open_for_reading. Errors are ignored: nothing was written.
+void close_file(int fd);
 
 // Writes `text` to `fd` whole, retrying interrupted and short writes. Returns the error number of
 // a failed write, 0 on success. A reader that has gone away is, on POSIX, the default SIGPIPE,

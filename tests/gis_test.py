@@ -608,7 +608,10 @@ def doc_examples(path):
         i += 1
         while i < len(lines) and lines[i] != "```":
             i += 1
-        blocks.append((m.group(1), "\n".join(lines[start:i]) + "\n", start))
+        # A block marked for the Python module's tests needs the module: those tests run it.
+        module = start >= 3 and lines[start - 2].startswith("<!-- gpxwkt module")
+        blocks.append(("module" if module else m.group(1), "\n".join(lines[start:i]) + "\n",
+                       start))
         i += 1
     examples = []
     for k, (lang, text, line) in enumerate(blocks):
@@ -617,7 +620,7 @@ def doc_examples(path):
             if k + 1 < len(blocks) and blocks[k + 1][0] == "text":
                 output = blocks[k + 1][1]
             examples.append((lang, text, line, output))
-        elif lang != "text":
+        elif lang not in ("text", "module"):
             raise failed(f"{path}:{line}: a block of unknown kind {lang!r}")
     return examples
 

@@ -12,6 +12,12 @@ cd "$(dirname "$0")/.."
 needed=(g++ cmake make libgtest-dev libbenchmark-dev python3 libxml2-utils)
 bash tools/need_packages.sh "${needed[@]}"
 
+# The Python module: pybind11, NumPy and the development files for Debian's python3; pytest; Dask
+# and GeoPandas for the batch recipe; pip and venv for the offline install.
+bash tools/need_packages.sh pybind11-dev python3-pybind11 python3-numpy python3-pytest \
+  python3-distributed python3-dask python3-geopandas python3-psutil python3-pip python3-venv \
+  python3-dev mypy
+
 # PostgreSQL with PostGIS, GDAL, shapely and the packaging tools, for the GIS and package tests.
 bash tools/install_gis_deps.sh
 
@@ -22,8 +28,9 @@ cmake -S . -B build-bare -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
 cmake --build build-bare -j "$jobs" --target gpxwkt
 build-bare/gpxwkt < examples/ride.gpx >/dev/null
 
-echo "== Release build, warnings as errors"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DGPXWKT_WERROR=ON -DGPXWKT_REQUIRE_TESTS=ON >/dev/null
+echo "== Release build, warnings as errors, with the Python module for Debian's python3"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DGPXWKT_WERROR=ON -DGPXWKT_REQUIRE_TESTS=ON \
+  -DGPXWKT_PYTHON=ON -DPython_EXECUTABLE=/usr/bin/python3 >/dev/null
 cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure -j "$jobs")
 

@@ -1,0 +1,34 @@
+# Builds the gpxwkt module from the project's own C++ sources, one directory up (pip builds a
+# source checkout in place): `pip install ./python`. Offline, with Debian's packages:
+# `pip install --no-build-isolation --no-index ./python`.
+import os
+import shutil
+
+from pybind11.setup_helpers import ParallelCompile, Pybind11Extension, build_ext
+from setuptools import setup
+
+here = os.path.dirname(os.path.abspath(__file__))
+root = os.path.dirname(here)
+
+sources = [os.path.join(here, "gpxwkt_module.cpp")]
+sources += [os.path.join(root, "xml_reader", name) for name in
+            ["reader.cpp", "window.cpp", "decoder.cpp", "scan.cpp", "namespaces.cpp", "error.cpp"]]
+sources += [os.path.join(root, "main", name) for name in
+            ["conversion.cpp", "failure.cpp", "output.cpp", "numbers.cpp", "points.cpp",
+             "tracks.cpp", "wkt.cpp", "fd_source.cpp", "platform.cpp"]]
+
+
+class build_with_stub(build_ext):
+    """Puts the type stub beside the module."""
+
+    def run(self):
+        super().run()
+        shutil.copyfile(os.path.join(here, "gpxwkt.pyi"),
+                        os.path.join(self.build_lib, "gpxwkt.pyi"))
+
+
+ParallelCompile("GPXWKT_BUILD_JOBS", default=2).install()
+setup(
+    ext_modules=[Pybind11Extension("gpxwkt", sources, include_dirs=[root], cxx_std=20)],
+    cmdclass={"build_ext": build_with_stub},
+)

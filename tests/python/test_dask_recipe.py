@@ -1,0 +1,217 @@
+"""The Dask recipe of docs/use-with.md, run as written but for the scheduler's address, against
+a real cluster on 127.0.0.1: a dask-scheduler and two dask-worker processes. Every file is
+accounted for exactly once: in the GeoPackage or among the failures printed; also when one
+worker is killed in the middle of the run and its tasks go to the other."""
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+import pytest
+
+import gpxwkt
+from conftest import BUILD, SOURCE, marked_block
+
+distributed = pytest.importorskip("distributed")
+geopandas = pytest.importorskip("geopandas")
+
+BIN = os.path.dirname(sys.executable)
+TIMEOUT = 120
+
+
+def wait_for(what, condition, timeout=60):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+class Cluster:
+    def __init__(self, work):
+        self.work = work
+        self.processes = []
+        self.env = dict(os.environ, PYTHONPATH=os.path.join(BUILD, "python"),
+                        DASK_DISTRIBUTED__WORKER__DAEMON="False")
+        self.scheduler_file = str(work / "scheduler.json")
+
+    def spawn(self, name, args):
+        log = open(self.work / f"{name}.log", "wb")
+        p = subprocess.Popen([os.path.join(BIN, name.split("-")[0] + "-" + name.split("-")[1])]
+                             + args, env=self.env, stdout=log, stderr=subprocess.STDOUT,
+                             cwd=self.work, start_new_session=True)
+        self.processes.append(p)
+        return p
+
+    def start(self):
+        self.spawn("dask-scheduler", ["--host", "127.0.0.1", "--port", "0", "--no-dashboard",
+                                      "--scheduler-file", self.scheduler_file])
+        wait_for("the scheduler", lambda: os.path.exists(self.scheduler_file))
+        with open(self.scheduler_file) as f:
+            self.address = json.load(f)["address"]
+        assert self.address.startswith("tcp://127.0.0.1:")
+        self.workers = [
+            self.spawn(f"dask-worker-{k}", ["--scheduler-file", self.scheduler_file, "--host",
+                                            "127.0.0.1", "--nthreads", "1", "--no-nanny",
+                                            "--no-dashboard", "--death-timeout", "60"])
+            for k in range(2)]
+        self.client = distributed.Client(self.address, timeout=60)
+        self.client.wait_for_workers(2, timeout=60)
+
+    def worker_pids(self):
+        return self.client.run(os.getpid)
+
+    def stop(self):
+        try:
+            self.client.close(timeout=10)
+        except Exception:
+            pass
+        for p in self.processes:
+            if p.poll() is None:
+                os.killpg(p.pid, signal.SIGKILL)
+            p.wait(timeout=30)
+
+    def logs(self):
+        return "\n".join(f"--- {p.name}\n{p.read_text()[-3000:]}"
+                         for p in self.work.glob("*.log"))
+
+
+@pytest.fixture
+def cluster(tmp_path):
+    c = Cluster(tmp_path)
+    try:
+        c.start()
+        yield c
+    finally:
+        c.stop()
+
+
+def recipe(address):
+    code, _ = marked_block("<!-- gpxwkt module and Dask cluster")
+    line = 'SCHEDULER = "tcp://127.0.0.1:8786"\n'
+    assert code.count(line) == 1
+    return code.replace(line, f'SCHEDULER = "{address}"\n')
+
+
+def scene(work, corpus):
+    """rides/ with the corpus in two folders and a few files that fail in other ways."""
+    rides = work / "scene" / "rides"
+    for k, path in enumerate(corpus):
+        folder = rides / ("a" if k % 2 else "b")
+        folder.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(path, folder / os.path.basename(path))
+    (rides / "not-a-file.gpx").mkdir()
+    (rides / "kml.gpx").write_bytes(b"<kml/>")
+    (rides / "one-point.gpx").write_bytes(
+        b'<gpx><trk><trkseg><trkpt lat="1" lon="2"/></trkseg></trk></gpx>')
+    os.symlink("nowhere.gpx", rides / "dangling.gpx")
+    return work / "scene"
+
+
+def expected(directory):
+    """What converting each file here gives: ('ok', number of points in segments of two or
+    more) or (class name, message)."""
+    want = {}
+    for root, dirs, files in os.walk(directory / "rides"):
+        for name in files + [d for d in dirs if d.endswith(".gpx")]:
+            if not name.endswith(".gpx"):
+                continue
+            path = os.path.join(root, name)
+            try:
+                segs = gpxwkt.segments(path)
+                want[path] = ("ok", sum(len(s) for s in segs if len(s) >= 2))
+            except (gpxwkt.Error, OSError) as e:
+                want[path] = (type(e).__name__, str(e))
+    return want
+
+
+def check_accounted(directory, stdout, want):
+    lines = stdout.splitlines()
+    got = {}
+    summary = lines.pop()
+    for line in lines:
+        m = re.fullmatch(r"(.*?\.gpx): (\w+): (.*)", line)
+        assert m, line
+        assert m[1] not in got, f"{m[1]} reported twice"
+        got[m[1]] = (m[2], m[3])
+    table = geopandas.read_file(directory / "rides.gpkg", layer="rides")
+    for name, geometry in zip(table["name"], table.geometry):
+        assert name not in got, f"{name} both converted and failed, or twice"
+        points = 0 if geometry is None or geometry.is_empty else sum(
+            len(g.coords) for g in geometry.geoms)
+        got[name] = ("ok", points)
+    assert got == want
+    failed = sum(1 for v in want.values() if v[0] != "ok")
+    assert summary == f"{len(want) - failed} converted, {failed} failed"
+    assert failed >= 4 and len(want) - failed > 100
+
+
+def run_recipe(cluster, directory):
+    return subprocess.Popen([sys.executable, "-c", recipe(cluster.address)], cwd=directory,
+                            env=cluster.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True)
+
+
+def test_recipe_on_a_cluster(cluster, corpus, tmp_path):
+    directory = scene(tmp_path, corpus)
+    want = expected(directory)
+    p = run_recipe(cluster, directory)
+    out, err = p.communicate(timeout=TIMEOUT)
+    assert p.returncode == 0, err + cluster.logs()
+    check_accounted(directory, out, want)
+    # Both workers took part.
+    log = cluster.client.run(lambda dask_worker: len(dask_worker.log))
+    assert len(log) == 2
+
+
+def test_recipe_when_a_worker_is_killed(cluster, corpus, tmp_path):
+    """A FIFO among the files holds up the task that opens it; once every other task is done,
+    the worker holding it is killed, and the FIFO is fed only when the other worker opens it."""
+    directory = scene(tmp_path, corpus)
+    with open(corpus[0], "rb") as f:
+        document = f.read()
+    want = expected(directory)
+    fifo = directory / "rides" / "zz-slow.gpx"
+    os.mkfifo(fifo)
+    want[str(fifo)] = expected_of(document)
+
+    p = run_recipe(cluster, directory)
+    try:
+        def only_the_slow_task_left():
+            busy = {w: ks for w, ks in cluster.client.processing().items() if ks}
+            return len(busy) == 1 and len(next(iter(busy.values()))) == 1 and busy
+
+        busy = wait_for("the slow task alone", only_the_slow_task_left, TIMEOUT)
+        time.sleep(0.5)
+        assert cluster.client.processing()[next(iter(busy))], "the slow task moved"
+        pids = cluster.worker_pids()
+        victim = next(iter(busy))
+        os.kill(pids[victim], signal.SIGKILL)
+        wait_for("the scheduler to lose the worker",
+                 lambda: victim not in cluster.client.scheduler_info()["workers"])
+
+        def feed():
+            with open(fifo, "wb") as f:  # opens once the other worker opens it for reading
+                f.write(document)
+
+        threading.Thread(target=feed, daemon=True).start()
+        out, err = p.communicate(timeout=TIMEOUT)
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+    assert p.returncode == 0, err + cluster.logs()
+    check_accounted(directory, out, want)
+    assert len(cluster.client.scheduler_info()["workers"]) == 1
+
+
+def expected_of(document):
+    segs = gpxwkt.segments(document)
+    return ("ok", sum(len(s) for s in segs if len(s) >= 2))
