@@ -2,6 +2,7 @@
 # source checkout in place): `pip install ./python`. Offline, with Debian's packages:
 # `pip install --no-build-isolation --no-index ./python`.
 import os
+import re
 import shutil
 
 from pybind11.setup_helpers import ParallelCompile, Pybind11Extension, build_ext
@@ -10,12 +11,10 @@ from setuptools import setup
 here = os.path.dirname(os.path.abspath(__file__))
 root = os.path.dirname(here)
 
-sources = [os.path.join(here, "gpxwkt_module.cpp")]
-sources += [os.path.join(root, "xml_reader", name) for name in
-            ["reader.cpp", "window.cpp", "decoder.cpp", "scan.cpp", "namespaces.cpp", "error.cpp"]]
-sources += [os.path.join(root, "main", name) for name in
-            ["conversion.cpp", "failure.cpp", "output.cpp", "numbers.cpp", "points.cpp",
-             "tracks.cpp", "wkt.cpp", "fd_source.cpp", "platform.cpp"]]
+# The engine's sources, from the one list the CMake builds take them from.
+with open(os.path.join(root, "cmake", "sources.cmake"), encoding="utf-8") as listing:
+    engine = re.findall(r"^\s+(\S+\.cpp)\)?$", listing.read(), re.M)
+sources = [os.path.join(here, "gpxwkt_module.cpp")] + [os.path.join(root, f) for f in engine]
 
 
 class build_with_stub(build_ext):

@@ -1,0 +1,20 @@
+# The engine's source files, relative to the project's root: the reader, then the conversion.
+# The program's build, the WebAssembly build (js/CMakeLists.txt) and the Python module's pip build
+# (python/setup.py, which reads the names listed here) all take them from this one list.
+set(xml_reader_sources
+  xml_reader/reader.cpp
+  xml_reader/window.cpp
+  xml_reader/decoder.cpp
+  xml_reader/scan.cpp
+  xml_reader/namespaces.cpp
+  xml_reader/error.cpp)
+set(gpxwkt_core_sources
+  main/conversion.cpp
+  main/failure.cpp
+  main/output.cpp
+  main/numbers.cpp
+  main/points.cpp
+  main/tracks.cpp
+  main/wkt.cpp
+  main/fd_source.cpp
+  main/platform.cpp)
