@@ -41,6 +41,7 @@ RULES = {
 }
 REPORT_PREFIX = b"Fatal error: exception "
 TIMEOUT_SECONDS = 60
+BATCH = 100
 XML_BASE = "{http://www.w3.org/XML/1998/namespace}base"
 INCLUDE = "conformance-include"
 
@@ -289,8 +290,33 @@ def output_difference(out, output_path):
         want[max(0, at - 20):at + 40])
 
 
+def judge(test, returncode, stdout, stderr):
+    """("accepted" | "accepted, other content" | "refused" | "broken", message) of a run of the
+    tool on the test's document."""
+    err = stderr.decode("utf-8", "replace")
+    if returncode == 0:
+        if stderr:
+            return "broken", "exit 0 with %r on standard error" % err[:200]
+        problem = stream_problem(stdout)
+        if problem:
+            return "broken", "bad signal stream: " + problem
+        if test.output and os.path.isfile(test.output):
+            difference = output_difference(stdout, test.output)
+            if difference:
+                return "accepted, other content", difference
+        return "accepted", ""
+    if returncode == 2:
+        if stderr.startswith(REPORT_PREFIX) and stderr.count(b"\n") == 1 and err.endswith("\n"):
+            return "refused", err[len(REPORT_PREFIX) :].strip()
+        return "broken", "exit 2 with a malformed report %r" % err[:300]
+    # A sanitizer's report begins with what went wrong and where.
+    if returncode < 0:
+        return "broken", "killed by signal %d; stderr %r" % (-returncode, err[:600])
+    return "broken", "exit status %d; stderr %r" % (returncode, err[:600])
+
+
 def run(tool, test):
-    """("accepted" | "accepted, other content" | "refused" | "broken", message)."""
+    """The verdict of a run of the tool with the test's document on standard input."""
     try:
         with open(test.path, "rb") as f:
             r = subprocess.run(
@@ -298,26 +324,32 @@ def run(tool, test):
             )
     except subprocess.TimeoutExpired:
         return "broken", "no answer in %d s" % TIMEOUT_SECONDS
-    err = r.stderr.decode("utf-8", "replace")
-    if r.returncode == 0:
-        if r.stderr:
-            return "broken", "exit 0 with %r on standard error" % err[:200]
-        problem = stream_problem(r.stdout)
-        if problem:
-            return "broken", "bad signal stream: " + problem
-        if test.output and os.path.isfile(test.output):
-            difference = output_difference(r.stdout, test.output)
-            if difference:
-                return "accepted, other content", difference
-        return "accepted", ""
-    if r.returncode == 2:
-        if r.stderr.startswith(REPORT_PREFIX) and r.stderr.count(b"\n") == 1 and err.endswith("\n"):
-            return "refused", err[len(REPORT_PREFIX) :].strip()
-        return "broken", "exit 2 with a malformed report %r" % err[:300]
-    # A sanitizer's report begins with what went wrong and where.
-    if r.returncode < 0:
-        return "broken", "killed by signal %d; stderr %r" % (-r.returncode, err[:600])
-    return "broken", "exit status %d; stderr %r" % (r.returncode, err[:600])
+    return judge(test, r.returncode, r.stdout, r.stderr)
+
+
+def run_batch(tool, tests):
+    """The verdicts of `tests`, their documents read by one process (`xmlsignals --batch`),
+    which gives each document's exit status, standard output and standard error as a run on it
+    alone would. Anything but a clean end of that process (a crash, a sanitizer's report, a
+    time-out) runs each of the tests alone instead, so that the fault is pinned on its document
+    and judged as before."""
+    try:
+        r = subprocess.run([tool, "--batch"] + [t.path for t in tests], capture_output=True,
+                           timeout=TIMEOUT_SECONDS)
+        results, at = [], 0
+        if r.returncode == 0 and not r.stderr:
+            for test in tests:
+                end = r.stdout.index(b"\n", at)
+                status, out_size, err_size = (int(n) for n in r.stdout[at:end].split(b" "))
+                out = r.stdout[end + 1 : end + 1 + out_size]
+                err = r.stdout[end + 1 + out_size : end + 1 + out_size + err_size]
+                at = end + 1 + out_size + err_size
+                results.append(judge(test, status, out, err))
+            if at == len(r.stdout):
+                return results
+    except (subprocess.TimeoutExpired, ValueError):
+        pass
+    return [run(tool, t) for t in tests]
 
 
 def expected_outcomes(test):
@@ -335,6 +367,8 @@ def main():
     ap.add_argument("--shared", required=True)
     ap.add_argument("--print-differences", action="store_true")
     ap.add_argument("--jobs", type=int, default=2)
+    ap.add_argument("--one-per-process", action="store_true",
+                    help="run each document in a process of its own, as a user would")
     args = ap.parse_args()
 
     index = os.path.join(args.shared, "xmlconf", "xmlconf.xml")
@@ -364,7 +398,13 @@ def main():
                 and os.path.isfile(t.path) and ids.get(t.id) is t]
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-        results = list(pool.map(lambda t: run(tool, t), runnable))
+        if args.one_per_process:
+            results = list(pool.map(lambda t: run(tool, t), runnable))
+        else:
+            # A few hundred documents a process: one process each would spend most of the time
+            # starting processes (and, in a sanitizer build, the sanitizer).
+            batches = [runnable[i : i + BATCH] for i in range(0, len(runnable), BATCH)]
+            results = [r for rs in pool.map(lambda b: run_batch(tool, b), batches) for r in rs]
 
     failed = []  # (test, outcome, message, why)
     differences = []  # (test, outcome, message)

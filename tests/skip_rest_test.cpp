@@ -29,17 +29,19 @@ using xml_reader::xml_input_settings;
 // Random documents built from pieces that exercise every path of the content grammar, sound
 // ones and faulty ones, now and then cut short. Half the documents are built from sound pieces
 // only, so that skips run through long stretches of content rather than stopping at the first
-// fault. Each list of pieces holds its sound ones first.
+// fault; half of those have end tags that now and then name the enclosing element instead, so
+// that the ends of the two cross. Each list of pieces holds its sound ones first.
 class document_maker {
  public:
   explicit document_maker(unsigned seed) : rng_(seed) {}
 
   std::string make() {
     sound_ = pick(2) == 0;
+    crossing_ = sound_ && pick(2) == 0;
     std::string doc;
     if (pick(3) == 0) doc += "<?xml version=\"1.0\"?>\n";
     if (pick(4) == 0) doc += "<!DOCTYPE r [<!ENTITY x \"y\">]>";
-    element(doc, 0);
+    element(doc, 0, "");
     if (!sound_ && pick(6) == 0) doc.resize(pick(doc.size() + 1));  // cut short
     return doc;
   }
@@ -52,7 +54,7 @@ class document_maker {
     return list[pick(sound_ ? sound : all)];
   }
 
-  void element(std::string& doc, int level) {
+  void element(std::string& doc, int level, const std::string& parent) {
     // Besides the sound names, prefixes that may be unbound, the prefix xmlns that no element
     // may have, and names broken by the bytes next to the ranges of name characters.
     static const char* const names[] = {"a",
@@ -64,6 +66,7 @@ class document_maker {
                                         "p:c",
                                         "q:d",
                                         "xmlns:c",
+                                        "p:1c",
                                         "a@b",
                                         "Z[q",
                                         "a`b",
@@ -88,14 +91,16 @@ class document_maker {
     const std::size_t parts = level > 5 ? pick(2) : pick(6);
     for (std::size_t i = 0; i < parts; ++i) {
       if (pick(2) == 0) {
-        element(doc, level + 1);
+        element(doc, level + 1, name);
       } else {
         text(doc);
       }
     }
-    // Sometimes the wrong end tag.
-    const bool wrong = !sound_ && pick(40) == 0;
-    doc += "</" + (wrong ? std::string("b") : name) + (pick(4) == 0 ? " >" : ">");
+    // Sometimes the wrong end tag: another name, or the enclosing element's.
+    std::string end = name;
+    if (!sound_ && pick(40) == 0) end = "b";
+    if (crossing_ && !parent.empty() && pick(20) == 0) end = parent;
+    doc += "</" + end + (pick(4) == 0 ? " >" : ">");
   }
 
   void text(std::string& doc) {
@@ -134,6 +139,7 @@ class document_maker {
 
   std::mt19937 rng_;
   bool sound_ = false;
+  bool crossing_ = false;
 };
 
 TEST(SkipRest, SameAsReadingThroughOverGeneratedDocuments) {
@@ -247,7 +253,7 @@ TEST(SkipRest, RepeatedTagShapesReadAlike) {
 
 // Elements whose content repeats the tags of the one before with other text, as track points'
 // do, skipped (where the reader may pass over the content by that likeness) and read through:
-// now and then with text the quick skip does not take, another name, a wrong end tag, or a
+// now and then with text the quick skip does not take, another name, the other name's end tag, or a
 // prefix whose binding has ended.
 TEST(SkipRest, RepeatedSkippedContentSkipsAlike) {
   // '%' stands for a text.
@@ -283,7 +289,7 @@ TEST(SkipRest, RepeatedSkippedContentSkipsAlike) {
           doc += texts[pick(5) == 0 ? pick(std::size(texts)) : pick(5)];
         }
       }
-      doc += std::string("</") + (pick(40) == 0 ? "px" : name) + ">";
+      doc += std::string("</") + (pick(40) != 0 ? name : name[1] == 't' ? "pu" : "pt") + ">";
       if (bound) doc += "</w>";
     }
     doc += "</r>";
@@ -301,9 +307,9 @@ TEST(SkipRest, RepeatedSkippedContentSkipsAlike) {
   EXPECT_LT(refused, 700u);
 }
 
-// Each element of a given name skipped right after its start, the rest read; the trace of what
+// Each element named pt or pu skipped right after its start, the rest read; the trace of what
 // was seen and how it ended.
-std::string skip_each(const std::string& doc, std::string_view name, bool fast) {
+std::string skip_each(const std::string& doc, bool fast) {
   memory_source source(doc);
   xml_input input = xml_reader::make_input({}, source);
   std::string trace;
@@ -313,7 +319,7 @@ std::string skip_each(const std::string& doc, std::string_view name, bool fast) 
       const xml_reader::xml_signal& s = xml_reader::read_signal(input);
       trace += render(s) + "\n";
       if (s.kind == xml_reader::signal_kind::Element_start) {
-        if (s.element.name.local == name) {
+        if (s.element.name.local == "pt" || s.element.name.local == "pu") {
           trace += render(fast ? xml_reader::skip_rest(input) : skip_by_reading(input)) + "\n";
           continue;
         }
@@ -338,6 +344,7 @@ TEST(SkipRest, LikenessOfSkippedContentLooksBeyondTheTags) {
       {"<r><w xmlns:q='u'><pt>\n<q:x>1</q:x>\n</pt></w><pt>\n<q:x>2</q:x>\n</pt></r>", "prefix q"},
       // The same content in another element, closed with the first one's name.
       {"<r><pt>\n<a>1</a>\n</pt><pu>\n<a>2</a>\n</pt></r>", "does not match"},
+      {"<r><pt> </pt><pu> </pt></r>", "does not match"},
       // Text the quick skip does not take, at each place.
       {"<r><pt>\n<a>1</a>\n</pt><pt>\n<a>]]></a>\n</pt></r>", "']]>'"},
       {"<r><pt>\n<a>1</a>\n</pt><pt>&bad;\n<a>2</a>\n</pt></r>", "bad"},
@@ -346,8 +353,8 @@ TEST(SkipRest, LikenessOfSkippedContentLooksBeyondTheTags) {
       {"<r><pt>\n<a>1</a>\n</pt><pt>x<a>&amp;</a>y</pt><pt><a></a></pt></r>", nullptr},
   };
   for (const auto& row : rows) {
-    const std::string by_reading = skip_each(row.doc, "pt", false);
-    EXPECT_EQ(skip_each(row.doc, "pt", true), by_reading) << row.doc;
+    const std::string by_reading = skip_each(row.doc, false);
+    EXPECT_EQ(skip_each(row.doc, true), by_reading) << row.doc;
     if (row.refusal == nullptr) {
       EXPECT_EQ(by_reading.find("refused:"), std::string::npos) << by_reading;
     } else {
@@ -356,23 +363,59 @@ TEST(SkipRest, LikenessOfSkippedContentLooksBeyondTheTags) {
   }
 }
 
+// Skipped content with about as many tags as the quick skip writes down for the next skip's
+// likeness, or many more, alone in the skipped element or inside one element of it; then the
+// same content again (passed over by that likeness where it was written down), and once more
+// with a wrong end tag after it: skipping and reading through must agree.
+TEST(SkipRest, LongSkippedContent) {
+  for (std::size_t pairs = 28; pairs <= 100; pairs += pairs < 36 ? 1 : 32) {
+    for (const bool wrapped : {false, true}) {
+      std::string content = "\n";
+      for (std::size_t i = 0; i < pairs; ++i) {
+        const std::string name = "a" + std::to_string(i % 3);
+        content += "<" + name + ">" + std::to_string(i) + "</" + name + ">";
+      }
+      if (wrapped) content = "\n<w>" + content + "</w>";
+      const std::string doc =
+          "<r><pt>" + content + "</pt><pt>" + content + "</pt><pt>" + content + "</pu><x/></r>";
+      const std::string by_reading = skip_each(doc, false);
+      ASSERT_EQ(skip_each(doc, true), by_reading)
+          << pairs << " elements" << (wrapped ? " in one" : "");
+      ASSERT_NE(by_reading.find("does not match"), std::string::npos) << by_reading;
+    }
+  }
+}
+
 // Skipped content nested deeper than the quick pass keeps track of on its own, sound and with a
-// wrong end tag at each depth: skipping and reading through must agree.
+// wrong end tag at each depth, naming either an element closed already or the enclosing one
+// (the ends cross): skipping and reading through must agree.
 TEST(SkipRest, DeepPlainNesting) {
   for (const std::size_t levels :
-       {std::size_t{31}, std::size_t{32}, std::size_t{33}, std::size_t{70}}) {
+       {std::size_t{3}, std::size_t{31}, std::size_t{32}, std::size_t{33}, std::size_t{70}}) {
     for (std::size_t wrong = 0; wrong <= levels; ++wrong) {
-      std::string doc = "<r><s>";
-      for (std::size_t i = 0; i < levels; ++i) doc += "<e" + std::to_string(i) + ">";
-      doc += "x";
-      for (std::size_t i = levels; i-- > 0;) {
-        doc += "</e" + std::to_string(i == wrong ? i + 1 : i) + ">";
-      }
-      doc += "</s></r>";
-      for (const std::size_t piece : {SIZE_MAX, std::size_t{7}}) {
-        // Seed 0 skips s, the first element after the root.
-        ASSERT_EQ(walk(doc, piece, 0, true, {}), walk(doc, piece, 0, false, {}))
-            << levels << " levels, wrong end at " << wrong << ", piece " << piece;
+      for (const bool crossed : {false, true}) {
+        std::string doc = "<r><s>";
+        for (std::size_t i = 0; i < levels; ++i) doc += "<e" + std::to_string(i) + ">";
+        doc += "x";
+        for (std::size_t i = levels; i-- > 0;) {
+          if (i != wrong) {
+            doc += "</e" + std::to_string(i) + ">";
+          } else if (!crossed) {
+            doc += "</e" + std::to_string(i + 1) + ">";
+          } else {
+            doc += i == 0 ? "</s>" : "</e" + std::to_string(i - 1) + ">";
+          }
+        }
+        doc += "</s></r>";
+        for (const std::size_t piece : {SIZE_MAX, std::size_t{7}}) {
+          // Seed 0 skips s, the first element after the root.
+          const std::string by_reading = walk(doc, piece, 0, false, {});
+          ASSERT_EQ(walk(doc, piece, 0, true, {}), by_reading)
+              << levels << " levels, wrong end at " << wrong << (crossed ? ", crossed" : "")
+              << ", piece " << piece;
+          ASSERT_EQ(by_reading.find("refused:") == std::string::npos, wrong == levels)
+              << by_reading;
+        }
       }
     }
   }

@@ -110,6 +110,30 @@ TEST(WriteMultilinestring, StreamedLineEqualsTheJoinedTextsAcrossManyBufferFills
   EXPECT_EQ(wkt_of(tracks), expected);
 }
 
+// The longest point text (both coordinates -DBL_MAX as %f writes it, 317 bytes each) with its
+// separator, after texts of every length up to more than the buffer holds: the room left for
+// it takes every value, those just around its own length among them. From the longest prefix
+// down, so that less room than the text needs comes before just enough.
+TEST(WriteMultilinestring, LongestPointAtEveryPlaceInTheBuffer) {
+  const double most = -std::numeric_limits<double>::max();
+  ASSERT_EQ(gpxwkt::point_text({most, most}).size(), gpxwkt::max_point_text);
+  const std::size_t head = std::string_view("MULTILINESTRING ((").size();
+  const std::size_t short_text = std::string_view(", 0.000000 0.000000").size();
+  for (std::size_t before = head + output_buffer::capacity + short_text; before-- > head;) {
+    // A first point of the length that, with short points after it, makes `before` bytes.
+    const std::size_t extra = before - head;
+    if (extra < 17) continue;
+    const std::size_t first = 17 + (extra - 17) % short_text;  // "10...0.000000 0.000000"
+    segment seg{{0.0, std::pow(10.0, static_cast<double>(first - 17))}};
+    for (std::size_t n = (extra - first) / short_text; n > 0; --n) seg.push_back({0.0, 0.0});
+    seg.push_back({most, most});
+    seg.push_back({most, most});
+    const std::string expected = "MULTILINESTRING ((" + gpxwkt::segment_text(seg) + "))\n";
+    ASSERT_EQ(expected.find(", -1797"), before) << "the test's own arithmetic";
+    ASSERT_EQ(wkt_of({{seg}}), expected) << before << " bytes before the longest point";
+  }
+}
+
 TEST(SegmentText, JoinsPointTextsLongitudeFirst) {
   EXPECT_EQ(gpxwkt::segment_text({}), "");
   EXPECT_EQ(gpxwkt::segment_text({{1.5, -2.25}}), "-2.250000 1.500000");

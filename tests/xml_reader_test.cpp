@@ -488,6 +488,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "<g><c xmlns=\"urn:c\"/><d/></g>",
                     {"DOCTYPE", "START {}g", "START {urn:c}c",
                      "ATTR {" + xmlns_uri + "}xmlns=urn:c", "END", "START {}d", "END", "END"}},
+        // Between two start tags of one shape, a declaration the quick reading of tags leaves
+        // to the full one: the second tag is in the new default namespace.
+        reader_case{"default_namespace_declared_between_tags_of_one_shape",
+                    "<r><t a=\"1\"/><s xmlns = \"u\"><t a=\"2\"/></s><t a=\"3\"/></r>",
+                    {"DOCTYPE", "START {}r", "START {}t", "ATTR {}a=1", "END", "START {u}s",
+                     "ATTR {" + xmlns_uri + "}xmlns=u", "START {u}t", "ATTR {}a=2", "END", "END",
+                     "START {}t", "ATTR {}a=3", "END", "END"}},
+        reader_case{"prefix_declared_between_tags_of_one_shape",
+                    "<r xmlns:p=\"v\"><p:t a=\"1\"/><s xmlns:p = \"u\"><p:t a=\"2\"/></s>"
+                    "<p:t a=\"3\"/></r>",
+                    {"DOCTYPE", "START {}r", "ATTR {" + xmlns_uri + "}p=v", "START {v}t",
+                     "ATTR {}a=1", "END", "START {}s", "ATTR {" + xmlns_uri + "}p=u", "START {u}t",
+                     "ATTR {}a=2", "END", "END", "START {v}t", "ATTR {}a=3", "END", "END"}},
         reader_case{"unbound_element_prefix",
                     "<p:g/>",
                     {},
@@ -532,6 +545,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "<a: xmlns:a=\"u\"/>",
                     {},
                     refusal{xml_errc::malformed_name, 1, 2, 16}},
+        // A local part must begin with a name start character, as a name must.
+        reader_case{"element_local_part_beginning_with_a_digit",
+                    "<g xmlns:p=\"u\"><p:1a/></g>",
+                    {"DOCTYPE"},
+                    refusal{xml_errc::malformed_name, "no local part", 1, 17, 20}},
+        reader_case{"attribute_local_part_beginning_with_a_digit",
+                    "<g xmlns:p=\"u\" p:1a=\"v\"/>",
+                    {},
+                    refusal{xml_errc::malformed_name, "no local part", 1, 16, 19}},
+        reader_case{"local_part_beginning_with_a_hyphen_or_full_stop",
+                    "<g xmlns:p=\"u\"><p:a/><p:-a/><p:.a/></g>",
+                    {"DOCTYPE", "START {}g", "ATTR {" + xmlns_uri + "}p=u", "START {u}a"},
+                    refusal{xml_errc::malformed_name, "no local part", 1, 23, 26}},
         reader_case{"end_tag_must_repeat_the_prefix",
                     "<p:g xmlns:p=\"u\" xmlns:q=\"u\"></q:g>",
                     {"DOCTYPE"},
@@ -655,6 +681,40 @@ INSTANTIATE_TEST_SUITE_P(
                     {"DOCTYPE"},
                     refusal{xml_errc::char_not_allowed, 1, 4}}),
     case_name);
+
+// The second byte of a UTF-8 sequence is held to a narrower range after the lead bytes that
+// would otherwise allow an overlong form (E0, F0), a surrogate (ED) or a character above U+10FFFF
+// (F4); each bound and the bytes just beyond it, and the lead bytes next to the ranges, in text
+// and in an attribute value.
+TEST(Reader, Utf8SecondByteBounds) {
+  const struct {
+    const char* bytes;
+    bool sound;
+  } rows[] = {
+      {"\xC2\x80", true},          {"\xDF\xBF", true},          {"\xC1\xBF", false},
+      {"\xE0\xA0\x80", true},      {"\xE0\x9F\xBF", false},     {"\xE0\xBF\xBF", true},
+      {"\xE0\xC0\x80", false},     {"\xE1\x80\x80", true},      {"\xEC\xBF\xBF", true},
+      {"\xED\x80\x80", true},      {"\xED\x9F\xBF", true},      {"\xED\xA0\x80", false},
+      {"\xED\xBF\xBF", false},     {"\xEE\x80\x80", true},      {"\xEF\xBF\xBD", true},
+      {"\xF0\x90\x80\x80", true},  {"\xF0\x8F\xBF\xBF", false}, {"\xF0\x80\x81\x81", false},
+      {"\xF0\xBF\xBF\xBF", true},  {"\xF0\xC0\x80\x80", false}, {"\xF1\x80\x80\x80", true},
+      {"\xF3\xBF\xBF\xBF", true},  {"\xF4\x80\x80\x80", true},  {"\xF4\x8F\xBF\xBF", true},
+      {"\xF4\x90\x80\x80", false}, {"\xF4\xBF\xBF\xBF", false}, {"\xF5\x80\x80\x80", false},
+  };
+  for (const auto& row : rows) {
+    const std::string bytes = row.bytes;
+    const std::string in_text = "<a>" + bytes + "</a>";
+    const std::string in_value = "<a v='" + bytes + "'/>";
+    SCOPED_TRACE(testing::PrintToString(in_text));
+    if (row.sound) {
+      check({in_text, in_text, {"DOCTYPE", "START {}a", "TEXT " + bytes, "END"}});
+      check({in_value, in_value, {"DOCTYPE", "START {}a", "ATTR {}v=" + bytes, "END"}});
+    } else {
+      check({in_text, in_text, {"DOCTYPE"}, refusal{xml_errc::malformed_utf8, "UTF-8", 1, 4}});
+      check({in_value, in_value, {}, refusal{xml_errc::malformed_utf8, "UTF-8", 1, 7}});
+    }
+  }
+}
 
 // ---------------------------------------------------------------------------- refusals
 

@@ -4,11 +4,15 @@
 Accepted documents: the exact standard output, exit status 0, nothing on standard error.
 Refused ones: exit status 2, the signals printed before the refusal on standard output, and one
 report line on standard error that begins with the given prefix.
+
+Then all of them, and a file that is no document, in one run of `xmlsignals --batch`: each
+document's status and texts must be those of its run alone.
 """
 import argparse
 import os
 import subprocess
 import sys
+import tempfile
 
 XMLNS = "http://www.w3.org/2000/xmlns/"
 XML = "http://www.w3.org/XML/1998/namespace"
@@ -127,12 +131,26 @@ def main():
         if not ok:
             failures.append((name, r, want, "exit 2, report starting " + repr(prefix)))
 
+    # Every document in one batch, with an empty file among them: the same as each alone.
+    documents = [data for _, data, *_ in ACCEPTED + REFUSED] + [b""]
+    with tempfile.TemporaryDirectory() as folder:
+        paths = []
+        for i, data in enumerate(documents):
+            paths.append(os.path.join(folder, "%d.xml" % i))
+            with open(paths[-1], "wb") as f:
+                f.write(data)
+        b = subprocess.run([tool, "--batch"] + paths, capture_output=True, timeout=60)
+    alone = b"".join(b"%d %d %d\n%s%s" % (r.returncode, len(r.stdout), len(r.stderr), r.stdout,
+                                            r.stderr)
+                     for r in (run(tool, data) for data in documents))
+    if b.returncode != 0 or b.stderr or b.stdout != alone:
+        failures.append(("batch of %d documents" % len(documents), b, alone, "exit 0"))
     for name, r, want, what in failures:
         print("FAIL: %s" % name)
         print("  expected %s; stdout %r" % (what, want[:300]))
         print("  got exit %d; stdout %r" % (r.returncode, r.stdout[:300]))
         print("  stderr %r" % r.stderr[:300])
-    total = len(ACCEPTED) + len(REFUSED)
+    total = len(ACCEPTED) + len(REFUSED) + 1
     print("xmlsignals: %d passed, %d failed" % (total - len(failures), len(failures)))
     return 1 if failures else 0
 

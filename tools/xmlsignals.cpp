@@ -12,8 +12,16 @@
 // other byte below 0x20 and 0x7F "\xHH"; all other bytes (UTF-8) as they are. Exit status 0;
 // on a refusal, standard output is flushed, "Fatal error: exception <description>" goes to
 // standard error and the exit status is 2.
+//
+// `xmlsignals --batch FILE...` reads each file as one document, in one process (a test suite
+// of thousands of small documents then starts one process, not thousands), and writes for each
+// what a run on that file alone would give: a line "<exit status> <length of standard output>
+// <length of standard error>", then the two texts. Exit status 0 when every file was read, 1
+// (with a message) when a file cannot be opened.
 #include <array>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -28,14 +36,20 @@ namespace {
 
 using gpxwkt::platform::write_all;
 
-// Standard output through one large buffer.
+// Standard output through one large buffer, or, with `into`, a string.
 class output {
  public:
+  explicit output(std::string* into = nullptr) : into_(into) {}
+
   void put(std::string_view s) {
     if (s.size() > buffer_.size() - used_) {
       flush_or_fail();
       if (s.size() > buffer_.size()) {
-        if (const int error = write_all(gpxwkt::platform::standard_output, s)) fail(error);
+        if (into_ != nullptr) {
+          into_->append(s);
+        } else if (const int error = write_all(gpxwkt::platform::standard_output, s)) {
+          fail(error);
+        }
         return;
       }
     }
@@ -91,6 +105,11 @@ class output {
   // Writes out what is buffered; the error number of a failed write, else 0 (the buffer is
   // emptied either way).
   int flush() {
+    if (into_ != nullptr) {
+      into_->append(buffer_.data(), used_);
+      used_ = 0;
+      return 0;
+    }
     const int error =
         write_all(gpxwkt::platform::standard_output, std::string_view(buffer_.data(), used_));
     used_ = 0;
@@ -107,14 +126,31 @@ class output {
     throw gpxwkt::failure("Sys_error", {gpxwkt::platform::error_text(error)});
   }
 
+  std::string* into_;
   std::array<char, 1 << 16> buffer_;
   std::size_t used_ = 0;
 };
 
 output out;
 
-void print_signals() {
-  gpxwkt::fd_source source(gpxwkt::platform::standard_input);
+// A file of a batch, read in the sizes the reader asks for, as a regular file on standard input
+// would be.
+class file_source final : public xml_reader::byte_source {
+ public:
+  explicit file_source(std::FILE* file) : file_(file) {}
+  std::size_t read(char* buffer, std::size_t size) override {
+    const std::size_t n = std::fread(buffer, 1, size, file_);
+    if (n == 0 && std::ferror(file_)) {
+      throw gpxwkt::failure("Sys_error", {gpxwkt::platform::error_text(errno)});
+    }
+    return n;
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+void print_signals(xml_reader::byte_source& source, output& to) {
   xml_reader::xml_input input = xml_reader::make_input({}, source);
   std::uint64_t depth = 0;
   for (;;) {
@@ -122,50 +158,92 @@ void print_signals() {
     switch (s.kind) {
       case xml_reader::signal_kind::Doctype:
         if (const auto text = s.doctype()) {
-          out.put("DOCTYPE ");
-          out.put_escaped(*text);
-          out.put('\n');
+          to.put("DOCTYPE ");
+          to.put_escaped(*text);
+          to.put('\n');
         } else {
-          out.put("DOCTYPE\n");
+          to.put("DOCTYPE\n");
         }
         break;
       case xml_reader::signal_kind::Element_start:
-        out.put("START ");
-        out.put_name(s.element.name);
-        out.put('\n');
+        to.put("START ");
+        to.put_name(s.element.name);
+        to.put('\n');
         for (const xml_reader::attribute& a : s.element.attributes) {
-          out.put("ATTR ");
-          out.put_name(a.name);
-          out.put('=');
-          out.put_escaped(a.value);
-          out.put('\n');
+          to.put("ATTR ");
+          to.put_name(a.name);
+          to.put('=');
+          to.put_escaped(a.value);
+          to.put('\n');
         }
         ++depth;
         break;
       case xml_reader::signal_kind::Element_end:
-        out.put("END\n");
+        to.put("END\n");
         // The root's end completes the stream: reading further is not allowed.
         if (--depth == 0) return;
         break;
       case xml_reader::signal_kind::Text:
-        out.put("TEXT ");
-        out.put_escaped(s.text);
-        out.put('\n');
+        to.put("TEXT ");
+        to.put_escaped(s.text);
+        to.put('\n');
         break;
     }
   }
 }
 
-}  // namespace
+std::string report_line() {
+  return "Fatal error: exception " + gpxwkt::describe_exception(std::current_exception()) + "\n";
+}
 
-int main() {
-  gpxwkt::platform::use_binary_streams();
+int batch(int count, char** files) {
+  std::string signals;
+  output into(&signals);
   try {
-    print_signals();
+    for (int i = 0; i < count; ++i) {
+      std::FILE* const file = std::fopen(files[i], "rb");
+      if (file == nullptr) {
+        const std::string message = std::string("xmlsignals: cannot open ") + files[i] + ": " +
+                                    gpxwkt::platform::error_text(errno) + "\n";
+        out.flush();
+        write_all(gpxwkt::platform::standard_error, message);
+        return 1;
+      }
+      signals.clear();
+      std::string report;
+      try {
+        file_source source(file);
+        print_signals(source, into);
+      } catch (...) {
+        report = report_line();
+      }
+      std::fclose(file);
+      into.flush();
+      out.put(std::to_string(report.empty() ? 0 : 2) + " " + std::to_string(signals.size()) + " " +
+              std::to_string(report.size()) + "\n");
+      out.put(signals);
+      out.put(report);
+    }
     out.flush_or_fail();
   } catch (...) {
-    const std::string line =
-        "Fatal error: exception " + gpxwkt::describe_exception(std::current_exception()) + "\n";
+    const std::string line = report_line();
+    write_all(gpxwkt::platform::standard_error, line);
+    return 2;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gpxwkt::platform::use_binary_streams();
+  if (argc >= 2 && std::string_view(argv[1]) == "--batch") return batch(argc - 2, argv + 2);
+  try {
+    gpxwkt::fd_source source(gpxwkt::platform::standard_input);
+    print_signals(source, out);
+    out.flush_or_fail();
+  } catch (...) {
+    const std::string line = report_line();
     out.flush();
     write_all(gpxwkt::platform::standard_error, line);
     return 2;
