@@ -47,7 +47,8 @@ bash tools/cross.sh aarch64 s390x
 
 echo "== ASan + UBSan build"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGPXWKT_WERROR=ON \
-  -DGPXWKT_SANITIZE=ON -DGPXWKT_BENCH=OFF -DGPXWKT_REQUIRE_TESTS=ON >/dev/null
+  -DGPXWKT_SANITIZE=ON -DGPXWKT_BENCH=OFF -DGPXWKT_REQUIRE_TESTS=ON -DGPXWKT_UNIT_SHARDS=4 \
+  >/dev/null
 cmake --build build-asan -j "$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j "$jobs")
