@@ -3,9 +3,11 @@
 // Input flows through three stages, all in one buffer where the encoding allows it:
 //   bytes from the source -> decoded, validated UTF-8 with LF line ends -> signals.
 // The window does the first two; the grammar here scans the decoded text up to the window's NUL
-// sentinel and asks the window for more there. Everything a signal carries is copied out of the
-// window into the signal's own reusable buffers, so the window never has to hold a whole item,
-// and positions are worked out only when an error needs one.
+// sentinel and asks the window for more there. A signal shows a start tag read by a shortcut, or
+// a run of text lying whole in the window, as views of the window, which are copied out into the
+// slot's own reusable buffers only when the window slides (`before_slide`); whatever the full
+// productions read is copied as it is read, so the window never has to hold a whole item.
+// Positions are worked out only when an error needs one.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -120,7 +122,9 @@ class reader final : private detail::window {
     std::size_t name_len = 0;
     byte_buffer store;
     std::vector<attr_rec> recs;
-    bool declares = false;  // some attribute name begins with "xmlns"
+    // Whether resolving must look for namespace declarations: the quick passes set it when some
+    // attribute name begins with "xmlns", the full productions always.
+    bool declares = false;
     std::vector<attribute> attrs;
     byte_buffer text;   // Text and Doctype
     bool last = false;  // the root element's end

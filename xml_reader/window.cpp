@@ -240,8 +240,11 @@ position window::position_of(const char* at) const {
 #endif
   const std::uint64_t line = 1 + lines_.newlines - later;
   const char* last_nl = last_newline(base, static_cast<std::size_t>(at - base));
-  std::uint64_t column = last_nl ? 0 : column_base_;
-  for (const char* q = last_nl ? last_nl + 1 : base; q < at; ++q) column += (uc(*q) & 0xC0) != 0x80;
+  // Characters since the line's start, as `account` counts them.
+  const char* const from = last_nl ? last_nl + 1 : base;
+  const std::uint64_t column = (last_nl ? 0 : column_base_) +
+                               static_cast<std::uint64_t>(at - from) -
+                               detail::count_continuations(from, at);
   return {line, column + 1};
 }
 
@@ -282,7 +285,5 @@ void window::fail_undecodable() {
   }
   throw std::logic_error("no decoding error to report");
 }
-
-// ============================================================================ prolog
 
 }  // namespace xml_reader::detail
