@@ -345,6 +345,8 @@ TEST(SkipRest, LikenessOfSkippedContentLooksBeyondTheTags) {
       // The same content in another element, closed with the first one's name.
       {"<r><pt>\n<a>1</a>\n</pt><pu>\n<a>2</a>\n</pt></r>", "does not match"},
       {"<r><pt> </pt><pu> </pt></r>", "does not match"},
+      // The same again, both skipped: the second one's name as written is p:pt.
+      {"<r xmlns:p='u'><pt>\n<a>1</a>\n</pt><p:pt>\n<a>2</a>\n</pt></r>", "does not match"},
       // Text the quick skip does not take, at each place.
       {"<r><pt>\n<a>1</a>\n</pt><pt>\n<a>]]></a>\n</pt></r>", "']]>'"},
       {"<r><pt>\n<a>1</a>\n</pt><pt>&bad;\n<a>2</a>\n</pt></r>", "bad"},

@@ -4,7 +4,8 @@
 # (tools/cross.sh), the tests in an AddressSanitizer + UndefinedBehaviorSanitizer build, the unit
 # and command-line tests of a clang + libc++ build and of the Windows build under wine
 # (tools/libcxx.sh, tools/windows.sh), the WebAssembly build's package and page (tools/wasm.sh),
-# then a short coverage-guided fuzzing run.
+# then a short coverage-guided fuzzing run. The sanitizer build and the fuzz targets also check
+# every answer of the reader's shortcuts.
 # Installs the Debian packages it needs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -45,10 +46,13 @@ cmake --build build-scalar -j "$jobs"
 echo "== Other processors: 64-bit ARM (NEON) and big-endian s390x, under qemu-user"
 bash tools/cross.sh aarch64 s390x
 
-echo "== ASan + UBSan build"
+echo "== ASan + UBSan build, every answer of the reader's shortcuts checked"
+# GPXWKT_CHECK_SHORTCUTS: wherever a shortcut answers, the full productions read the same text
+# and a difference aborts; folded into this build rather than one of its own, to keep the
+# command's time.
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGPXWKT_WERROR=ON \
-  -DGPXWKT_SANITIZE=ON -DGPXWKT_BENCH=OFF -DGPXWKT_REQUIRE_TESTS=ON -DGPXWKT_UNIT_SHARDS=4 \
-  >/dev/null
+  -DGPXWKT_SANITIZE=ON -DGPXWKT_CHECK_SHORTCUTS=ON -DGPXWKT_BENCH=OFF \
+  -DGPXWKT_REQUIRE_TESTS=ON -DGPXWKT_UNIT_SHARDS=4 >/dev/null
 cmake --build build-asan -j "$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j "$jobs")

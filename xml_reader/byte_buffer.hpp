@@ -22,7 +22,6 @@ class byte_buffer {
   char& operator[](std::size_t i) { return data_[i]; }
   char operator[](std::size_t i) const { return data_[i]; }
   operator std::string_view() const { return {data_.get(), size_}; }
-  std::string_view view(std::size_t pos, std::size_t len) const { return {data_.get() + pos, len}; }
   std::string substr(std::size_t pos) const { return {data_.get() + pos, size_ - pos}; }
 
   [[gnu::always_inline]] void append(const char* first, const char* last) {

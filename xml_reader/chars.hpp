@@ -42,10 +42,8 @@ constexpr bool is_space(unsigned char c) {
 
 // Byte classes for the scanning loops over decoded (valid UTF-8, LF-only) text.
 enum : std::uint8_t {
-  k_name = 1,         // ASCII NameChar other than ':', or any byte >= 0x80 (checked slowly)
-  k_name_start = 2,   // ASCII NameStartChar other than ':', or any byte >= 0x80
-  k_text_plain = 4,   // character data that needs no attention: not '<', '&', ']', NUL
-  k_value_plain = 8,  // attribute value bytes that need no attention: not quotes, '<', '&', NUL
+  k_name = 1,        // ASCII NameChar other than ':', or any byte >= 0x80 (checked slowly)
+  k_name_start = 2,  // ASCII NameStartChar other than ':', or any byte >= 0x80
   k_space = 16,
   k_name_ascii = 32,        // ASCII NameChar other than ':'
   k_name_start_ascii = 64,  // ASCII NameStartChar other than ':'
@@ -58,8 +56,6 @@ constexpr std::array<std::uint8_t, 256> make_table() {
     const auto c = static_cast<std::uint32_t>(b);
     if (b >= 0x80 || is_name_char(c)) v |= k_name;
     if (b >= 0x80 || is_name_start(c)) v |= k_name_start;
-    if (b != '<' && b != '&' && b != ']' && b != 0) v |= k_text_plain;
-    if (b != '<' && b != '&' && b != '"' && b != '\'' && b != 0) v |= k_value_plain;
     if (is_space(static_cast<unsigned char>(b))) v |= k_space;
     if (b < 0x80 && is_name_char(c)) v |= k_name_ascii;
     if (b < 0x80 && is_name_start(c)) v |= k_name_start_ascii;
@@ -94,14 +90,6 @@ inline std::uint32_t decode_utf8(const char* p, int& len) {
   const auto b3 = static_cast<unsigned char>(p[3]) & 0x3Fu;
   len = 4;
   return ((b0 & 0x07u) << 18) | (b1 << 12) | (b2 << 6) | b3;
-}
-
-// Length of the UTF-8 sequence that starts with `b0` (1 for ASCII and stray bytes).
-inline int utf8_length(unsigned char b0) {
-  if (b0 < 0xC0) return 1;
-  if (b0 < 0xE0) return 2;
-  if (b0 < 0xF0) return 3;
-  return 4;
 }
 
 // Appends the UTF-8 form of `c` (a valid scalar value) to `out`, returns bytes written.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 
 #include "xml_reader/chars.hpp"
 #include "xml_reader/scan.hpp"
@@ -135,8 +136,8 @@ decode_result transcode(encoding enc, const char* in_chars, std::size_t size, ch
   decode_result r;
   if (enc == encoding::iso_8859_1) {
     for (; in < end; ++in) {
-      // Sixteen bytes at a time while they are plain ASCII (the same in UTF-8), with no CR
-      // just before.
+      // A vector at a time (four a round while all are plain) while the bytes are plain ASCII
+      // (the same in UTF-8), with no CR just before: ascii_run.
       if (!lines.after_cr) {
         const std::size_t n = ascii_run(in, end, out, lines.newlines);
         in += n;
@@ -158,7 +159,7 @@ decode_result transcode(encoding enc, const char* in_chars, std::size_t size, ch
         lines.after_cr = false;
       }
     }
-  } else {
+  } else if (enc == encoding::utf16be || enc == encoding::utf16le) {
     const bool big = enc == encoding::utf16be;
     auto unit = [big](const unsigned char* p) -> std::uint32_t {
       return big ? (static_cast<std::uint32_t>(p[0]) << 8) | p[1]
@@ -213,6 +214,9 @@ decode_result transcode(encoding enc, const char* in_chars, std::size_t size, ch
       }
       in += len;
     }
+  } else {
+    // UTF-8 and US-ASCII are decoded in place; no other value is transcoded as some encoding.
+    throw std::logic_error("transcode: an encoding that is decoded in place");
   }
   r.consumed = static_cast<std::size_t>(in - reinterpret_cast<const unsigned char*>(in_chars));
   r.produced = static_cast<std::size_t>(out - out_start);

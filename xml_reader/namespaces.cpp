@@ -1,5 +1,7 @@
 #include "xml_reader/namespaces.hpp"
 
+#include <algorithm>
+
 namespace xml_reader::detail {
 
 namespaces::namespaces() {
@@ -45,6 +47,9 @@ void namespaces::push(std::string_view prefix, std::string_view uri) {
   ++count_;
   ++version_;
   current_[id] = &bindings_.back();
+#ifdef GPXWKT_CHECK_SHORTCUTS
+  if (logging_) log_.push_back(log_entry{true, {}, {}});
+#endif
 }
 
 void namespaces::pop_bindings(std::size_t mark) {
@@ -52,6 +57,12 @@ void namespaces::pop_bindings(std::size_t mark) {
   while (count_ > mark) {
     const binding& b = bindings_.back();
     const std::uint32_t id = b.prefix_id;
+#ifdef GPXWKT_CHECK_SHORTCUTS
+    if (logging_) {
+      log_.push_back(log_entry{false, names_[id], b.uri});
+      low_ = std::min(low_, count_ - 1);
+    }
+#endif
     current_[id] = b.previous;
     bindings_.pop_back();
     --count_;
@@ -64,5 +75,19 @@ void namespaces::pop_bindings(std::size_t mark) {
     }
   }
 }
+
+#ifdef GPXWKT_CHECK_SHORTCUTS
+void namespaces::undo() {
+  logging_ = false;
+  for (auto it = log_.rbegin(); it != log_.rend(); ++it) {
+    if (it->pushed) {
+      pop_bindings(count_ - 1);
+    } else {
+      push(it->prefix, it->uri);
+    }
+  }
+  log_.clear();
+}
+#endif
 
 }  // namespace xml_reader::detail

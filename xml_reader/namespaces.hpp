@@ -47,6 +47,31 @@ class namespaces {
     if (count_ > mark) pop_bindings(mark);
   }
 
+#ifdef GPXWKT_CHECK_SHORTCUTS
+  // For the shortcut check: while logging, every binding pushed and popped is written down, so
+  // that `undo` puts the bindings back as they were when the log began (under a new version),
+  // and `low` tells how many of those were never popped.
+  void start_log() {
+    log_.clear();
+    logging_ = true;
+    low_ = count_;
+  }
+  void stop_log() {
+    logging_ = false;
+  }
+  std::size_t low() const {
+    return logging_ ? low_ : count_;
+  }
+  void undo();
+  // The `i`th binding from the oldest: its prefix and URI.
+  std::string_view prefix_at(std::size_t i) const {
+    return names_[bindings_[i].prefix_id];
+  }
+  std::string_view uri_at(std::size_t i) const {
+    return bindings_[i].uri;
+  }
+#endif
+
  private:
   static constexpr std::uint32_t none = UINT32_MAX;
   struct binding {
@@ -77,6 +102,15 @@ class namespaces {
   // The last prefix looked up, which is usually the next one looked up too.
   std::string last_prefix_;
   std::uint32_t last_id_ = none;
+#ifdef GPXWKT_CHECK_SHORTCUTS
+  struct log_entry {
+    bool pushed;
+    std::string prefix, uri;  // of a binding popped
+  };
+  std::vector<log_entry> log_;
+  bool logging_ = false;
+  std::size_t low_ = 0;
+#endif
 };
 
 }  // namespace xml_reader::detail

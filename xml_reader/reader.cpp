@@ -3,13 +3,17 @@
 // Input flows through three stages, all in one buffer where the encoding allows it:
 //   bytes from the source -> decoded, validated UTF-8 with LF line ends -> signals.
 // The window does the first two; the grammar here scans the decoded text up to the window's NUL
-// sentinel and asks the window for more there. Everything a signal carries is copied out of the
-// window into the signal's own reusable buffers, so the window never has to hold a whole item,
-// and positions are worked out only when an error needs one.
+// sentinel and asks the window for more there. A signal shows a start tag read by a shortcut, or
+// a run of text lying whole in the window, as views of the window, which are copied out into the
+// slot's own reusable buffers only when the window slides (`before_slide`); whatever the full
+// productions read is copied as it is read, so the window never has to hold a whole item.
+// Positions are worked out only when an error needs one.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -118,7 +122,9 @@ class reader final : private detail::window {
     std::size_t name_len = 0;
     byte_buffer store;
     std::vector<attr_rec> recs;
-    bool declares = false;  // some attribute name begins with "xmlns"
+    // Whether resolving must look for namespace declarations: the quick passes set it when some
+    // attribute name begins with "xmlns", the full productions always.
+    bool declares = false;
     std::vector<attribute> attrs;
     byte_buffer text;   // Text and Doctype
     bool last = false;  // the root element's end
@@ -193,6 +199,9 @@ class reader final : private detail::window {
   [[gnu::always_inline]] void push_frame(const char* name, std::size_t name_len) {
     frames_.push_back(frame{open_names_.size(), name_len, ns_.mark()});
     open_names_.append(name, name_len);
+#ifdef GPXWKT_CHECK_SHORTCUTS
+    if (logging_) frame_log_.push_back(frame_log_entry{true, {}, {}});
+#endif
   }
   bool skip_spaces();
   bool ncname(byte_buffer& out, std::size_t item_start);
@@ -219,6 +228,10 @@ class reader final : private detail::window {
     }
   }
 
+  template <bool Skipping>
+  void full_start_tag(slot& s);
+  std::size_t full_qname(byte_buffer& out, const char* what);
+
   // ---- quick paths (see their section below for what they guarantee)
   // The end of an ASCII name (NCName, or prefix ':' NCName) starting at `q`, whole in the
   // window, with `colon` set to its colon's offset or npos; nullptr when the name is anything
@@ -230,6 +243,19 @@ class reader final : private detail::window {
   // still to resolve (in `recs`), or alike and resolved (the signal complete).
   enum class likeness : std::uint8_t { none, unresolved, resolved };
   likeness same_shape_tag(slot& s, std::size_t& colon);
+  // A start tag by the quick paths: false, having moved nothing, when none of them takes it.
+  template <bool Skipping>
+  [[gnu::always_inline]] inline bool quick_tag(slot& s, std::size_t& colon, likeness& like);
+  // The element of a tag read so opened, its names resolved as far as needed.
+  template <bool Skipping>
+  [[gnu::always_inline]] inline void open_quick_tag(slot& s, std::size_t colon, likeness like);
+  bool shortcuts_off() const {
+#ifdef GPXWKT_CHECK_SHORTCUTS
+    return full_only_;
+#else
+    return false;
+#endif
+  }
   void remember_shape(const slot& s, std::size_t colon);
   void skip_plain_markup(slot& s, std::size_t& depth);
   bool skip_by_likeness(slot& s, std::size_t& depth);
@@ -282,6 +308,33 @@ class reader final : private detail::window {
 
   slot slots_[2];
   int ahead_ = 0;
+#ifdef GPXWKT_CHECK_SHORTCUTS
+  // ---- the shortcut check (see its section at the end)
+  bool full_only_ = false;  // the full productions read as the reference: no shortcut is taken
+  bool logging_ = false;    // frames pushed and popped are written down, for `undo_logs`
+  struct frame_log_entry {
+    bool pushed;
+    frame f;           // popped
+    std::string name;  // its name
+  };
+  std::vector<frame_log_entry> frame_log_;
+  std::size_t frames_low_ = 0;
+  bool fence_in_text_ = false;  // the fence was met in character data, between two items
+  slot reference_;              // the signal the full productions read
+  void start_logs();
+  void undo_logs();
+  void stop_logs();
+  std::string observe(const char* from, const std::string& signal) const;
+  template <typename Read, typename AtFence>
+  std::string reference_run(const char* from, char* fence_at, Read read, AtFence at_text_fence);
+  std::string describe(const slot& s, bool skipping) const;
+  template <bool Skipping>
+  void checked_start_tag(slot& s);
+  void checked_skip(slot& s, std::size_t& depth);
+  void check_quick_name(char* q, std::size_t colon, const char* what);
+  [[noreturn]] void differ(const char* what, const char* from, const std::string& full,
+                           const std::string& quick) const;
+#endif
   slot* held_ = nullptr;  // the signal returned last, while it has views of the window
   stage stage_ = stage::prolog;
   byte_buffer scratch_;
@@ -612,6 +665,9 @@ void reader::content(slot& s) {
     switch (*p_) {
       case '\0':
         flush();
+#ifdef GPXWKT_CHECK_SHORTCUTS
+        fence_in_text_ = true;
+#endif
         if (!more()) fail_end("before the end tag of " + std::string(open_name()));
         run = p_;
         continue;
@@ -760,11 +816,19 @@ bool reader::ncname(byte_buffer& out, std::size_t item_start) {
 std::size_t reader::qname(byte_buffer& out, const char* what) {
   // Fast path: an ASCII name, whole in the window.
   std::size_t colon;
+  if (shortcuts_off()) return full_qname(out, what);
   if (char* const q = quick_qname(p_, colon)) {
+#ifdef GPXWKT_CHECK_SHORTCUTS
+    check_quick_name(q, colon, what);
+#endif
     out.append(p_, q);
     p_ = q;
     return colon;
   }
+  return full_qname(out, what);
+}
+
+std::size_t reader::full_qname(byte_buffer& out, const char* what) {
   const std::size_t start = out.size();
   if (!ncname(out, start)) {
     if (p_ == end_) fail_end(std::string("where ") + what + " was expected");
@@ -898,33 +962,53 @@ void reader::reference(byte_buffer& out) {
   }
 }
 
+// Tags that a handler will see are compared with the last one's shape: track points repeat
+// theirs. Skipped content is read by the quick pass alone.
 template <bool Skipping>
-void reader::start_tag(slot& s) {
-  if constexpr (!Skipping) s.sig = xml_signal{};
-  s.sig.kind = signal_kind::Element_start;
-  s.recs.clear();
-  std::size_t colon;
-  // Tags that a handler will see are compared with the last one's shape: track points repeat
-  // theirs. Skipped content is too varied to pay for remembering.
+bool reader::quick_tag(slot& s, std::size_t& colon, likeness& like) {
+  like = likeness::none;
   if constexpr (!Skipping) {
-    const likeness like = same_shape_tag(s, colon);
-    if (like != likeness::none || quick_start_tag(s, colon)) {
-      open_element(s);
-      if (like == likeness::resolved) return;
-      if (s.recs.empty()) {
-        resolve<false>(s, colon);
-        return;
-      }
+    like = same_shape_tag(s, colon);
+    if (like != likeness::none) return true;
+  }
+  return quick_start_tag(s, colon);
+}
+
+template <bool Skipping>
+void reader::open_quick_tag(slot& s, std::size_t colon, likeness like) {
+  open_element(s);
+  if constexpr (!Skipping) {
+    if (like == likeness::resolved) return;
+    if (!s.recs.empty()) {
       // A tag with attributes read by the quick pass gives the shape for those after it.
       if (like == likeness::none) remember_shape(s, colon);
       resolve_shaped(s, colon);
       return;
     }
-  } else if (quick_start_tag(s, colon)) {
-    open_element(s);
-    resolve<true>(s, colon);
+  }
+  resolve<Skipping>(s, colon);
+}
+
+template <bool Skipping>
+void reader::start_tag(slot& s) {
+  if constexpr (!Skipping) s.sig = xml_signal{};
+  s.sig.kind = signal_kind::Element_start;
+  s.recs.clear();
+#ifdef GPXWKT_CHECK_SHORTCUTS
+  if (!full_only_) return checked_start_tag<Skipping>(s);
+#endif
+  std::size_t colon;
+  likeness like;
+  if (quick_tag<Skipping>(s, colon, like)) {
+    open_quick_tag<Skipping>(s, colon, like);
     return;
   }
+  full_start_tag<Skipping>(s);
+}
+
+template <bool Skipping>
+void reader::full_start_tag(slot& s) {
+  std::size_t colon;
   s.store.clear();
   colon = qname(s.store, "an element name");
   s.name_len = s.store.size();
@@ -1119,6 +1203,12 @@ void reader::close_element(slot& s) {
 
 void reader::close_frame() {
   const frame f = frames_.back();
+#ifdef GPXWKT_CHECK_SHORTCUTS
+  if (logging_) {
+    frame_log_.push_back(frame_log_entry{false, f, std::string(open_name())});
+    frames_low_ = std::min(frames_low_, frames_.size() - 1);
+  }
+#endif
   frames_.pop_back();
   open_names_.resize(f.name);
   // The bindings stay until the next signal is parsed: the start signal returned with this
@@ -1416,6 +1506,251 @@ bool reader::skip_by_likeness(slot& s, std::size_t& depth) {
   return true;
 }
 
+// ============================================================================ shortcut check
+//
+// Built with -DGPXWKT_CHECK_SHORTCUTS=ON: wherever a shortcut answers, the full productions read
+// the same text from the same state (cursor, open elements, bindings), with every shortcut off
+// and the window fenced where the shortcut stopped, so that they can neither read further nor
+// slide it; what each left (the signal or the names read, the cursor, the open elements and the
+// bindings down to the lowest point either reached, or the refusal with its code and place) is
+// written out and compared, and a difference aborts with both. A start tag and a name are read
+// by the full productions first, whose effects are then undone, then by the shortcut; skipping,
+// whose end is known only once the quick skip has stopped, the other way round, and the full
+// productions' state is kept, being the same.
+
+#ifdef GPXWKT_CHECK_SHORTCUTS
+
+void reader::start_logs() {
+  frame_log_.clear();
+  logging_ = true;
+  frames_low_ = frames_.size();
+  ns_.start_log();
+}
+
+void reader::stop_logs() {
+  logging_ = false;
+  frame_log_.clear();
+  ns_.stop_log();
+}
+
+void reader::undo_logs() {
+  logging_ = false;
+  for (auto it = frame_log_.rbegin(); it != frame_log_.rend(); ++it) {
+    if (it->pushed) {
+      open_names_.resize(frames_.back().name);
+      frames_.pop_back();
+    } else {
+      frames_.push_back(frame{open_names_.size(), it->f.name_len, it->f.ns_mark});
+      open_names_.append(it->name);
+    }
+  }
+  frame_log_.clear();
+  ns_.undo();
+}
+
+std::string reader::observe(const char* from, const std::string& signal) const {
+  using std::to_string;
+  std::string o = "cursor +" + to_string(p_ - from);
+  if (in_start_tag_) o += ", in a start tag";
+  if (pending_pop_) o += ", bindings to drop to " + to_string(pending_mark_);
+  const std::size_t frames_low = logging_ ? frames_low_ : frames_.size();
+  o += "; open " + to_string(frames_.size()) + ", lowest " + to_string(frames_low) + ":";
+  for (std::size_t i = frames_low; i < frames_.size(); ++i) {
+    const frame& f = frames_[i];
+    o += " " + std::string(part(open_names_, f.name, f.name_len)) + "@" + to_string(f.ns_mark);
+  }
+  const std::size_t ns_low = ns_.low();
+  o += "; bindings " + to_string(ns_.mark()) + ", lowest " + to_string(ns_low) + ":";
+  for (std::size_t i = ns_low; i < ns_.mark(); ++i) {
+    o += " " + std::string(ns_.prefix_at(i)) + "=" + std::string(ns_.uri_at(i));
+  }
+  return o + "; " + signal;
+}
+
+std::string reader::describe(const slot& s, bool skipping) const {
+  std::string o = "start ";
+  if (skipping) {
+    // Only the names as written and the values are read.
+    o += std::string_view(s.names, s.name_len);
+    for (const attr_rec& r : s.recs) {
+      o += " " + std::string(s.names + r.name, r.name_len) + "(colon " +
+           (r.colon == std::string::npos ? std::string("none") : std::to_string(r.colon)) + ")=\"" +
+           std::string(s.names + r.value, r.value_len) + "\"";
+    }
+    return o;
+  }
+  const tag& t = s.sig.element;
+  o += "{" + std::string(t.name.uri) + "}" + std::string(t.name.local);
+  for (const attribute& a : t.attributes) {
+    o += " {" + std::string(a.name.uri) + "}" + std::string(a.name.local) + "=\"" +
+         std::string(a.value) + "\"";
+  }
+  return o;
+}
+
+namespace {
+std::string refusal_of(const xml_error& e) {
+  return "refused: code " + std::to_string(static_cast<int>(e.code())) + ", " + e.message();
+}
+std::optional<std::string> no_text_fence() {
+  return std::nullopt;
+}
+}  // namespace
+
+// Runs `read` (the full productions, returning what they read) from `from` with the window
+// fenced at `fence_at` and every shortcut off. Meeting the fence is a difference, but where
+// `at_text_fence` says what was read so far (skipping): in character data, at the fence.
+template <typename Read, typename AtFence>
+std::string reader::reference_run(const char* from, char* fence_at, Read read,
+                                  AtFence at_text_fence) {
+  struct guard {
+    reader& r;
+    ~guard() {
+      r.unfence();
+      r.full_only_ = false;
+    }
+  };
+  full_only_ = true;
+  fence_in_text_ = false;
+  fence(fence_at);
+  guard g{*this};
+  try {
+    const std::string signal = read();
+    return observe(from, signal);
+  } catch (const fence_reached&) {
+    if (fence_in_text_ && p_ == end_) {
+      if (std::optional<std::string> signal = at_text_fence()) return observe(from, *signal);
+    }
+    return "read on past +" + std::to_string(end_ - from) + ", at +" + std::to_string(p_ - from);
+  } catch (const xml_error& e) {
+    return refusal_of(e);
+  }
+}
+
+void reader::differ(const char* what, const char* from, const std::string& full,
+                    const std::string& quick) const {
+  const std::size_t shown = std::min<std::size_t>(static_cast<std::size_t>(end_ - from), 200);
+  std::fprintf(stderr,
+               "gpxwkt: shortcut check: %s read differently by the shortcut and the full "
+               "productions, from line %llu, column %llu:\n  text: %s\n  full:     %s\n  "
+               "shortcut: %s\n",
+               what, static_cast<unsigned long long>(position_of(from).line),
+               static_cast<unsigned long long>(position_of(from).column),
+               printable(std::string_view(from, shown)).c_str(), full.c_str(), quick.c_str());
+  std::abort();
+}
+
+template <bool Skipping>
+void reader::checked_start_tag(slot& s) {
+  char* const from = p_;
+  slot& ref = reference_;
+  if constexpr (!Skipping) ref.sig = xml_signal{};
+  ref.sig.kind = signal_kind::Element_start;
+  ref.recs.clear();
+  ref.in = views::own;
+  start_logs();
+  const std::string full = reference_run(
+      from, end_,
+      [&] {
+        full_start_tag<Skipping>(ref);
+        return describe(ref, Skipping);
+      },
+      no_text_fence);
+  undo_logs();
+  p_ = from;
+  in_start_tag_ = false;
+  std::size_t colon;
+  likeness like;
+  if (!quick_tag<Skipping>(s, colon, like)) {
+    full_start_tag<Skipping>(s);
+    return;
+  }
+  start_logs();
+  std::string quick;
+  try {
+    open_quick_tag<Skipping>(s, colon, like);
+    quick = observe(from, describe(s, Skipping));
+  } catch (const xml_error& e) {
+    stop_logs();
+    if (refusal_of(e) != full) differ("a start tag", from, full, refusal_of(e));
+    throw;
+  }
+  stop_logs();
+  if (quick != full) differ("a start tag", from, full, quick);
+}
+
+void reader::checked_skip(slot& s, std::size_t& depth) {
+  drop_pending_bindings();  // what both ways begin with
+  char* const from = p_;
+  const std::size_t depth_before = depth;
+  const bool in_tag_before = in_start_tag_;
+  start_logs();
+  skip_plain_markup(s, depth);
+  if (p_ == from && depth == depth_before && in_start_tag_ == in_tag_before) {
+    stop_logs();
+    return;  // gave up at once
+  }
+  auto describe_skip = [](std::size_t d, const slot& at) {
+    std::string o = "depth " + std::to_string(d);
+    if (d == 0) o += at.last ? ", the root's end" : ", an end";
+    return o;
+  };
+  const std::string quick = observe(from, describe_skip(depth, s));
+  char* const to = p_;
+  // Back to where the quick skip began, for the full productions to read from.
+  undo_logs();
+  p_ = from;
+  in_start_tag_ = in_tag_before;
+  pending_pop_ = false;
+  std::size_t d = depth_before;
+  slot& ref = reference_;
+  start_logs();
+  const std::string full = reference_run(
+      from, to,
+      [&] {
+        while (d != 0) {
+          parse_next<true>(ref);
+          d += ref.sig.kind == signal_kind::Element_start ? 1 : -1;
+          if (d == 0) break;
+        }
+        return describe_skip(d, ref);
+      },
+      [&]() -> std::optional<std::string> { return describe_skip(d, ref); });
+  stop_logs();
+  if (full != quick) differ("skipped content", from, full, quick);
+  // The same: the state the full productions left is the quick skip's.
+  depth = d;
+  s.in = views::own;
+  if (d == 0) {
+    s.sig = xml_signal{};
+    s.sig.kind = signal_kind::Element_end;
+    s.last = ref.last;
+  }
+}
+
+void reader::check_quick_name(char* q, std::size_t colon, const char* what) {
+  char* const from = p_;
+  auto describe_name = [](std::string_view name, std::size_t c) {
+    return "name " + std::string(name) + " (colon " +
+           (c == std::string::npos ? std::string("none") : std::to_string(c)) + ")";
+  };
+  p_ = q;
+  const std::string quick = observe(from, describe_name(std::string_view(from, q - from), colon));
+  p_ = from;
+  byte_buffer name;
+  const std::string full = reference_run(
+      from, end_,
+      [&] {
+        const std::size_t c = full_qname(name, what);
+        return describe_name(name, c);
+      },
+      no_text_fence);
+  p_ = from;
+  if (full != quick) differ("a name", from, full, quick);
+}
+
+#endif  // GPXWKT_CHECK_SHORTCUTS
+
 // ============================================================================ signals
 
 const xml_signal& reader::next() {
@@ -1482,7 +1817,11 @@ const xml_signal& reader::skip_rest() {
     if (ahead.sig.kind != signal_kind::Element_end) {
       std::size_t depth = ahead.sig.kind == signal_kind::Element_start ? 2 : 1;
       for (;;) {
+#ifdef GPXWKT_CHECK_SHORTCUTS
+        checked_skip(ahead, depth);
+#else
         skip_plain_markup(ahead, depth);
+#endif
         if (depth == 0) break;
         parse_next<true>(ahead);
         depth += ahead.sig.kind == signal_kind::Element_start ? 1 : -1;

@@ -62,7 +62,6 @@ struct lane_mask {
       Lanes * LaneBits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << (Lanes * LaneBits)) - 1;
 
   bool any() const { return bits != 0; }
-  bool none() const { return bits == 0; }
   bool all() const { return bits == k_all; }
   // The first true lane; only when any() holds.
   unsigned first() const { return static_cast<unsigned>(std::countr_zero(bits)) / LaneBits; }
@@ -73,8 +72,6 @@ struct lane_mask {
   lane_mask before(unsigned n) const {
     return {n * LaneBits >= 64 ? bits : bits & ((std::uint64_t{1} << (n * LaneBits)) - 1)};
   }
-  // Only the lanes from `n` on (n < Lanes).
-  lane_mask from(unsigned n) const { return {bits & ~before(n).bits}; }
   // The number of true lanes. No popcount instruction in the baseline x86-64: the bits are
   // added in parallel.
   unsigned count() const {

@@ -118,6 +118,9 @@ std::size_t window::decode_step() {
 }
 
 bool window::more() {
+#ifdef GPXWKT_CHECK_SHORTCUTS
+  if (fenced_) throw fence_reached{};
+#endif
   unseal();
   for (;;) {
     if (decode_step() != 0) {
@@ -225,12 +228,23 @@ void window::fail_at(const char* at, xml_errc code, const std::string& what) {
 position window::position_of(const char* at) const {
   // The decoder has counted every line end up to end_; those at or after `at` do not count.
   const char* base = buf_.get();
-  const std::uint64_t later =
+  std::uint64_t later =
       static_cast<std::uint64_t>(std::count(at, static_cast<const char*>(end_), '\n'));
+#ifdef GPXWKT_CHECK_SHORTCUTS
+  // Fenced, the text goes on past end_: the byte kept aside, then the rest.
+  if (fenced_ && end_ != fence_end_) {
+    later += fence_saved_ == '\n';
+    later += static_cast<std::uint64_t>(
+        std::count(static_cast<const char*>(end_ + 1), static_cast<const char*>(fence_end_), '\n'));
+  }
+#endif
   const std::uint64_t line = 1 + lines_.newlines - later;
   const char* last_nl = last_newline(base, static_cast<std::size_t>(at - base));
-  std::uint64_t column = last_nl ? 0 : column_base_;
-  for (const char* q = last_nl ? last_nl + 1 : base; q < at; ++q) column += (uc(*q) & 0xC0) != 0x80;
+  // Characters since the line's start, as `account` counts them.
+  const char* const from = last_nl ? last_nl + 1 : base;
+  const std::uint64_t column = (last_nl ? 0 : column_base_) +
+                               static_cast<std::uint64_t>(at - from) -
+                               detail::count_continuations(from, at);
   return {line, column + 1};
 }
 
@@ -271,7 +285,5 @@ void window::fail_undecodable() {
   }
   throw std::logic_error("no decoding error to report");
 }
-
-// ============================================================================ prolog
 
 }  // namespace xml_reader::detail

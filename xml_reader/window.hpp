@@ -97,6 +97,26 @@ class window {
   [[noreturn]] void fail_end(const std::string& inside);
   position position_of(const char* at) const;
 
+#ifdef GPXWKT_CHECK_SHORTCUTS
+  // The shortcut check (reader.cpp) runs the full productions over text a shortcut has read,
+  // from the state the shortcut started in; they must neither read further nor slide the
+  // window. While fenced, the decoded text seems to end at `at` (a NUL is written there, the
+  // byte kept aside), and `more()` throws `fence_reached` instead of decoding.
+  struct fence_reached {};
+  void fence(char* at) {
+    fenced_ = true;
+    fence_end_ = end_;
+    fence_saved_ = *at;
+    *at = '\0';
+    end_ = at;
+  }
+  void unfence() {
+    *end_ = fence_saved_;
+    end_ = fence_end_;
+    fenced_ = false;
+  }
+#endif
+
  private:
   // How the input is decoded: one state from the first bytes to the end.
   enum class decoding : std::uint8_t {
@@ -112,7 +132,9 @@ class window {
     transcoding,
   };
 
-  bool undecodable() const { return pending_.error != decode_error::none; }
+  bool undecodable() const {
+    return pending_.error != decode_error::none;
+  }
   [[noreturn]] void fail_undecodable();
   std::size_t decode_step();
   void read_source();
@@ -153,6 +175,11 @@ class window {
   decode_result pending_;  // a decoding error waiting at end_
   // Positions: characters since the last line end in the text already slid out of the window.
   std::uint64_t column_base_ = 0;
+#ifdef GPXWKT_CHECK_SHORTCUTS
+  bool fenced_ = false;
+  char* fence_end_ = nullptr;
+  char fence_saved_ = 0;
+#endif
 };
 
 }  // namespace xml_reader::detail

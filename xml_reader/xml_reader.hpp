@@ -8,9 +8,11 @@
 //   Text             character data, never empty; all the data between two tags
 //                    (references, CDATA sections, across comments and PIs) as one signal
 //
-// The end of the root element completes the stream; nothing after it is read. Every
-// malformation, unknown entity, unbound prefix or unsupported encoding is refused with an
-// `xml_error` that says what and where. Every string delivered is UTF-8.
+// The end of the root element completes the stream; nothing after it is read. Malformed
+// markup, malformed encodings, unknown entities, unbound prefixes and unsupported encodings are
+// refused with an `xml_error` that says what and where; one well-formedness rule is not
+// checked: an attribute repeated on one tag is accepted, and both are delivered. Every string
+// delivered is UTF-8.
 //
 // Memory is bounded by the largest single item (a name, an attribute value, a run of character
 // data or the document type text, each at most `max_item_bytes`), the open elements with their
