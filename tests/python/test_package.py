@@ -11,7 +11,7 @@ from conftest import BUILD, SOURCE
 
 def test_pip_install_offline(tmp_path):
     checkout = tmp_path / "checkout"
-    for part in ["python", "main", "xml_reader", "xml_handlers"]:
+    for part in ["python", "main", "xml_reader", "xml_handlers", "cmake"]:
         shutil.copytree(os.path.join(SOURCE, part), checkout / part,
                         ignore=shutil.ignore_patterns("build", "*.egg-info", "__pycache__"))
     venv = tmp_path / "venv"
