@@ -196,8 +196,8 @@ auto convert(py::handle source, Use use) {
   std::optional<result> done;
   std::optional<gpxwkt::failure_report> failed;
   std::optional<py::error_already_set> python_failed;
-  auto run = [&](xml_reader::byte_source& bytes) {
-    py::gil_scoped_release nogil;
+  // Without the GIL.
+  auto read = [&](xml_reader::byte_source& bytes) {
     try {
       std::vector<gpxwkt::track> tracks = gpxwkt::read_tracks(bytes);
       done.emplace(use(tracks));
@@ -208,6 +208,10 @@ auto convert(py::handle source, Use use) {
       failed.emplace(gpxwkt::report_of(std::current_exception()));
     }
   };
+  auto run = [&](xml_reader::byte_source& bytes) {
+    py::gil_scoped_release nogil;
+    read(bytes);
+  };
 
   if (PyUnicode_Check(source.ptr()) || PyObject_HasAttrString(source.ptr(), "__fspath__")) {
     py::object name = py::reinterpret_steal<py::object>(PyOS_FSPath(source.ptr()));
@@ -215,17 +219,21 @@ auto convert(py::handle source, Use use) {
     const std::filesystem::path path = native_path(name);
     gpxwkt::platform::open_result opened{};
     {
+      // Opened and read in one stretch without the GIL: with several threads converting short
+      // files, every time the GIL is given up and taken again costs a hand-over.
       py::gil_scoped_release nogil;
       opened = gpxwkt::platform::open_for_reading(path);
+      if (opened.fd >= 0) {
+        opened_file file(opened.fd);
+        gpxwkt::fd_source bytes(file.fd());
+        read(bytes);
+      }
     }
     if (opened.fd < 0) {
       errno = opened.error;
       PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.ptr());
       throw py::error_already_set();
     }
-    opened_file file(opened.fd);
-    gpxwkt::fd_source bytes(file.fd());
-    run(bytes);
   } else if (PyObject_CheckBuffer(source.ptr())) {
     exported_buffer buffer(source);
     xml_reader::memory_source bytes(buffer.bytes());
