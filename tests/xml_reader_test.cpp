@@ -1452,6 +1452,16 @@ TEST(Settings, ForcedEncodingReplacesDetection) {
   check({"forced_utf16le_mark_passed_over", bom_le + le(u"<a>\U0001F600</a>"), smiley}, utf16le);
 }
 
+TEST(Settings, ForcedEncodingWithoutARowIsAFaultOfTheCaller) {
+  // A value of `encoding` that names no encoding the reader knows must not be read as some
+  // other encoding (UTF-16 was the old fall-through).
+  xml_input_settings unknown;
+  unknown.forced_encoding = static_cast<xml_reader::encoding>(200);
+  xml_reader::memory_source source("<a/>");
+  xml_reader::xml_input input = xml_reader::make_input(unknown, source);
+  EXPECT_THROW(xml_reader::read_signal(input), std::logic_error);
+}
+
 TEST(Settings, StripWhitespace) {
   xml_input_settings strip;
   strip.strip_whitespace = true;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace xml_reader::chars {
@@ -38,6 +39,13 @@ constexpr bool is_name_char(std::uint32_t c) {
 
 constexpr bool is_space(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Whether the `size` bytes at `p` begin an XML declaration: "<?xml" and then white space or the
+// '?' of "?>" (a processing instruction named, say, "xml-stylesheet" is not one).
+inline bool begins_xml_declaration(const char* p, std::size_t size) {
+  return size >= 6 && p[0] == '<' && p[1] == '?' && p[2] == 'x' && p[3] == 'm' && p[4] == 'l' &&
+         (is_space(static_cast<unsigned char>(p[5])) || p[5] == '?');
 }
 
 // Byte classes for the scanning loops over decoded (valid UTF-8, LF-only) text.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "xml_reader/chars.hpp"
 #include "xml_reader/scan.hpp"
@@ -128,99 +129,188 @@ decode_result decode_utf8_in_place(char* data, std::size_t size, bool at_end, bo
   return r;
 }
 
-decode_result transcode(encoding enc, const char* in_chars, std::size_t size, char* out_start,
-                        bool at_end, line_end_state& lines) {
+decode_result decode_latin1(const char* in_chars, std::size_t size, char* out_start, bool,
+                            line_end_state& lines) {
   const auto* in = reinterpret_cast<const unsigned char*>(in_chars);
   const unsigned char* const end = in + size;
   char* out = out_start;
   decode_result r;
-  if (enc == encoding::iso_8859_1) {
-    for (; in < end; ++in) {
-      // A vector at a time (four a round while all are plain) while the bytes are plain ASCII
-      // (the same in UTF-8), with no CR just before: ascii_run.
-      if (!lines.after_cr) {
-        const std::size_t n = ascii_run(in, end, out, lines.newlines);
-        in += n;
-        out += n;
-      }
-      if (in == end) break;
-      const unsigned char b = *in;
-      if (b >= 0x20 && b < 0x80) {
-        *out++ = static_cast<char>(b);
-        lines.after_cr = false;
-      } else if (b < 0x20) {
-        if (!emit_ascii_control(b, out, lines)) {
-          r.error = decode_error::not_a_char;
-          r.code_point = b;
-          break;
-        }
-      } else {
-        out += chars::encode_utf8(b, out);
-        lines.after_cr = false;
-      }
+  for (; in < end; ++in) {
+    // A vector at a time (four a round while all are plain) while the bytes are plain ASCII
+    // (the same in UTF-8), with no CR just before: ascii_run.
+    if (!lines.after_cr) {
+      const std::size_t n = ascii_run(in, end, out, lines.newlines);
+      in += n;
+      out += n;
     }
-  } else if (enc == encoding::utf16be || enc == encoding::utf16le) {
-    const bool big = enc == encoding::utf16be;
-    auto unit = [big](const unsigned char* p) -> std::uint32_t {
-      return big ? (static_cast<std::uint32_t>(p[0]) << 8) | p[1]
-                 : (static_cast<std::uint32_t>(p[1]) << 8) | p[0];
-    };
-    while (in < end) {
-      // Sixteen and eight units at a time while they are ASCII with no control character but
-      // LF and tab, and no CR just before.
-      if (!lines.after_cr) {
-        const std::size_t units = utf16_ascii_run(in, end, out, big, lines.newlines);
-        in += 2 * units;
-        out += units;
-      }
-      if (in == end) break;
-      if (end - in < 2) {
-        if (at_end) r.error = decode_error::utf16_cut_unit;
+    if (in == end) break;
+    const unsigned char b = *in;
+    if (b >= 0x20 && b < 0x80) {
+      *out++ = static_cast<char>(b);
+      lines.after_cr = false;
+    } else if (b < 0x20) {
+      if (!emit_ascii_control(b, out, lines)) {
+        r.error = decode_error::not_a_char;
+        r.code_point = b;
         break;
       }
-      std::uint32_t c = unit(in);
-      int len = 2;
-      if (c >= 0xDC00 && c <= 0xDFFF) {
-        r.error = decode_error::utf16_lone_low;
-        break;
-      }
-      if (c >= 0xD800 && c <= 0xDBFF) {
-        if (end - in < 4) {
-          if (at_end) r.error = decode_error::utf16_cut_pair;
-          break;
-        }
-        const std::uint32_t low = unit(in + 2);
-        if (low < 0xDC00 || low > 0xDFFF) {
-          r.error = decode_error::utf16_lone_high;
-          break;
-        }
-        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-        len = 4;
-      }
-      if (c < 0x20) {
-        if (!emit_ascii_control(static_cast<unsigned char>(c), out, lines)) {
-          r.error = decode_error::not_a_char;
-          r.code_point = c;
-          break;
-        }
-      } else {
-        if (!chars::is_char(c)) {
-          r.error = decode_error::not_a_char;
-          r.code_point = c;
-          break;
-        }
-        out += chars::encode_utf8(c, out);
-        lines.after_cr = false;
-      }
-      in += len;
+    } else {
+      out += chars::encode_utf8(b, out);
+      lines.after_cr = false;
     }
-  } else {
-    // UTF-8 and US-ASCII are decoded in place; no other value is transcoded as some encoding.
-    throw std::logic_error("transcode: an encoding that is decoded in place");
   }
   r.consumed = static_cast<std::size_t>(in - reinterpret_cast<const unsigned char*>(in_chars));
   r.produced = static_cast<std::size_t>(out - out_start);
   return r;
+}
+
+decode_result decode_utf16(bool big, const char* in_chars, std::size_t size, char* out_start,
+                           bool at_end, line_end_state& lines) {
+  const auto* in = reinterpret_cast<const unsigned char*>(in_chars);
+  const unsigned char* const end = in + size;
+  char* out = out_start;
+  decode_result r;
+  auto unit = [big](const unsigned char* p) -> std::uint32_t {
+    return big ? (static_cast<std::uint32_t>(p[0]) << 8) | p[1]
+               : (static_cast<std::uint32_t>(p[1]) << 8) | p[0];
+  };
+  while (in < end) {
+    // Sixteen and eight units at a time while they are ASCII with no control character but
+    // LF and tab, and no CR just before.
+    if (!lines.after_cr) {
+      const std::size_t units = utf16_ascii_run(in, end, out, big, lines.newlines);
+      in += 2 * units;
+      out += units;
+    }
+    if (in == end) break;
+    if (end - in < 2) {
+      if (at_end) r.error = decode_error::utf16_cut_unit;
+      break;
+    }
+    std::uint32_t c = unit(in);
+    int len = 2;
+    if (c >= 0xDC00 && c <= 0xDFFF) {
+      r.error = decode_error::utf16_lone_low;
+      break;
+    }
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (end - in < 4) {
+        if (at_end) r.error = decode_error::utf16_cut_pair;
+        break;
+      }
+      const std::uint32_t low = unit(in + 2);
+      if (low < 0xDC00 || low > 0xDFFF) {
+        r.error = decode_error::utf16_lone_high;
+        break;
+      }
+      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+      len = 4;
+    }
+    if (c < 0x20) {
+      if (!emit_ascii_control(static_cast<unsigned char>(c), out, lines)) {
+        r.error = decode_error::not_a_char;
+        r.code_point = c;
+        break;
+      }
+    } else {
+      if (!chars::is_char(c)) {
+        r.error = decode_error::not_a_char;
+        r.code_point = c;
+        break;
+      }
+      out += chars::encode_utf8(c, out);
+      lines.after_cr = false;
+    }
+    in += len;
+  }
+  r.consumed = static_cast<std::size_t>(in - reinterpret_cast<const unsigned char*>(in_chars));
+  r.produced = static_cast<std::size_t>(out - out_start);
+  return r;
+}
+
+namespace {
+
+// The encodings read, in the order of `encoding`'s values.
+constexpr std::array<encoding_info, 5> k_encodings{{
+    {encoding::utf8,
+     {"utf-8", {}},
+     "\xEF\xBB\xBF",
+     true,
+     1,
+     [](const char*, std::size_t size, char* data, bool at_end, line_end_state& lines) {
+       return decode_utf8_in_place(data, size, at_end, false, lines);
+     }},
+    {encoding::utf16be,
+     {"utf-16be", {}},
+     "\xFE\xFF",
+     false,
+     2,
+     [](const char* in, std::size_t size, char* out, bool at_end, line_end_state& lines) {
+       return decode_utf16(true, in, size, out, at_end, lines);
+     }},
+    {encoding::utf16le,
+     {"utf-16le", {}},
+     "\xFF\xFE",
+     false,
+     2,
+     [](const char* in, std::size_t size, char* out, bool at_end, line_end_state& lines) {
+       return decode_utf16(false, in, size, out, at_end, lines);
+     }},
+    {encoding::iso_8859_1, {"iso-8859-1", {}}, {}, false, 2, decode_latin1},
+    {encoding::us_ascii,
+     {"us-ascii", "ascii"},
+     {},
+     true,
+     1,
+     [](const char*, std::size_t size, char* data, bool at_end, line_end_state& lines) {
+       return decode_utf8_in_place(data, size, at_end, true, lines);
+     }},
+}};
+
+constexpr bool rows_in_order() {
+  for (std::size_t i = 0; i < k_encodings.size(); ++i) {
+    if (static_cast<std::size_t>(k_encodings[i].id) != i) return false;
+  }
+  return true;
+}
+static_assert(rows_in_order(), "k_encodings has one row a value of `encoding`, in order");
+
+}  // namespace
+
+const encoding_info& info_of(encoding enc) {
+  const auto i = static_cast<std::size_t>(enc);
+  if (i >= k_encodings.size()) {
+    throw std::logic_error("an encoding value without a row: " + std::to_string(i));
+  }
+  return k_encodings[i];
+}
+
+const encoding_info* encoding_named(std::string_view lower_name) {
+  for (const encoding_info& e : k_encodings) {
+    for (std::string_view name : e.names) {
+      if (!name.empty() && name == lower_name) return &e;
+    }
+  }
+  return nullptr;
+}
+
+const encoding_info* encoding_of_mark(const unsigned char* bytes, std::size_t size) {
+  for (const encoding_info& e : k_encodings) {
+    const std::string_view mark = e.byte_order_mark;
+    if (!mark.empty() && size >= mark.size() && std::memcmp(bytes, mark.data(), mark.size()) == 0) {
+      return &e;
+    }
+  }
+  return nullptr;
+}
+
+bool begins_some_mark(unsigned char first) {
+  for (const encoding_info& e : k_encodings) {
+    if (!e.byte_order_mark.empty() && static_cast<unsigned char>(e.byte_order_mark[0]) == first) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace xml_reader::detail

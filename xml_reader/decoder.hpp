@@ -2,8 +2,10 @@
 // XML Char and every line end is a single LF. Private to the reader.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "xml_reader/xml_reader.hpp"
 
@@ -44,15 +46,46 @@ struct line_end_state {
 decode_result decode_utf8_in_place(char* data, std::size_t size, bool at_end, bool ascii_only,
                                    line_end_state& lines);
 
-// Decodes ISO-8859-1 or UTF-16 (either order) from `in` into `out`, which has room for
-// `max_output(enc, size)` bytes.
-decode_result transcode(encoding enc, const char* in, std::size_t size, char* out, bool at_end,
-                        line_end_state& lines);
+// Decodes ISO-8859-1 from `in` into `out`, which has room for 2 * `size` bytes.
+decode_result decode_latin1(const char* in, std::size_t size, char* out, bool at_end,
+                            line_end_state& lines);
 
-constexpr std::size_t max_output(encoding enc, std::size_t size) {
-  return enc == encoding::iso_8859_1
-             ? 2 * size
-             : (enc == encoding::utf8 || enc == encoding::us_ascii ? size : 2 * size);
-}
+// Decodes UTF-16 in the given byte order from `in` into `out`, which has room for 2 * `size`
+// bytes. Stops before a unit or pair cut at the end of a piece unless `at_end`.
+decode_result decode_utf16(bool big_endian, const char* in, std::size_t size, char* out,
+                           bool at_end, line_end_state& lines);
+
+// Everything the reader knows of one encoding it reads. The rows are in decoder.cpp: a new
+// encoding is a value of `encoding` and a row there, nothing else.
+struct encoding_info {
+  encoding id;
+  // The names an XML declaration may give it, in lower case (it is compared so); unused ones
+  // empty.
+  std::array<std::string_view, 2> names;
+  // The byte-order mark that selects it at the start of a document, or empty.
+  std::string_view byte_order_mark;
+  // Decoded in place, within the window (UTF-8 and its subsets: the output is never longer
+  // than the input; `decode` is given `in` == `out` and writes through `out`), or transcoded
+  // from a buffer of raw bytes into the window.
+  bool in_place;
+  // Output bytes an input byte gives at most.
+  std::size_t growth;
+  // Decodes [in, in + size) into `out`; see decode_result.
+  decode_result (*decode)(const char* in, std::size_t size, char* out, bool at_end,
+                          line_end_state& lines);
+};
+
+// The row of `enc`; a value without one is a fault of the caller (std::logic_error), never
+// read as some other encoding.
+const encoding_info& info_of(encoding enc);
+
+// The row an XML declaration's encoding name (already in lower case) names, or nullptr.
+const encoding_info* encoding_named(std::string_view lower_name);
+
+// The row whose byte-order mark begins [bytes, bytes + size), or nullptr.
+const encoding_info* encoding_of_mark(const unsigned char* bytes, std::size_t size);
+
+// Whether a byte may begin some byte-order mark: the document's first byte then must.
+bool begins_some_mark(unsigned char first);
 
 }  // namespace xml_reader::detail

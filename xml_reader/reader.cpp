@@ -352,7 +352,7 @@ void reader::parse_prolog(slot& doctype, slot& root) {
   doctype.sig = xml_signal{};
   doctype.sig.kind = signal_kind::Doctype;
   doctype.text.clear();
-  if (at("<?xml") && avail(6) && (chars::is_space(uc(p_[5])) || p_[5] == '?')) {
+  if (avail(6) && chars::begins_xml_declaration(p_, static_cast<std::size_t>(end_ - p_))) {
     xml_declaration();
   } else if (declaration_decides()) {
     set_encoding(encoding::utf8);
@@ -456,16 +456,8 @@ void reader::xml_declaration() {
   encoding enc = encoding::utf8;
   if (!enc_name.empty()) {
     const std::string lower = lower_ascii(enc_name);
-    if (lower == "utf-8") {
-      enc = encoding::utf8;
-    } else if (lower == "utf-16be") {
-      enc = encoding::utf16be;
-    } else if (lower == "utf-16le") {
-      enc = encoding::utf16le;
-    } else if (lower == "iso-8859-1") {
-      enc = encoding::iso_8859_1;
-    } else if (lower == "us-ascii" || lower == "ascii") {
-      enc = encoding::us_ascii;
+    if (const detail::encoding_info* named = detail::encoding_named(lower)) {
+      enc = named->id;
     } else if (lower == "utf-16") {
       fail(xml_errc::unsupported_encoding, "a UTF-16 document must begin with a byte-order mark");
     } else {

@@ -93,7 +93,7 @@ std::size_t window::decode_step() {
       }
     }
     const bool at_end = source_done_ && end_ + len == raw_end_;
-    r = decode_utf8_in_place(end_, len, at_end, enc_ == encoding::us_ascii, lines_);
+    r = info_of(enc_).decode(end_, len, end_, at_end, lines_);
     if (r.consumed != r.produced) {
       std::memmove(end_ + r.produced, end_ + r.consumed,
                    static_cast<std::size_t>(raw_end_ - (end_ + r.consumed)));
@@ -107,8 +107,9 @@ std::size_t window::decode_step() {
   } else {
     const std::size_t len = std::min(raw_.size() - raw_pos_, k_decode_piece);
     compact();
-    make_room(max_output(enc_, len));
-    r = transcode(enc_, raw_.data() + raw_pos_, len, end_, source_done_, lines_);
+    const encoding_info& e = info_of(enc_);
+    make_room(e.growth * len);
+    r = e.decode(raw_.data() + raw_pos_, len, end_, source_done_, lines_);
     raw_pos_ += r.consumed;
     end_ += r.produced;
     raw_end_ = end_;
@@ -149,10 +150,12 @@ void window::start() {
   const std::size_t n = raw_size();
   if (forced_) {
     set_encoding(*forced_);
-    // A byte-order mark, if the forced encoding has one, is still not content.
-    if (avail(3) && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) {
+    // A byte-order mark, if the forced encoding has one, is still not content: decoded, it is
+    // U+FEFF, whose UTF-8 form is the UTF-8 mark.
+    const std::string_view utf8_mark = info_of(encoding::utf8).byte_order_mark;
+    if (avail(utf8_mark.size()) && std::memcmp(p_, utf8_mark.data(), utf8_mark.size()) == 0) {
       // Slid out of the window, so that columns do not count it; the sentinel moves along.
-      p_ += 3;
+      p_ += utf8_mark.size();
       unseal();
       compact();
       column_base_ = 0;
@@ -160,37 +163,30 @@ void window::start() {
     }
     return;
   }
-  if (n >= 1 && (b[0] == 0xEF || b[0] == 0xFE || b[0] == 0xFF)) {
-    encoding enc;
-    std::size_t mark = 2;
-    if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
-      enc = encoding::utf8;
-      mark = 3;
-    } else if (n >= 2 && b[0] == 0xFE && b[1] == 0xFF) {
-      enc = encoding::utf16be;
-    } else if (n >= 2 && b[0] == 0xFF && b[1] == 0xFE) {
-      enc = encoding::utf16le;
-    } else {
+  if (n >= 1 && begins_some_mark(b[0])) {
+    const encoding_info* marked = encoding_of_mark(b, n);
+    if (marked == nullptr) {
       seal();
       fail_at(p_, xml_errc::bad_byte_order_mark,
               "the document begins with an incomplete byte-order mark");
     }
+    const std::size_t mark = marked->byte_order_mark.size();
     std::memmove(end_, end_ + mark, n - mark);
     raw_end_ -= mark;
-    set_encoding(enc);
+    set_encoding(marked->id);
     return;
   }
   // No mark: UTF-8, unless an XML declaration names another encoding.
-  const bool declaration =
-      n >= 6 && std::memcmp(b, "<?xml", 5) == 0 && (chars::is_space(b[5]) || b[5] == '?');
-  state_ = declaration ? decoding::to_declaration : decoding::in_place;
+  enc_ = encoding::utf8;
+  state_ = chars::begins_xml_declaration(end_, n) ? decoding::to_declaration : decoding::in_place;
   seal();
 }
 
 void window::set_encoding(encoding enc) {
   unseal();
+  const bool in_place = info_of(enc).in_place;  // refuses a value without a row
   enc_ = enc;
-  if (enc == encoding::utf8 || enc == encoding::us_ascii) {
+  if (in_place) {
     if (state_ == decoding::transcoding) {
       throw std::logic_error("cannot return to in-place decoding");
     }
