@@ -80,6 +80,24 @@ inline std::string_view after(std::string_view s, std::size_t at) {
   return std::string_view(s.data() + at + 1, s.size() - at - 1);
 }
 
+// Trims white space off the text in `b` from `from` on, and turns each inner run of it into one
+// space: an attribute value always, character data when asked to strip.
+void collapse_spaces(byte_buffer& b, std::size_t from) {
+  std::size_t w = from;
+  bool pending_space = false;
+  for (std::size_t r = from; r < b.size(); ++r) {
+    const char c = b[r];
+    if (chars::is_space(uc(c))) {
+      pending_space = w != from;
+    } else {
+      if (pending_space) b[w++] = ' ';
+      pending_space = false;
+      b[w++] = c;
+    }
+  }
+  b.resize(w);
+}
+
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
@@ -619,20 +637,8 @@ bool reader::emit_copied_text(slot& s, const char* run) {
   check_size(s.text.size(), "a run of character data");
   if (s.text.empty()) return false;
   if (strip_) {
-    std::size_t w = 0;
-    bool space = false;
-    for (std::size_t i = 0; i < s.text.size(); ++i) {
-      const char c = s.text[i];
-      if (chars::is_space(uc(c))) {
-        space = w != 0;
-      } else {
-        if (space) s.text[w++] = ' ';
-        space = false;
-        s.text[w++] = c;
-      }
-    }
-    s.text.resize(w);
-    if (w == 0) return false;
+    collapse_spaces(s.text, 0);
+    if (s.text.empty()) return false;
   }
   s.sig = xml_signal{};
   s.sig.kind = signal_kind::Text;
@@ -870,21 +876,7 @@ void reader::attribute_value(byte_buffer& out) {
       fail_end("inside an attribute value");
     }
   }
-  if (!spaces) return;
-  // Trim, and turn each inner run of white space into one space.
-  std::size_t w = start;
-  bool pending_space = false;
-  for (std::size_t r = start; r < out.size(); ++r) {
-    const char c = out[r];
-    if (chars::is_space(uc(c))) {
-      pending_space = w != start;
-    } else {
-      if (pending_space) out[w++] = ' ';
-      pending_space = false;
-      out[w++] = c;
-    }
-  }
-  out.resize(w);
+  if (spaces) collapse_spaces(out, start);
 }
 
 void reader::reference(byte_buffer& out) {
