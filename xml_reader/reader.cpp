@@ -22,18 +22,20 @@
 #include "xml_reader/chars.hpp"
 #include "xml_reader/namespaces.hpp"
 #include "xml_reader/scan.hpp"
+#include "xml_reader/shortcuts.hpp"
 #include "xml_reader/window.hpp"
 #include "xml_reader/xml_reader.hpp"
 
 namespace xml_reader {
 
+using detail::attr_rec;
 using detail::byte_buffer;
-using detail::find_plain_value_end;
 using detail::find_stop;
 using detail::find_stop_and_space;
-using detail::same_bytes;
-using detail::skip_ascii_name_chars;
-using detail::skip_ascii_name_chars_by_table;
+using detail::quick_qname;
+using detail::skipped_shape;
+using detail::tag_head;
+using detail::tag_shape;
 
 namespace {
 
@@ -80,6 +82,26 @@ inline std::string_view after(std::string_view s, std::size_t at) {
   return std::string_view(s.data() + at + 1, s.size() - at - 1);
 }
 
+// Whether a name starts at `at`: an ASCII name start settled by the table, any other character
+// decoded.
+inline bool name_starts(const char* at) {
+  const unsigned char b = uc(*at);
+  if (chars::has(b, chars::k_name_start_ascii)) return true;
+  int len;
+  return chars::is_name_start(b < 0x80 ? b : chars::decode_utf8(at, len));
+}
+
+// One signal more of an element being skipped, of which `depth` elements are open: true at its
+// end.
+inline bool skipped_to_end(std::size_t& depth, signal_kind kind) {
+  if (kind == signal_kind::Element_start) {
+    ++depth;
+  } else if (kind == signal_kind::Element_end) {
+    --depth;
+  }
+  return depth == 0;
+}
+
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
@@ -102,11 +124,6 @@ class reader final : private detail::window {
   [[gnu::noinline]] const xml_signal& first_or_refused();
   // One parsed signal with the buffers behind its views. Two alternate: the one returned last
   // stays intact while the next is parsed.
-  struct attr_rec {
-    std::size_t name, name_len, colon;  // offsets from the slot's `names`; colon == npos when
-                                        // unprefixed
-    std::size_t value, value_len;
-  };
   // Where the views of a signal point.
   enum class views : std::uint8_t {
     own,          // into the slot's buffers (or nowhere)
@@ -117,14 +134,14 @@ class reader final : private detail::window {
     xml_signal sig;
     // A start tag: its name, then its attributes' names and values, at offsets from `names`,
     // which is either `store` (the tag was read a production at a time) or the tag itself in
-    // the window (the quick pass, which copies nothing).
+    // the window (a shortcut, which copies nothing).
+    // `head` has the name's length and colon, and whether resolving must look for namespace
+    // declarations: the shortcuts say so when some attribute name begins with "xmlns", the full
+    // productions always.
     const char* names = nullptr;
-    std::size_t name_len = 0;
+    tag_head head;
     byte_buffer store;
     std::vector<attr_rec> recs;
-    // Whether resolving must look for namespace declarations: the quick passes set it when some
-    // attribute name begins with "xmlns", the full productions always.
-    bool declares = false;
     std::vector<attribute> attrs;
     byte_buffer text;   // Text and Doctype
     bool last = false;  // the root element's end
@@ -211,7 +228,6 @@ class reader final : private detail::window {
   void reference(byte_buffer& out);
   template <bool Skipping>
   void resolve(slot& s, std::size_t colon);  // colon: in the element name, or npos
-  void resolve_shaped(slot& s, std::size_t colon);
   void declare(std::string_view prefix, std::string_view uri);
   // The namespace of a name with `prefix`: the default namespace (or none) for no prefix,
   // settled inline; a bound prefix's; or a refusal naming `name`.
@@ -232,23 +248,15 @@ class reader final : private detail::window {
   void full_start_tag(slot& s);
   std::size_t full_qname(byte_buffer& out, const char* what);
 
-  // ---- quick paths (see their section below for what they guarantee)
-  // The end of an ASCII name (NCName, or prefix ':' NCName) starting at `q`, whole in the
-  // window, with `colon` set to its colon's offset or npos; nullptr when the name is anything
-  // else, or may go on past the window. `scan` passes over ASCII name characters other than ':'.
-  template <char* (*scan)(char*) = skip_ascii_name_chars_by_table>
-  static char* quick_qname(char* q, std::size_t& colon);
-  bool quick_start_tag(slot& s, std::size_t& colon);
-  // How a start tag compared with the remembered shape: not alike, alike with its namespaces
-  // still to resolve (in `recs`), or alike and resolved (the signal complete).
-  enum class likeness : std::uint8_t { none, unresolved, resolved };
-  likeness same_shape_tag(slot& s, std::size_t& colon);
-  // A start tag by the quick paths: false, having moved nothing, when none of them takes it.
+  // ---- the shortcuts (shortcuts.hpp), and where the reader calls them (their section below)
+  // A start tag by the shortcuts: the tag of the remembered shape, or the quick start tag. False,
+  // having moved nothing, when neither takes it.
   template <bool Skipping>
-  [[gnu::always_inline]] inline bool quick_tag(slot& s, std::size_t& colon, likeness& like);
+  [[gnu::always_inline]] inline bool quick_tag(slot& s, std::size_t& colon, tag_shape::match& how);
   // The element of a tag read so opened, its names resolved as far as needed.
   template <bool Skipping>
-  [[gnu::always_inline]] inline void open_quick_tag(slot& s, std::size_t colon, likeness like);
+  [[gnu::always_inline]] inline void open_quick_tag(slot& s, std::size_t colon,
+                                                    tag_shape::match how);
   bool shortcuts_off() const {
 #ifdef GPXWKT_CHECK_SHORTCUTS
     return full_only_;
@@ -256,9 +264,9 @@ class reader final : private detail::window {
     return false;
 #endif
   }
-  void remember_shape(const slot& s, std::size_t colon);
+  // Skipping: the quick skip, or the skipped content of the remembered shape, as far as they go.
   void skip_plain_markup(slot& s, std::size_t& depth);
-  bool skip_by_likeness(slot& s, std::size_t& depth);
+  struct skip_elements;
 
   std::string_view open_name() const {
     const frame& f = frames_.back();
@@ -275,36 +283,9 @@ class reader final : private detail::window {
   bool in_start_tag_ = false;  // the last signal was a start whose '>' is not yet read
   bool strip_ = false;
 
-  // The last start tag with attributes that the quick pass read, but for its values: its text
-  // from the name to the first value's opening quote, then from each closing quote to the next
-  // opening quote. Track points repeat it with other values.
-  struct shape_piece {
-    std::size_t length;    // ends with the attribute's name, '=' and the opening quote
-    std::size_t name_len;  // the attribute's name
-    std::size_t colon;     // in that name, or npos
-  };
-  struct tag_shape {
-    byte_buffer text;
-    std::vector<shape_piece> pieces;
-    std::size_t name_len = 0;  // the element's name, at the start of the first piece
-    std::size_t colon = std::string::npos;
-    bool declares = false;
-    // The namespaces of the element and of each attribute, as resolved under the bindings of
-    // `resolved`, a version of `ns_`: until the bindings change, a tag of this shape has them.
-    std::uint64_t resolved = k_never;
-    std::string_view element_uri;
-    std::vector<std::string_view> uris;
-  } shape_;
-  static constexpr std::uint64_t k_never = UINT64_MAX;
-  // The tags of the content that the quick skip last passed over whole, from where it started
-  // to the end tag of the element being skipped, one after another (the text between them is
-  // not kept), and the bindings' version under which their prefixes were found bound. Track
-  // points repeat it with other text.
-  struct skipped_shape {
-    byte_buffer tags;
-    std::vector<std::uint32_t> lengths;
-    std::uint64_t bound = k_never;
-  } skipped_;
+  // The shortcuts' memory.
+  tag_shape shape_;
+  skipped_shape skipped_;
 
   slot slots_[2];
   int ahead_ = 0;
@@ -722,13 +703,9 @@ void reader::content(slot& s) {
       run = p_;
       continue;
     }
-    if (!chars::has(uc(c1), chars::k_name_start_ascii)) {
-      int len;
-      const std::uint32_t cp = uc(c1) < 0x80 ? uc(c1) : chars::decode_utf8(p_ + 1, len);
-      if (!chars::is_name_start(cp))
-        fail(xml_errc::malformed_markup,
-             "'<' must begin a tag, a comment, a CDATA section or a processing instruction");
-    }
+    if (!name_starts(p_ + 1))
+      fail(xml_errc::malformed_markup,
+           "'<' must begin a tag, a comment, a CDATA section or a processing instruction");
     if constexpr (Skipping) {
       drop_text(s, run);
     } else if (emit_text(s, run)) {
@@ -962,33 +939,6 @@ void reader::reference(byte_buffer& out) {
   }
 }
 
-// Tags that a handler will see are compared with the last one's shape: track points repeat
-// theirs. Skipped content is read by the quick pass alone.
-template <bool Skipping>
-bool reader::quick_tag(slot& s, std::size_t& colon, likeness& like) {
-  like = likeness::none;
-  if constexpr (!Skipping) {
-    like = same_shape_tag(s, colon);
-    if (like != likeness::none) return true;
-  }
-  return quick_start_tag(s, colon);
-}
-
-template <bool Skipping>
-void reader::open_quick_tag(slot& s, std::size_t colon, likeness like) {
-  open_element(s);
-  if constexpr (!Skipping) {
-    if (like == likeness::resolved) return;
-    if (!s.recs.empty()) {
-      // A tag with attributes read by the quick pass gives the shape for those after it.
-      if (like == likeness::none) remember_shape(s, colon);
-      resolve_shaped(s, colon);
-      return;
-    }
-  }
-  resolve<Skipping>(s, colon);
-}
-
 template <bool Skipping>
 void reader::start_tag(slot& s) {
   if constexpr (!Skipping) s.sig = xml_signal{};
@@ -998,9 +948,9 @@ void reader::start_tag(slot& s) {
   if (!full_only_) return checked_start_tag<Skipping>(s);
 #endif
   std::size_t colon;
-  likeness like;
-  if (quick_tag<Skipping>(s, colon, like)) {
-    open_quick_tag<Skipping>(s, colon, like);
+  tag_shape::match how;
+  if (quick_tag<Skipping>(s, colon, how)) {
+    open_quick_tag<Skipping>(s, colon, how);
     return;
   }
   full_start_tag<Skipping>(s);
@@ -1011,14 +961,11 @@ void reader::full_start_tag(slot& s) {
   std::size_t colon;
   s.store.clear();
   colon = qname(s.store, "an element name");
-  s.name_len = s.store.size();
+  s.head.colon = colon;
+  s.head.name_len = s.store.size();
   while (skip_spaces()) {
-    const char c = peek();
-    if (!chars::has(uc(c), chars::k_name_start_ascii)) {
-      int len;
-      const std::uint32_t cp = uc(c) < 0x80 ? uc(c) : chars::decode_utf8(p_, len);
-      if (!chars::is_name_start(cp)) break;
-    }
+    peek();  // the byte after the spaces decoded, or the sentinel
+    if (!name_starts(p_)) break;
     attr_rec r{};
     r.name = s.store.size();
     r.colon = qname(s.store, "an attribute name");
@@ -1041,14 +988,14 @@ void reader::full_start_tag(slot& s) {
   }
   // The store no longer grows: offsets from its start stay good.
   s.names = s.store.data();
-  s.declares = true;
+  s.head.declares = true;
   open_element(s);
   resolve<Skipping>(s, colon);
 }
 
 // The element is open from here: its name as written, for the end tag to match.
 void reader::open_element(const slot& s) {
-  push_frame(s.names, s.name_len);
+  push_frame(s.names, s.head.name_len);
   in_start_tag_ = true;
 }
 
@@ -1061,7 +1008,7 @@ void reader::before_slide() {
     s.sig.text = s.text;
   } else if (s.in == views::window_tag) {
     // The tag's text from its name to the end of the last value, which every view lies in.
-    std::size_t extent = s.name_len;
+    std::size_t extent = s.head.name_len;
     for (const attribute& a : s.attrs) {
       extent =
           std::max(extent, static_cast<std::size_t>(a.value.data() + a.value.size() - s.names));
@@ -1121,7 +1068,7 @@ void reader::resolve(slot& s, std::size_t colon) {
   const char* const names = s.names;
   auto at = [names](std::size_t from, std::size_t n) { return std::string_view(names + from, n); };
   // Declarations first: they cover the element's own name and attributes.
-  if (s.declares) {
+  if (s.head.declares) {
     for (const attr_rec& r : s.recs) {
       const std::string_view name = at(r.name, r.name_len);
       const std::string_view value = at(r.value, r.value_len);
@@ -1132,7 +1079,7 @@ void reader::resolve(slot& s, std::size_t colon) {
       }
     }
   }
-  const std::string_view ename = at(0, s.name_len);
+  const std::string_view ename = at(0, s.head.name_len);
   const std::size_t ecolon = colon;
   const std::string_view eprefix =
       ecolon == std::string_view::npos ? std::string_view() : part(ename, 0, ecolon);
@@ -1157,7 +1104,7 @@ void reader::resolve(slot& s, std::size_t colon) {
     xml_name an;
     if (r.colon == std::string::npos) {
       // Only "xmlns" itself has a namespace, and it begins with "xmlns".
-      an.uri = s.declares && name == "xmlns" ? detail::xmlns_uri : std::string_view();
+      an.uri = s.head.declares && name == "xmlns" ? detail::xmlns_uri : std::string_view();
       an.local = name;
     } else {
       const std::string_view prefix = part(name, 0, r.colon);
@@ -1172,8 +1119,8 @@ void reader::resolve(slot& s, std::size_t colon) {
 void reader::end_tag(slot& s) {
   const std::string_view open = open_name();
   // Usually the end tag repeats the open name: compare in the window, no copy.
-  if (avail(open.size() + 1) && same_bytes(p_, open.data(), open.size()) &&
-      !chars::has(uc(p_[open.size()]), chars::k_name) && p_[open.size()] != ':') {
+  const char* const after = avail(open.size() + 1) ? detail::after_name(p_, end_, open) : nullptr;
+  if (after != nullptr && !chars::has(uc(*after), chars::k_name) && *after != ':') {
     p_ += open.size();
   } else {
     scratch_.clear();
@@ -1217,293 +1164,97 @@ void reader::close_frame() {
   pending_mark_ = f.ns_mark;
 }
 
-// ============================================================================ quick paths
+// ============================================================================ shortcuts
 //
-// The usual forms of a name, a start tag, and the markup of content that nobody looks at, each
-// taken whole in the window, without the full productions' per-byte steps. Their guarantee,
-// stated once for all three: they never let through what the full productions refuse, and
-// they stop (or give up) before anything else, leaving the cursor at a place where the full
-// productions then parse it from, so that a document is read and refused the same either way.
-// The tests prove it by comparison over generated documents: skipping against reading
-// through, and a document whole (quick paths taken) against byte by byte (never taken).
+// The shortcuts themselves, their memory and what each assumes and guarantees are in
+// shortcuts.hpp; here the reader calls them and does with what they read what the full
+// productions do with theirs: the element opened, its names resolved, the skip ended.
 
-template <char* (*scan)(char*)>
-char* reader::quick_qname(char* q, std::size_t& colon) {
-  char* const start = q;
-  colon = std::string::npos;
-  if (!chars::has(uc(*q), chars::k_name_start_ascii)) return nullptr;
-  q = scan(q + 1);
-  if (*q == ':' && chars::has(uc(q[1]), chars::k_name_start_ascii)) {
-    colon = static_cast<std::size_t>(q - start);
-    q = scan(q + 2);
+// Tags that a handler will see are compared with the last one's shape first: track points repeat
+// theirs. Skipped content is read by the quick start tag alone.
+template <bool Skipping>
+bool reader::quick_tag(slot& s, std::size_t& colon, tag_shape::match& how) {
+  how = tag_shape::match::none;
+  char* q = nullptr;
+  if constexpr (!Skipping) q = shape_.read(p_, end_, ns_.version(), s.head, s.recs, s.attrs, how);
+  if (q == nullptr) {
+    q = detail::quick_start_tag(p_, s.head, s.recs);
+    if (q == nullptr) return false;
   }
-  // A second colon, a byte that is not ASCII, or the window's sentinel: the full reading.
-  if (*q == ':' || *q == '\0' || uc(*q) >= 0x80) return nullptr;
-  return q;
-}
-
-// The usual start tag: ASCII names, each attribute written name="value" with nothing around
-// '=', values with no reference, no white space and no '<'. Records the name and attributes in
-// `s` as `start_tag` does, as offsets into the tag where it stands in the window, since its text
-// is what the values are; and leaves the cursor where `start_tag` leaves it: after the white
-// space that follows the last attribute. False, with `s.recs` emptied and the cursor not moved,
-// otherwise.
-bool reader::quick_start_tag(slot& s, std::size_t& colon) {
-  auto give_up = [&s] {
-    s.recs.clear();
-    return false;
-  };
-  char* const start = p_;
-  char* q = quick_qname(start, colon);
-  if (q == nullptr) return false;
-  s.name_len = static_cast<std::size_t>(q - start);
-  bool declares = false;
-  for (;;) {
-    char* const spaces = q;
-    while (chars::has(uc(*q), chars::k_space)) ++q;
-    if (*q == '>' || *q == '/') break;
-    if (q == spaces) return give_up();
-    attr_rec r{};
-    char* const name = q;
-    q = quick_qname(name, r.colon);
-    if (q == nullptr || *q != '=') return give_up();
-    r.name_len = static_cast<std::size_t>(q - name);
-    const char quote = q[1];
-    if (quote != '"' && quote != '\'') return give_up();
-    char* const value = q + 2;
-    q = find_plain_value_end(value, quote);
-    if (*q != quote) return give_up();
-    const auto value_len = static_cast<std::size_t>(q - value);
-    if (value_len > max_item_bytes) return give_up();
-    r.name = static_cast<std::size_t>(name - start);
-    r.value = static_cast<std::size_t>(value - start);
-    r.value_len = value_len;
-    declares = declares || (r.name_len >= 5 && std::memcmp(name, "xmlns", 5) == 0);
-    s.recs.push_back(r);
-    ++q;  // the closing quote
-  }
-  s.names = start;
-  s.declares = declares;
+  colon = s.head.colon;
+  s.names = p_;
   s.in = views::window_tag;
   p_ = q;
+  if (how == tag_shape::match::resolved) {
+    const std::string_view ename(s.names, s.head.name_len);
+    s.sig.element.name =
+        xml_name{shape_.element_uri(), colon == std::string::npos ? ename : after(ename, colon)};
+    s.sig.element.attributes = s.attrs;
+  }
   return true;
 }
 
-void reader::remember_shape(const slot& s, std::size_t colon) {
-  shape_.text.clear();
-  shape_.pieces.clear();
-  std::size_t from = 0;
-  for (const attr_rec& r : s.recs) {
-    shape_.text.append(s.names + from, r.value - from);
-    shape_.pieces.push_back(shape_piece{r.value - from, r.name_len, r.colon});
-    from = r.value + r.value_len + 1;  // past the closing quote
-  }
-  shape_.name_len = s.name_len;
-  shape_.colon = colon;
-  shape_.declares = s.declares;
-  shape_.resolved = k_never;
-}
-
-// `resolve` for a tag of the remembered shape whose namespaces are not known yet: resolved in
-// full, and kept with the bindings' version for the tags of this shape that follow. A tag that
-// declares a namespace changes the bindings itself.
-void reader::resolve_shaped(slot& s, std::size_t colon) {
-  resolve<false>(s, colon);
-  if (s.declares) return;
-  shape_.element_uri = s.sig.element.name.uri;
-  shape_.uris.clear();
-  for (const attribute& a : s.attrs) shape_.uris.push_back(a.name.uri);
-  shape_.resolved = ns_.version();
-}
-
-// A start tag that repeats the remembered one byte for byte but for its values, which are
-// checked as `quick_start_tag` checks them: what that pass would read, read without looking at
-// the names again, since the same bytes were read by it before. `likeness::none`, with `s.recs`
-// and `s.attrs` emptied and the cursor not moved, for any other tag, or one with more attributes.
-reader::likeness reader::same_shape_tag(slot& s, std::size_t& colon) {
-  if (shape_.pieces.empty()) return likeness::none;
-  // With the namespaces of the last such tag still good, the attributes go straight into the
-  // signal.
-  const bool resolved = !shape_.declares && shape_.resolved == ns_.version();
-  auto give_up = [&s] {
-    s.recs.clear();
-    s.attrs.clear();
-    return likeness::none;
-  };
-  if (resolved) s.attrs.clear();
-  char* const start = p_;
-  char* q = start;
-  const char* piece = shape_.text.data();
-  const std::string_view* uri = shape_.uris.data();
-  for (const shape_piece& a : shape_.pieces) {
-    if (static_cast<std::size_t>(end_ - q) <= a.length || !same_bytes(q, piece, a.length)) {
-      return give_up();
+template <bool Skipping>
+void reader::open_quick_tag(slot& s, std::size_t colon, tag_shape::match how) {
+  open_element(s);
+  if constexpr (!Skipping) {
+    if (how == tag_shape::match::resolved) return;
+    if (!s.recs.empty()) {
+      // A tag with attributes read by the quick start tag gives the shape for those after it; its
+      // namespaces, once resolved, serve them while the bindings hold.
+      if (how == tag_shape::match::none) {
+        shape_.remember(s.names, s.head, s.recs);
+      }
+      resolve<false>(s, colon);
+      shape_.keep_names(s.sig.element.name.uri, s.attrs, ns_.version());
+      return;
     }
-    char* const value = q + a.length;
-    const char quote = value[-1];
-    q = find_plain_value_end(value, quote);
-    const auto value_len = static_cast<std::size_t>(q - value);
-    if (*q != quote || value_len > max_item_bytes) return give_up();
-    if (resolved) {
-      const std::string_view name(value - 2 - a.name_len, a.name_len);
-      s.attrs.push_back(
-          attribute{xml_name{*uri++, a.colon == std::string::npos ? name : after(name, a.colon)},
-                    std::string_view(value, value_len)});
-    } else {
-      const auto value_at = static_cast<std::size_t>(value - start);
-      s.recs.push_back(
-          attr_rec{value_at - 2 - a.name_len, a.name_len, a.colon, value_at, value_len});
-    }
-    piece += a.length;
-    ++q;  // the closing quote
   }
-  while (chars::has(uc(*q), chars::k_space)) ++q;
-  if (*q != '>' && *q != '/') return give_up();
-  colon = shape_.colon;
-  s.name_len = shape_.name_len;
-  s.names = start;
-  s.declares = shape_.declares;
-  s.in = views::window_tag;
-  p_ = q;
-  if (!resolved) return likeness::unresolved;
-  const std::string_view ename(start, s.name_len);
-  s.sig.element.name =
-      xml_name{shape_.element_uri, colon == std::string::npos ? ename : after(ename, colon)};
-  s.sig.element.attributes = s.attrs;
-  return likeness::resolved;
+  resolve<Skipping>(s, colon);
 }
 
-// The quick part of skipping: start tags without attributes, end tags written like their start
-// tag, and plain character data between them go by without a signal, `depth` counting the
-// elements they open and close. It stops before anything else (attributes, white space or '/>'
-// in a tag, references, ']', comments, CDATA sections, processing instructions, a name that is
-// not ASCII, the prefix xmlns or a prefix not bound yet, the window's end), and when `depth`
-// comes to 0, with the element's end in `s` as `parse_next` leaves it. What goes by here could
-// not be refused: the window holds decoded text only, the text has no '&', ']' or '<', the
-// names match the grammar, an unprefixed element name always resolves, and a prefixed one is
-// taken only when its prefix is bound and not xmlns.
+// The open elements as the quick skip sees them.
+struct reader::skip_elements {
+  reader& r;
+  std::string_view innermost() const { return r.open_name(); }
+  void close() {
+    r.close_frame();
+    r.drop_pending_bindings();
+  }
+  void open(const char* name, std::size_t n) { r.push_frame(name, n); }
+  bool bound(std::string_view prefix) { return r.ns_.lookup(prefix) != nullptr; }
+  std::uint64_t version() const { return r.ns_.version(); }
+};
+
+// Skipping, from between two items of the content, as far as the shortcuts go; when they reach
+// the end of what is skipped (`depth` 0), with its end in `s` as `parse_next` leaves it.
 void reader::skip_plain_markup(slot& s, std::size_t& depth) {
   // With stripping on, a skipped run of text is checked against the cap as a copy.
   if (strip_) return;
   drop_pending_bindings();
   // Skipping the rest of the element open now, from between two items of its content: the
-  // content may repeat the last one skipped whole; if not, its tags are written down as they go
-  // by, for the next.
+  // content may repeat the last one skipped whole; if not, the quick skip writes its tags down
+  // as they go by, for the next.
   const bool whole = depth == 1 && !in_start_tag_;
-  if (whole && skip_by_likeness(s, depth)) return;
-  // The window does not slide while this loop runs, so what it passes over is kept as places in
-  // the window: bytes from `at` on, left uninitialised until used, since the loop is hot.
-  struct run {
-    const char* at;
-    std::size_t len;
-    std::string_view view() const { return {at, len}; }
-  };
-  // The tags met, kept only if the element's end is reached.
-  constexpr std::size_t k_seen = 64;
-  run seen[k_seen];
-  std::size_t seen_count = 0;
-  bool noting = whole;
-  auto note_tag = [&](const char* from, const char* to) {
-    if (seen_count == k_seen) noting = false;
-    if (noting) seen[seen_count++] = run{from, static_cast<std::size_t>(to - from)};
-  };
-  // The names of the elements opened here and not yet closed; those still open when the loop
-  // stops become frames then. Most close before that.
-  constexpr std::size_t k_opened = 32;
-  run opened[k_opened];
-  std::size_t count = 0;
-  auto stop_at = [&](char* at) {
-    p_ = at;
-    for (std::size_t i = 0; i < count; ++i) push_frame(opened[i].at, opened[i].len);
-  };
-  for (;;) {
-    drop_pending_bindings();
+  char* q = nullptr;
+  if (whole) {
+    q = skipped_.pass(p_, end_, open_name(), ns_.version());
+    if (q != nullptr) depth = 0;
+  }
+  if (q == nullptr) {
     if (in_start_tag_) {
-      if (*p_ != '>') return stop_at(p_);
+      if (*p_ != '>') return;
       ++p_;
       in_start_tag_ = false;
     }
-    char* const lt = find_stop(p_, '<', '&', ']');
-    // The text before anything else is read again from its start, where its run begins.
-    if (*lt != '<' || end_ - lt < 2) return stop_at(p_);
-    if (lt[1] == '/') {
-      const std::string_view open = count != 0 ? opened[count - 1].view() : open_name();
-      char* const name = lt + 2;
-      if (static_cast<std::size_t>(end_ - name) <= open.size() ||
-          !same_bytes(name, open.data(), open.size()) || name[open.size()] != '>') {
-        return stop_at(lt);
-      }
-      p_ = name + open.size() + 1;
-      note_tag(lt, p_);
-      --depth;
-      if (count != 0) {
-        // Opened here, with no binding of its own: it only goes.
-        --count;
-        continue;
-      }
-      if (depth == 0) {
-        if (noting) {
-          skipped_.tags.clear();
-          skipped_.lengths.clear();
-          for (std::size_t i = 0; i < seen_count; ++i) {
-            skipped_.tags.append(seen[i].at, seen[i].len);
-            skipped_.lengths.push_back(static_cast<std::uint32_t>(seen[i].len));
-          }
-          skipped_.bound = ns_.version();
-        }
-        s.in = views::own;
-        close_element(s);
-        return;
-      }
-      // Nothing looks at the slot until the skip ends: only the element is closed.
-      close_frame();
-      continue;
-    }
-    // Only "<name>" is taken: white space or '/' after the name stops here.
-    char* const name = lt + 1;
-    std::size_t colon;
-    char* const q = quick_qname<skip_ascii_name_chars>(name, colon);
-    if (q == nullptr || *q != '>' || count == k_opened) return stop_at(lt);
-    if (colon != std::string::npos) {
-      const std::string_view prefix(name, colon);
-      if (prefix == "xmlns" || ns_.lookup(prefix) == nullptr) return stop_at(lt);
-    }
-    opened[count++] = run{name, static_cast<std::size_t>(q - name)};
-    ++depth;
-    p_ = q + 1;
-    note_tag(lt, p_);
-  }
-}
-
-// The rest of the element open now when its tags repeat, byte for byte, those of the content
-// skipped whole last time, under the same bindings, and ending with this element's end tag:
-// the quick loop passed over the same tags and found nothing to refuse, so only the text between
-// them is looked at, as the quick loop looks at it. False, having moved nothing, otherwise.
-bool reader::skip_by_likeness(slot& s, std::size_t& depth) {
-  if (skipped_.bound != ns_.version()) return false;
-  const std::uint32_t* const lengths = skipped_.lengths.data();
-  const std::size_t n = skipped_.lengths.size();
-  const char* tag = skipped_.tags.data();
-  const std::string_view open = open_name();
-  const char* const last = tag + skipped_.tags.size() - lengths[n - 1];
-  if (lengths[n - 1] != open.size() + 3 || !same_bytes(last + 2, open.data(), open.size())) {
-    return false;
-  }
-  char* q = p_;
-  for (std::size_t i = 0; i < n; ++i) {
-    q = find_stop(q, '<', '&', ']');
-    if (*q != '<' || static_cast<std::size_t>(end_ - q) < lengths[i] ||
-        !same_bytes(q, tag, lengths[i])) {
-      return false;
-    }
-    q += lengths[i];
-    tag += lengths[i];
+    skip_elements open{*this};
+    q = detail::skip_plain(p_, end_, depth, whole, open, skipped_);
   }
   p_ = q;
-  depth = 0;
-  s.in = views::own;
-  close_element(s);
-  return true;
+  if (depth == 0) {
+    s.in = views::own;
+    close_element(s);
+  }
 }
 
 // ============================================================================ shortcut check
@@ -1571,7 +1322,7 @@ std::string reader::describe(const slot& s, bool skipping) const {
   std::string o = "start ";
   if (skipping) {
     // Only the names as written and the values are read.
-    o += std::string_view(s.names, s.name_len);
+    o += std::string_view(s.names, s.head.name_len);
     for (const attr_rec& r : s.recs) {
       o += " " + std::string(s.names + r.name, r.name_len) + "(colon " +
            (r.colon == std::string::npos ? std::string("none") : std::to_string(r.colon)) + ")=\"" +
@@ -1660,15 +1411,15 @@ void reader::checked_start_tag(slot& s) {
   p_ = from;
   in_start_tag_ = false;
   std::size_t colon;
-  likeness like;
-  if (!quick_tag<Skipping>(s, colon, like)) {
+  tag_shape::match how;
+  if (!quick_tag<Skipping>(s, colon, how)) {
     full_start_tag<Skipping>(s);
     return;
   }
   start_logs();
   std::string quick;
   try {
-    open_quick_tag<Skipping>(s, colon, like);
+    open_quick_tag<Skipping>(s, colon, how);
     quick = observe(from, describe(s, Skipping));
   } catch (const xml_error& e) {
     stop_logs();
@@ -1708,11 +1459,9 @@ void reader::checked_skip(slot& s, std::size_t& depth) {
   const std::string full = reference_run(
       from, to,
       [&] {
-        while (d != 0) {
+        do {
           parse_next<true>(ref);
-          d += ref.sig.kind == signal_kind::Element_start ? 1 : -1;
-          if (d == 0) break;
-        }
+        } while (!skipped_to_end(d, ref.sig.kind));
         return describe_skip(d, ref);
       },
       [&]() -> std::optional<std::string> { return describe_skip(d, ref); });
@@ -1805,11 +1554,7 @@ const xml_signal& reader::skip_rest() {
     std::size_t depth = 1;
     for (;;) {
       const xml_signal& s = next();
-      if (s.kind == signal_kind::Element_start) {
-        ++depth;
-      } else if (s.kind == signal_kind::Element_end && --depth == 0) {
-        return s;
-      }
+      if (skipped_to_end(depth, s.kind)) return s;
     }
   }
   try {
@@ -1824,8 +1569,7 @@ const xml_signal& reader::skip_rest() {
 #endif
         if (depth == 0) break;
         parse_next<true>(ahead);
-        depth += ahead.sig.kind == signal_kind::Element_start ? 1 : -1;
-        if (depth == 0) break;
+        if (skipped_to_end(depth, ahead.sig.kind)) break;
       }
       // Only the kind was kept up while skipping: the end is delivered clean.
       ahead.in = views::own;
