@@ -82,13 +82,15 @@ inline std::string_view after(std::string_view s, std::size_t at) {
   return std::string_view(s.data() + at + 1, s.size() - at - 1);
 }
 
-// Whether a name starts at `at`: an ASCII name start settled by the table, any other character
-// decoded.
-inline bool name_starts(const char* at) {
+// Whether a name starts at `at`: an ASCII name start settled inline by the table, any other
+// character decoded.
+bool other_name_starts(const char* at) {
   const unsigned char b = uc(*at);
-  if (chars::has(b, chars::k_name_start_ascii)) return true;
   int len;
   return chars::is_name_start(b < 0x80 ? b : chars::decode_utf8(at, len));
+}
+[[gnu::always_inline]] inline bool name_starts(const char* at) {
+  return chars::has(uc(*at), chars::k_name_start_ascii) || other_name_starts(at);
 }
 
 // One signal more of an element being skipped, of which `depth` elements are open: true at its
@@ -122,22 +124,21 @@ class reader final : private detail::window {
 
  private:
   [[gnu::noinline]] const xml_signal& first_or_refused();
-  // One parsed signal with the buffers behind its views. Two alternate: the one returned last
-  // stays intact while the next is parsed.
   // Where the views of a signal point.
   enum class views : std::uint8_t {
     own,          // into the slot's buffers (or nowhere)
     window_text,  // the Text, into the window
     window_tag,   // the start tag's names and values, into the window from `names` on
   };
+  // One parsed signal with the buffers behind its views. Two alternate: the one returned last
+  // stays intact while the next is parsed.
   struct slot {
     xml_signal sig;
     // A start tag: its name, then its attributes' names and values, at offsets from `names`,
     // which is either `store` (the tag was read a production at a time) or the tag itself in
-    // the window (a shortcut, which copies nothing).
-    // `head` has the name's length and colon, and whether resolving must look for namespace
-    // declarations: the shortcuts say so when some attribute name begins with "xmlns", the full
-    // productions always.
+    // the window (a shortcut, which copies nothing). `head` has the name's length and colon, and
+    // whether resolving must look for namespace declarations: the shortcuts say so when some
+    // attribute name begins with "xmlns", the full productions always.
     const char* names = nullptr;
     tag_head head;
     byte_buffer store;
@@ -1176,8 +1177,10 @@ template <bool Skipping>
 bool reader::quick_tag(slot& s, std::size_t& colon, tag_shape::match& how) {
   how = tag_shape::match::none;
   char* q = nullptr;
-  if constexpr (!Skipping) q = shape_.read(p_, end_, ns_.version(), s.head, s.recs, s.attrs, how);
-  if (q == nullptr) {
+  if constexpr (!Skipping) {
+    how = shape_.read(p_, end_, ns_.version(), s.head, s.recs, s.attrs, s.sig.element, q);
+  }
+  if (how == tag_shape::match::none) {
     q = detail::quick_start_tag(p_, s.head, s.recs);
     if (q == nullptr) return false;
   }
@@ -1185,12 +1188,6 @@ bool reader::quick_tag(slot& s, std::size_t& colon, tag_shape::match& how) {
   s.names = p_;
   s.in = views::window_tag;
   p_ = q;
-  if (how == tag_shape::match::resolved) {
-    const std::string_view ename(s.names, s.head.name_len);
-    s.sig.element.name =
-        xml_name{shape_.element_uri(), colon == std::string::npos ? ename : after(ename, colon)};
-    s.sig.element.attributes = s.attrs;
-  }
   return true;
 }
 

@@ -179,16 +179,16 @@ class tag_shape {
   }
 
   // How a start tag compared with the shape: not alike, alike with its namespaces still to
-  // resolve (in `recs`), or alike and resolved (its name's namespace in `element_uri`, its
-  // attributes in `attrs`).
+  // resolve (its attributes in `recs`), or alike and resolved (the tag complete in `element`,
+  // its attributes in `attrs`).
   enum class match : std::uint8_t { none, unresolved, resolved };
   // The start tag from its name at `start` when it has this shape, under the bindings of
-  // `bindings`: where the cursor goes, as the quick start tag leaves it, or nullptr, with `recs`
-  // and `attrs` emptied.
-  [[gnu::always_inline]] inline char* read(char* start, const char* end, std::uint64_t bindings,
-                                           tag_head& head, std::vector<attr_rec>& recs,
-                                           std::vector<attribute>& attrs, match& how) const;
-  std::string_view element_uri() const { return names_.element_uri; }
+  // `bindings`: its name in `head`, its attributes in `recs`, or in `attrs` and `element` when its
+  // namespaces are known, and `to` set to where the cursor goes, as the quick start tag leaves it.
+  // Or `match::none`, with `recs` and `attrs` emptied.
+  inline match read(char* start, const char* end, std::uint64_t bindings, tag_head& head,
+                    std::vector<attr_rec>& recs, std::vector<attribute>& attrs, tag& element,
+                    char*& to) const;
 
  private:
   struct piece {
@@ -202,17 +202,17 @@ class tag_shape {
   resolved_names names_;
 };
 
-char* tag_shape::read(char* start, const char* end, std::uint64_t bindings, tag_head& head,
-                      std::vector<attr_rec>& recs, std::vector<attribute>& attrs,
-                      match& how) const {
+tag_shape::match tag_shape::read(char* start, const char* end, std::uint64_t bindings,
+                                 tag_head& head, std::vector<attr_rec>& recs,
+                                 std::vector<attribute>& attrs, tag& element, char*& to) const {
   // With the namespaces of the last such tag still good, the attributes go straight into the
   // signal.
-  if (pieces_.empty()) return nullptr;
+  if (pieces_.empty()) return match::none;
   const bool resolved = !head_.declares && names_.version == bindings;
-  auto give_up = [&recs, &attrs]() -> char* {
+  auto give_up = [&recs, &attrs] {
     recs.clear();
     attrs.clear();
-    return nullptr;
+    return match::none;
   };
   if (resolved) attrs.clear();
   char* q = start;
@@ -229,9 +229,9 @@ char* tag_shape::read(char* start, const char* end, std::uint64_t bindings, tag_
     if (*q != quote || value_len > max_item_bytes) return give_up();
     if (resolved) {
       const std::string_view name(value - 2 - a.name_len, a.name_len);
-      attrs.push_back(attribute{
-          xml_name{*uri++, a.colon == no_colon ? name : local_part(name, a.colon)},
-          std::string_view(value, value_len)});
+      attrs.push_back(
+          attribute{xml_name{*uri++, a.colon == no_colon ? name : local_part(name, a.colon)},
+                    std::string_view(value, value_len)});
     } else {
       const auto value_at = static_cast<std::size_t>(value - start);
       recs.push_back(attr_rec{value_at - 2 - a.name_len, a.name_len, a.colon, value_at, value_len});
@@ -242,8 +242,13 @@ char* tag_shape::read(char* start, const char* end, std::uint64_t bindings, tag_
   while (chars::has(static_cast<unsigned char>(*q), chars::k_space)) ++q;
   if (*q != '>' && *q != '/') return give_up();
   head = head_;
-  how = resolved ? match::resolved : match::unresolved;
-  return q;
+  to = q;
+  if (!resolved) return match::unresolved;
+  const std::string_view name(start, head_.name_len);
+  element.name =
+      xml_name{names_.element_uri, head_.colon == no_colon ? name : local_part(name, head_.colon)};
+  element.attributes = attrs;
+  return match::resolved;
 }
 
 // ---- skipped content
