@@ -178,8 +178,8 @@ class tag_shape {
     if (!head_.declares) names_.keep(element, attrs, bindings);
   }
 
-  // How a start tag compared with the shape: not alike, alike with its namespaces still to
-  // resolve (its attributes in `recs`), or alike and resolved (the tag complete in `element`,
+  // How a start tag compared with the shape: another shape, this shape with its namespaces still
+  // to resolve (its attributes in `recs`), or this shape resolved (the tag complete in `element`,
   // its attributes in `attrs`).
   enum class match : std::uint8_t { none, unresolved, resolved };
   // The start tag from its name at `start` when it has this shape, under the bindings of
