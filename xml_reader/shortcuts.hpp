@@ -14,43 +14,48 @@
 // same place. So a document is read and refused the same whichever way it goes. The check build
 // (-DGPXWKT_CHECK_SHORTCUTS=ON, the "shortcut check" section at the end of reader.cpp) reads
 // again with the full productions wherever a shortcut answers and aborts on a difference; every
-// test run in that build is a proof of what follows.
+// test run in that build is a proof of what follows. The tests named below are those that abort
+// there when the shortcut is made wrong in the way said.
 //
 // - The quick name (`quick_qname`).
 //   Assumes: `p` is in the window, whose sentinel stops the scan.
 //   Guarantees: a name of ASCII name characters, one optional colon with a name start after it,
 //   ending before the window's end at a byte that cannot go on a name; anything else (a second
 //   colon, a byte >= 0x80, the sentinel) gives up.
-//   Proved by: Reader/Refusal.Signals and Accepted/Refusal.Signals (names refused and accepted),
-//   Reader.SequencesAcrossBufferEdges (names cut by the window's end), and in the check build
-//   every name the reader reads.
+//   Proved by (a digit taken after the colon): Reader/Namespaces.Signals
+//   (element_local_part_beginning_with_a_digit, attribute_local_part_beginning_with_a_digit,
+//   local_part_beginning_with_a_hyphen_or_full_stop),
+//   SkipRest.SameAsReadingThroughOverGeneratedDocuments, SkipRest.ReadingDoesNotDependOnPieces.
 // - The quick start tag (`quick_start_tag`).
 //   Assumes: `p` is just after the '<' of a start tag, in the window.
 //   Guarantees: quick names, each attribute written name="value" with nothing around '=', values
 //   with no reference, no white space, no '<' and at most `max_item_bytes` bytes, then white space
 //   up to '>' or '/'; the attributes recorded as offsets from the tag's name, whether one of them
 //   may declare a namespace noted; anything else gives up, its records emptied.
-//   Proved by: Reader/AttributeValue.Signals, Reader/Namespaces.Signals,
-//   Reader.ViewsSurviveALongLookAhead (a tag read in place while the window slides),
+//   Proved by (no white space asked for between attributes):
+//   Reader/LookAhead.Signals/missing_white_space_between_attributes; and, for the rest,
 //   SkipRest.SameAsReadingThroughOverGeneratedDocuments and SkipRest.ReadingDoesNotDependOnPieces
-//   (generated documents read whole, where it answers, and a byte at a time, where it never does).
+//   (generated documents read whole, where it answers, and a byte at a time, where it never does),
+//   Reader.ViewsSurviveALongLookAhead (a tag read in place while the window slides).
 // - A start tag of the remembered shape (`tag_shape`, `tag_shape::read`).
 //   Assumes: the shape was remembered from a tag that the quick start tag read.
 //   Guarantees: the tag repeats the remembered one byte for byte but for its values, which pass
 //   the quick start tag's checks on values; then white space up to '>' or '/'. Since the same
 //   names were read and checked by the quick start tag before, they are not read again. Another
 //   name, a space more, an attribute more or less gives up.
-//   Proved by: SkipRest.RepeatedTagShapesReadAlike (repeated shapes, sound and broken, whole and a
-//   byte at a time), Reader.ViewsSurviveALongLookAhead.
+//   Proved by (only the first byte of each piece compared): SkipRest.RepeatedTagShapesReadAlike
+//   (repeated shapes, sound and broken, whole and a byte at a time),
+//   SkipRest.SameAsReadingThroughOverGeneratedDocuments, SkipRest.ReadingDoesNotDependOnPieces,
+//   SkipRest.RepeatedSkippedContentSkipsAlike.
 // - Namespaces reused while the bindings hold (`resolved_names`).
 //   Assumes: the URIs were resolved for a tag of the shape that declares nothing, under the
 //   bindings' version kept with them.
 //   Guarantees: while the version is the same, a tag of that shape gets the same URIs: no binding
 //   has been pushed or popped, so looking its prefixes up again would find the same. A tag that
 //   declares a namespace is never served from here.
-//   Proved by: Reader.RepeatedTagsFollowTheBindings, Reader/Namespaces.Signals
-//   (default_namespace_declared_between_tags_of_one_shape,
-//   prefix_declared_between_tags_of_one_shape), Reader.DeepAndWideNamespaceBindings.
+//   Proved by (the version not compared): Reader.RepeatedTagsFollowTheBindings,
+//   Reader/Namespaces.Signals (default_namespace_declared_between_tags_of_one_shape,
+//   prefix_declared_between_tags_of_one_shape).
 // - The quick skip (`skip_plain`).
 //   Assumes: the reader is skipping, between two items of content, `depth` elements deep in the
 //   part being skipped.
@@ -62,16 +67,18 @@
 //   prefix not bound, the window's end) and when `depth` comes to 0. What goes by could not be
 //   refused: the window holds decoded text only, the names match the grammar, an unprefixed
 //   element name always resolves and a prefixed one is taken only when its prefix is bound.
-//   Proved by: SkipRest.SameAsReadingThroughOverGeneratedDocuments, SkipRest.DeepPlainNesting,
-//   SkipRest.LongSkippedContent, SkipRest.ItemCapInSkippedContent.
+//   Proved by (an end tag's name not compared, only its length):
+//   SkipRest.SameAsReadingThroughOverGeneratedDocuments, SkipRest.RepeatedSkippedContentSkipsAlike,
+//   SkipRest.LikenessOfSkippedContentLooksBeyondTheTags, SkipRest.LongSkippedContent,
+//   SkipRest.DeepPlainNesting.
 // - Skipped content of the remembered shape (`skipped_shape`, `skipped_shape::pass`).
 //   Assumes: the tags were written down by the quick skip passing over the whole content of an
 //   element, under the bindings' version kept with them.
 //   Guarantees: the rest of the element open now is passed over when its tags repeat those byte
 //   for byte, under the same bindings, ending with this element's end tag; the text between them
 //   is looked at as the quick skip looks at it. Anything else gives up.
-//   Proved by: SkipRest.RepeatedSkippedContentSkipsAlike,
-//   SkipRest.LikenessOfSkippedContentLooksBeyondTheTags, SkipRest.LongSkippedContent.
+//   Proved by (the bindings' version not compared):
+//   SkipRest.LikenessOfSkippedContentLooksBeyondTheTags (a prefix whose binding has ended).
 #pragma once
 
 #include <cstddef>
