@@ -116,7 +116,32 @@ std::string lower_ascii(std::string_view s) {
 
 // The grammar over the window: one function per production, the two signal slots of the
 // look-ahead, and namespace resolution.
-class reader final : private detail::window {
+class reader final {
+  // The window, and what the grammar asks of it under the names it has there (window.hpp).
+  detail::window in_;
+  bool more() { return in_.more(); }
+  bool avail(std::size_t n) { return in_.avail(n); }
+  bool at(std::string_view s) { return in_.at(s); }
+  char peek() { return in_.peek(); }
+  void start() { in_.start(); }
+  bool declaration_decides() const { return in_.declaration_decides(); }
+  void set_encoding(encoding enc) { in_.set_encoding(enc); }
+  [[noreturn]] void fail(xml_errc code, const std::string& what) { in_.fail(code, what); }
+  [[noreturn]] void fail_at(const char* at, xml_errc code, const std::string& what) {
+    in_.fail_at(at, code, what);
+  }
+  [[noreturn]] void fail_end(const std::string& inside) { in_.fail_end(inside); }
+  detail::position position_of(const char* at) const { return in_.position_of(at); }
+#ifdef GPXWKT_CHECK_SHORTCUTS
+  using fence_reached = detail::window::fence_reached;
+  void fence(char* at) {
+    in_.fence(at);
+  }
+  void unfence() {
+    in_.unfence();
+  }
+#endif
+
  public:
   reader(xml_input_settings settings, byte_source& source);
   const xml_signal& next();
@@ -176,14 +201,14 @@ class reader final : private detail::window {
   void parse_next(slot& s);
   template <bool Skipping>
   void content(slot& s);
-  // Makes `s` the Text of what was gathered (the copied part, then [run, p_)); false when
+  // Makes `s` the Text of what was gathered (the copied part, then [run, in_.p_)); false when
   // there is none. The common case, nothing copied, stays inline.
   bool emit_text(slot& s, const char* run) {
     if (s.text.empty() && !strip_) {
-      if (run == p_) return false;
+      if (run == in_.p_) return false;
       s.sig.kind = signal_kind::Text;
       s.sig.has_doctype = false;
-      s.sig.text = std::string_view(run, static_cast<std::size_t>(p_ - run));
+      s.sig.text = std::string_view(run, static_cast<std::size_t>(in_.p_ - run));
       s.sig.element = tag{};
       s.in = views::window_text;
       return true;
@@ -195,7 +220,7 @@ class reader final : private detail::window {
   // would check it, then forgotten.
   void drop_text(slot& s, const char* run) {
     if (s.text.empty() && !strip_) return;
-    s.text.append(run, p_);
+    s.text.append(run, in_.p_);
     check_size(s.text.size(), "a run of character data");
     s.text.clear();
   }
@@ -204,7 +229,7 @@ class reader final : private detail::window {
   void start_tag(slot& s);
   void open_element(const slot& s);
   // The signal returned last, while its views of the window are kept: copies them out.
-  void before_slide() override;
+  void before_slide();
   void end_tag(slot& s);
   void close_element(slot& s);
   void close_frame();  // the element's frame and name go; its bindings at the next parse
@@ -323,7 +348,9 @@ class reader final : private detail::window {
 };
 
 reader::reader(xml_input_settings settings, byte_source& source)
-    : window(source, settings.forced_encoding), settings_(std::move(settings)) {
+    : in_(source, settings.forced_encoding,
+          {[](void* r) { static_cast<reader*>(r)->before_slide(); }, this}),
+      settings_(std::move(settings)) {
   strip_ = settings_.strip_whitespace.value_or(false);
 }
 
@@ -334,7 +361,7 @@ void reader::parse_prolog(slot& doctype, slot& root) {
   doctype.sig = xml_signal{};
   doctype.sig.kind = signal_kind::Doctype;
   doctype.text.clear();
-  if (at("<?xml") && avail(6) && (chars::is_space(uc(p_[5])) || p_[5] == '?')) {
+  if (at("<?xml") && avail(6) && (chars::is_space(uc(in_.p_[5])) || in_.p_[5] == '?')) {
     xml_declaration();
   } else if (declaration_decides()) {
     set_encoding(encoding::utf8);
@@ -347,7 +374,7 @@ void reader::parse_prolog(slot& doctype, slot& root) {
     if (c != '<')
       fail(xml_errc::text_outside_root, "character data is not allowed before the root element");
     if (!avail(2)) fail_end("inside markup before the root element");
-    const char c1 = p_[1];
+    const char c1 = in_.p_[1];
     if (c1 == '?') {
       processing_instruction(false);
     } else if (c1 == '!') {
@@ -362,14 +389,14 @@ void reader::parse_prolog(slot& doctype, slot& root) {
              "'<!' must begin a comment or the document type declaration here");
       }
     } else {
-      ++p_;
+      ++in_.p_;
       const char n = peek();
       if (n == '\0') fail_end("inside the root element's start tag");
       int len;
-      const std::uint32_t cp = uc(n) < 0x80 ? uc(n) : chars::decode_utf8(p_, len);
+      const std::uint32_t cp = uc(n) < 0x80 ? uc(n) : chars::decode_utf8(in_.p_, len);
       if (!chars::is_name_start(cp))
         fail(xml_errc::malformed_name,
-             "expected the root element's name after '<', found " + show_char(p_));
+             "expected the root element's name after '<', found " + show_char(in_.p_));
       break;
     }
   }
@@ -382,17 +409,17 @@ void reader::parse_prolog(slot& doctype, slot& root) {
 void reader::quoted_decl_value(std::string& out) {
   skip_spaces();
   if (peek() != '=') fail(xml_errc::malformed_declaration, "expected '=' in the XML declaration");
-  ++p_;
+  ++in_.p_;
   skip_spaces();
   const char q = peek();
   if (q != '"' && q != '\'')
     fail(xml_errc::malformed_declaration, "expected a quoted value in the XML declaration");
-  ++p_;
+  ++in_.p_;
   out.clear();
   for (;;) {
     const char c = peek();
     if (c == '\0') fail_end("inside the XML declaration");
-    ++p_;
+    ++in_.p_;
     if (c == q) break;
     out += c;
     check_size(out.size(), "a value in the XML declaration");
@@ -400,12 +427,12 @@ void reader::quoted_decl_value(std::string& out) {
 }
 
 void reader::xml_declaration() {
-  p_ += 5;
+  in_.p_ += 5;
   skip_spaces();
   std::string value;
   if (!at("version"))
     fail(xml_errc::malformed_declaration, "the XML declaration must begin with version");
-  p_ += 7;
+  in_.p_ += 7;
   quoted_decl_value(value);
   if (value != "1.0" && value != "1.1") {
     fail(xml_errc::unsupported_version,
@@ -414,7 +441,7 @@ void reader::xml_declaration() {
   skip_spaces();
   std::string enc_name;
   if (at("encoding")) {
-    p_ += 8;
+    in_.p_ += 8;
     quoted_decl_value(enc_name);
     auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
     bool ok = !enc_name.empty() && letter(enc_name[0]);
@@ -426,14 +453,14 @@ void reader::xml_declaration() {
     skip_spaces();
   }
   if (at("standalone")) {
-    p_ += 10;
+    in_.p_ += 10;
     quoted_decl_value(value);
     if (value != "yes" && value != "no")
       fail(xml_errc::malformed_declaration, "standalone must be \"yes\" or \"no\"");
     skip_spaces();
   }
   if (!at("?>")) fail(xml_errc::malformed_declaration, "expected '?>' to end the XML declaration");
-  p_ += 2;
+  in_.p_ += 2;
   if (!declaration_decides()) return;
   encoding enc = encoding::utf8;
   if (!enc_name.empty()) {
@@ -461,34 +488,34 @@ void reader::xml_declaration() {
 
 void reader::doctype_declaration(byte_buffer& out) {
   out.assign("<!DOCTYPE");
-  p_ += 9;
+  in_.p_ += 9;
   int depth = 1;
   for (;;) {
-    char* q = p_;
+    char* q = in_.p_;
     while (*q != '<' && *q != '>' && *q != '"' && *q != '\'' && *q != '\0') ++q;
-    out.append(p_, q);
-    p_ = q;
+    out.append(in_.p_, q);
+    in_.p_ = q;
     check_size(out.size(), "the document type declaration");
-    const char c = *p_;
+    const char c = *in_.p_;
     if (c == '\0') {
       if (!more()) fail_end("inside the document type declaration");
       continue;
     }
     if (c == '"' || c == '\'') {
       out += c;
-      ++p_;
+      ++in_.p_;
       for (;;) {
-        const std::size_t len = static_cast<std::size_t>(end_ - p_);
-        char* close = static_cast<char*>(std::memchr(p_, c, len));
-        char* stop = close ? close : end_;
-        out.append(p_, stop);
-        p_ = stop;
+        const std::size_t len = static_cast<std::size_t>(in_.end_ - in_.p_);
+        char* close = static_cast<char*>(std::memchr(in_.p_, c, len));
+        char* stop = close ? close : in_.end_;
+        out.append(in_.p_, stop);
+        in_.p_ = stop;
         check_size(out.size(), "the document type declaration");
         if (close) break;
         if (!more()) fail_end("inside a quoted string of the document type declaration");
       }
       out += c;
-      ++p_;
+      ++in_.p_;
       check_size(out.size(), "the document type declaration");
     } else if (c == '<') {
       if (at("<!--")) {
@@ -496,12 +523,12 @@ void reader::doctype_declaration(byte_buffer& out) {
       } else {
         ++depth;
         out += '<';
-        ++p_;
+        ++in_.p_;
         check_size(out.size(), "the document type declaration");
       }
     } else {
       out += '>';
-      ++p_;
+      ++in_.p_;
       check_size(out.size(), "the document type declaration");
       if (--depth == 0) return;
     }
@@ -510,34 +537,35 @@ void reader::doctype_declaration(byte_buffer& out) {
 
 void reader::seek(char c, const char* inside) {
   for (;;) {
-    char* q = static_cast<char*>(std::memchr(p_, c, static_cast<std::size_t>(end_ - p_)));
+    char* q =
+        static_cast<char*>(std::memchr(in_.p_, c, static_cast<std::size_t>(in_.end_ - in_.p_)));
     if (q) {
-      p_ = q;
+      in_.p_ = q;
       return;
     }
-    p_ = end_;
+    in_.p_ = in_.end_;
     if (!more()) fail_end(inside);
   }
 }
 
 void reader::comment() {
-  p_ += 4;
+  in_.p_ += 4;
   for (;;) {
     seek('-', "inside a comment");
     if (!avail(2)) fail_end("inside a comment");
-    if (p_[1] != '-') {
-      ++p_;
+    if (in_.p_[1] != '-') {
+      ++in_.p_;
       continue;
     }
     if (!avail(3)) fail_end("inside a comment");
-    if (p_[2] != '>') fail(xml_errc::malformed_markup, "'--' is not allowed inside a comment");
-    p_ += 3;
+    if (in_.p_[2] != '>') fail(xml_errc::malformed_markup, "'--' is not allowed inside a comment");
+    in_.p_ += 3;
     return;
   }
 }
 
 void reader::processing_instruction(bool in_root) {
-  p_ += 2;
+  in_.p_ += 2;
   scratch_.clear();
   if (!ncname(scratch_, 0))
     fail(xml_errc::malformed_pi, "expected the target name of a processing instruction");
@@ -549,7 +577,7 @@ void reader::processing_instruction(bool in_root) {
          "the XML declaration is allowed only at the very start of the document");
   }
   if (at("?>")) {
-    p_ += 2;
+    in_.p_ += 2;
     return;
   }
   if (!skip_spaces())
@@ -558,11 +586,11 @@ void reader::processing_instruction(bool in_root) {
   for (;;) {
     seek('?', "inside a processing instruction");
     if (!avail(2)) fail_end("inside a processing instruction");
-    if (p_[1] == '>') {
-      p_ += 2;
+    if (in_.p_[1] == '>') {
+      in_.p_ += 2;
       return;
     }
-    ++p_;
+    ++in_.p_;
   }
 }
 
@@ -576,36 +604,36 @@ void reader::parse_next(slot& s) {
   if (in_start_tag_) {
     in_start_tag_ = false;
     // The usual ends of a start tag, settled without a call: the sentinel stops both tests.
-    if (*p_ == '>') {
-      ++p_;
+    if (*in_.p_ == '>') {
+      ++in_.p_;
       content<Skipping>(s);
       return;
     }
-    if (p_[0] == '/' && p_[1] == '>') {
-      p_ += 2;
+    if (in_.p_[0] == '/' && in_.p_[1] == '>') {
+      in_.p_ += 2;
       close_element(s);
       return;
     }
     skip_spaces();
     const char c = peek();
     if (c == '>') {
-      ++p_;
-    } else if (c == '/' && avail(2) && p_[1] == '>') {
-      p_ += 2;
+      ++in_.p_;
+    } else if (c == '/' && avail(2) && in_.p_[1] == '>') {
+      in_.p_ += 2;
       close_element(s);
       return;
     } else if (c == '\0') {
       fail_end("inside the start tag of " + std::string(open_name()));
     } else {
       fail(xml_errc::malformed_tag, "expected '>' or '/>' to close the start tag of " +
-                                        std::string(open_name()) + ", found " + show_char(p_));
+                                        std::string(open_name()) + ", found " + show_char(in_.p_));
     }
   }
   content<Skipping>(s);
 }
 
 bool reader::emit_copied_text(slot& s, const char* run) {
-  s.text.append(run, p_);
+  s.text.append(run, in_.p_);
   check_size(s.text.size(), "a run of character data");
   if (s.text.empty()) return false;
   if (strip_) {
@@ -637,53 +665,53 @@ void reader::content(slot& s) {
   // run that ends at a tag, whole in the window, is delivered as a view of the window and never
   // copied; anything else (a reference, a CDATA section, a comment, the window's end) first
   // copies what came before it.
-  char* run = p_;
+  char* run = in_.p_;
   auto flush = [&] {
-    s.text.append(run, p_);
+    s.text.append(run, in_.p_);
     check_size(s.text.size(), "a run of character data");
   };
   for (;;) {
-    p_ = find_stop(p_, '<', '&', ']');
-    switch (*p_) {
+    in_.p_ = find_stop(in_.p_, '<', '&', ']');
+    switch (*in_.p_) {
       case '\0':
         flush();
 #ifdef GPXWKT_CHECK_SHORTCUTS
         fence_in_text_ = true;
 #endif
         if (!more()) fail_end("before the end tag of " + std::string(open_name()));
-        run = p_;
+        run = in_.p_;
         continue;
       case '&':
         flush();
         reference(s.text);
         check_size(s.text.size(), "a run of character data");
-        run = p_;
+        run = in_.p_;
         continue;
       case ']':
         flush();
-        if (avail(3) && p_[1] == ']' && p_[2] == '>')
+        if (avail(3) && in_.p_[1] == ']' && in_.p_[2] == '>')
           fail(xml_errc::malformed_markup, "']]>' is not allowed in character data");
         s.text += ']';
-        ++p_;
-        run = p_;
+        ++in_.p_;
+        run = in_.p_;
         continue;
       default:
         break;
     }
     // '<'
-    if (end_ - p_ < 2) {
+    if (in_.end_ - in_.p_ < 2) {
       flush();
       if (!avail(2)) fail_end("inside markup in element " + std::string(open_name()));
-      run = p_;
+      run = in_.p_;
     }
-    const char c1 = p_[1];
+    const char c1 = in_.p_[1];
     if (c1 == '/') {
       if constexpr (Skipping) {
         drop_text(s, run);
       } else if (emit_text(s, run)) {
         return;
       }
-      p_ += 2;
+      in_.p_ += 2;
       end_tag(s);
       return;
     }
@@ -701,10 +729,10 @@ void reader::content(slot& s) {
       } else {
         fail(xml_errc::malformed_markup, "'<!' must begin a comment or a CDATA section here");
       }
-      run = p_;
+      run = in_.p_;
       continue;
     }
-    if (!name_starts(p_ + 1))
+    if (!name_starts(in_.p_ + 1))
       fail(xml_errc::malformed_markup,
            "'<' must begin a tag, a comment, a CDATA section or a processing instruction");
     if constexpr (Skipping) {
@@ -712,43 +740,43 @@ void reader::content(slot& s) {
     } else if (emit_text(s, run)) {
       return;
     }
-    ++p_;
+    ++in_.p_;
     start_tag<Skipping>(s);
     return;
   }
 }
 
 void reader::cdata_section(byte_buffer& out) {
-  p_ += 9;
+  in_.p_ += 9;
   for (;;) {
-    const std::size_t len = static_cast<std::size_t>(end_ - p_);
-    char* q = static_cast<char*>(std::memchr(p_, ']', len));
-    char* stop = q ? q : end_;
-    out.append(p_, stop);
-    p_ = const_cast<char*>(stop);
+    const std::size_t len = static_cast<std::size_t>(in_.end_ - in_.p_);
+    char* q = static_cast<char*>(std::memchr(in_.p_, ']', len));
+    char* stop = q ? q : in_.end_;
+    out.append(in_.p_, stop);
+    in_.p_ = const_cast<char*>(stop);
     check_size(out.size(), "a run of character data");
     if (!q) {
       if (!more()) fail_end("inside a CDATA section");
       continue;
     }
     if (at("]]>")) {
-      p_ += 3;
+      in_.p_ += 3;
       return;
     }
     if (!avail(3)) fail_end("inside a CDATA section");
     out += ']';
-    ++p_;
+    ++in_.p_;
   }
 }
 
 bool reader::skip_spaces() {
   bool any = false;
   for (;;) {
-    char* q = p_;
+    char* q = in_.p_;
     while (chars::has(uc(*q), chars::k_space)) ++q;
-    any = any || q != p_;
-    p_ = const_cast<char*>(q);
-    if (p_ != end_ || !more()) return any;
+    any = any || q != in_.p_;
+    in_.p_ = const_cast<char*>(q);
+    if (in_.p_ != in_.end_ || !more()) return any;
   }
 }
 
@@ -757,7 +785,7 @@ bool reader::skip_spaces() {
 bool reader::ncname(byte_buffer& out, std::size_t item_start) {
   bool first = true;
   for (;;) {
-    char* q = p_;
+    char* q = in_.p_;
     if (first) {
       const unsigned char b = uc(*q);
       if (b < 0x80) {
@@ -782,10 +810,10 @@ bool reader::ncname(byte_buffer& out, std::size_t item_start) {
         q += len;
       }
     }
-    out.append(p_, q);
-    p_ = q;
+    out.append(in_.p_, q);
+    in_.p_ = q;
     check_size(out.size() - item_start, "a name");
-    if (p_ != end_ || !more()) return !first;
+    if (in_.p_ != in_.end_ || !more()) return !first;
   }
 }
 
@@ -795,12 +823,12 @@ std::size_t reader::qname(byte_buffer& out, const char* what) {
   // Fast path: an ASCII name, whole in the window.
   std::size_t colon;
   if (shortcuts_off()) return full_qname(out, what);
-  if (char* const q = quick_qname(p_, colon)) {
+  if (char* const q = quick_qname(in_.p_, colon)) {
 #ifdef GPXWKT_CHECK_SHORTCUTS
     check_quick_name(q, colon, what);
 #endif
-    out.append(p_, q);
-    p_ = q;
+    out.append(in_.p_, q);
+    in_.p_ = q;
     return colon;
   }
   return full_qname(out, what);
@@ -809,8 +837,9 @@ std::size_t reader::qname(byte_buffer& out, const char* what) {
 std::size_t reader::full_qname(byte_buffer& out, const char* what) {
   const std::size_t start = out.size();
   if (!ncname(out, start)) {
-    if (p_ == end_) fail_end(std::string("where ") + what + " was expected");
-    fail(xml_errc::malformed_name, std::string("expected ") + what + ", found " + show_char(p_));
+    if (in_.p_ == in_.end_) fail_end(std::string("where ") + what + " was expected");
+    fail(xml_errc::malformed_name,
+         std::string("expected ") + what + ", found " + show_char(in_.p_));
   }
   return local_part_after_prefix(out, start, "the name ");
 }
@@ -821,7 +850,7 @@ std::size_t reader::local_part_after_prefix(byte_buffer& out, std::size_t start,
   if (peek() != ':') return std::string::npos;
   const std::size_t colon = out.size() - start;
   out += ':';
-  ++p_;
+  ++in_.p_;
   if (!ncname(out, start)) {
     fail(xml_errc::malformed_name,
          noun + out.substr(start) + " has no local part after its prefix");
@@ -832,18 +861,18 @@ std::size_t reader::local_part_after_prefix(byte_buffer& out, std::size_t start,
 }
 
 void reader::attribute_value(byte_buffer& out) {
-  const char quote = *p_++;
+  const char quote = *in_.p_++;
   const std::size_t start = out.size();
   bool spaces = false;
   for (;;) {
     // The other quote character is plain here.
-    char* q = find_stop_and_space(p_, quote, '<', '&', spaces);
-    out.append(p_, q);
-    p_ = q;
+    char* q = find_stop_and_space(in_.p_, quote, '<', '&', spaces);
+    out.append(in_.p_, q);
+    in_.p_ = q;
     check_size(out.size() - start, "an attribute value");
-    const char c = *p_;
+    const char c = *in_.p_;
     if (c == quote) {
-      ++p_;
+      ++in_.p_;
       break;
     }
     if (c == '<') {
@@ -874,11 +903,11 @@ void reader::attribute_value(byte_buffer& out) {
 }
 
 void reader::reference(byte_buffer& out) {
-  ++p_;  // '&'
+  ++in_.p_;  // '&'
   if (peek() == '#') {
-    ++p_;
+    ++in_.p_;
     const bool hex = peek() == 'x';
-    if (hex) ++p_;
+    if (hex) ++in_.p_;
     std::uint32_t value = 0;
     bool any = false;
     for (;;) {
@@ -896,7 +925,7 @@ void reader::reference(byte_buffer& out) {
       value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
       if (value > 0x10FFFF) value = 0x110000;  // stays out of range, never overflows
       any = true;
-      ++p_;
+      ++in_.p_;
     }
     if (!any)
       fail(xml_errc::malformed_reference,
@@ -904,9 +933,9 @@ void reader::reference(byte_buffer& out) {
                : "expected digits in a character reference");
     if (peek() != ';')
       fail(xml_errc::malformed_reference, "expected ';' to end a character reference");
-    ++p_;
+    ++in_.p_;
     if (!chars::is_char(value))
-      fail_at(p_, xml_errc::char_not_allowed,
+      fail_at(in_.p_, xml_errc::char_not_allowed,
               "a character reference names a character not allowed in XML");
     char buf[4];
     out.append(buf, static_cast<std::size_t>(chars::encode_utf8(value, buf)));
@@ -917,7 +946,7 @@ void reader::reference(byte_buffer& out) {
     fail(xml_errc::malformed_reference, "expected an entity name or '#' after '&'");
   if (peek() != ';')
     fail(xml_errc::malformed_reference, "expected ';' after the entity name " + scratch_.substr(0));
-  ++p_;
+  ++in_.p_;
   const std::string_view n = scratch_;
   if (n == "lt") {
     out += '<';
@@ -966,18 +995,18 @@ void reader::full_start_tag(slot& s) {
   s.head.name_len = s.store.size();
   while (skip_spaces()) {
     peek();  // the byte after the spaces decoded, or the sentinel
-    if (!name_starts(p_)) break;
+    if (!name_starts(in_.p_)) break;
     attr_rec r{};
     r.name = s.store.size();
     r.colon = qname(s.store, "an attribute name");
     r.name_len = s.store.size() - r.name;
     // Usually no white space around '=': no call then.
-    if (*p_ != '=') skip_spaces();
+    if (*in_.p_ != '=') skip_spaces();
     const std::string_view aname = part(s.store, r.name, r.name_len);
     if (peek() != '=')
       fail(xml_errc::malformed_tag, "expected '=' after the attribute name " + std::string(aname));
-    ++p_;
-    if (*p_ != '"' && *p_ != '\'') skip_spaces();
+    ++in_.p_;
+    if (*in_.p_ != '"' && *in_.p_ != '\'') skip_spaces();
     const char q = peek();
     if (q != '"' && q != '\'')
       fail(xml_errc::malformed_tag,
@@ -1120,9 +1149,10 @@ void reader::resolve(slot& s, std::size_t colon) {
 void reader::end_tag(slot& s) {
   const std::string_view open = open_name();
   // Usually the end tag repeats the open name: compare in the window, no copy.
-  const char* const after = avail(open.size() + 1) ? detail::after_name(p_, end_, open) : nullptr;
+  const char* const after =
+      avail(open.size() + 1) ? detail::after_name(in_.p_, in_.end_, open) : nullptr;
   if (after != nullptr && !chars::has(uc(*after), chars::k_name) && *after != ':') {
-    p_ += open.size();
+    in_.p_ += open.size();
   } else {
     scratch_.clear();
     qname(scratch_, "an element name in the end tag");
@@ -1132,13 +1162,13 @@ void reader::end_tag(slot& s) {
                                              std::string(open) + ">");
     }
   }
-  if (*p_ != '>') skip_spaces();
+  if (*in_.p_ != '>') skip_spaces();
   const char c = peek();
   if (c == '\0') fail_end("inside the end tag of " + std::string(open));
   if (c != '>')
-    fail(xml_errc::malformed_tag,
-         "expected '>' to end the end tag of " + std::string(open) + ", found " + show_char(p_));
-  ++p_;
+    fail(xml_errc::malformed_tag, "expected '>' to end the end tag of " + std::string(open) +
+                                      ", found " + show_char(in_.p_));
+  ++in_.p_;
   close_element(s);
 }
 
@@ -1178,16 +1208,16 @@ bool reader::quick_tag(slot& s, std::size_t& colon, tag_shape::match& how) {
   how = tag_shape::match::none;
   char* q = nullptr;
   if constexpr (!Skipping) {
-    how = shape_.read(p_, end_, ns_.version(), s.head, s.recs, s.attrs, s.sig.element, q);
+    how = shape_.read(in_.p_, in_.end_, ns_.version(), s.head, s.recs, s.attrs, s.sig.element, q);
   }
   if (how == tag_shape::match::none) {
-    q = detail::quick_start_tag(p_, s.head, s.recs);
+    q = detail::quick_start_tag(in_.p_, s.head, s.recs);
     if (q == nullptr) return false;
   }
   colon = s.head.colon;
-  s.names = p_;
+  s.names = in_.p_;
   s.in = views::window_tag;
-  p_ = q;
+  in_.p_ = q;
   return true;
 }
 
@@ -1235,19 +1265,19 @@ void reader::skip_plain_markup(slot& s, std::size_t& depth) {
   const bool whole = depth == 1 && !in_start_tag_;
   char* q = nullptr;
   if (whole) {
-    q = skipped_.pass(p_, end_, open_name(), ns_.version());
+    q = skipped_.pass(in_.p_, in_.end_, open_name(), ns_.version());
     if (q != nullptr) depth = 0;
   }
   if (q == nullptr) {
     if (in_start_tag_) {
-      if (*p_ != '>') return;
-      ++p_;
+      if (*in_.p_ != '>') return;
+      ++in_.p_;
       in_start_tag_ = false;
     }
     skip_elements open{*this};
-    q = detail::skip_plain(p_, end_, depth, whole, open, skipped_);
+    q = detail::skip_plain(in_.p_, in_.end_, depth, whole, open, skipped_);
   }
-  p_ = q;
+  in_.p_ = q;
   if (depth == 0) {
     s.in = views::own;
     close_element(s);
@@ -1298,7 +1328,7 @@ void reader::undo_logs() {
 
 std::string reader::observe(const char* from, const std::string& signal) const {
   using std::to_string;
-  std::string o = "cursor +" + to_string(p_ - from);
+  std::string o = "cursor +" + to_string(in_.p_ - from);
   if (in_start_tag_) o += ", in a start tag";
   if (pending_pop_) o += ", bindings to drop to " + to_string(pending_mark_);
   const std::size_t frames_low = logging_ ? frames_low_ : frames_.size();
@@ -1366,10 +1396,11 @@ std::string reader::reference_run(const char* from, char* fence_at, Read read,
     const std::string signal = read();
     return observe(from, signal);
   } catch (const fence_reached&) {
-    if (fence_in_text_ && p_ == end_) {
+    if (fence_in_text_ && in_.p_ == in_.end_) {
       if (std::optional<std::string> signal = at_text_fence()) return observe(from, *signal);
     }
-    return "read on past +" + std::to_string(end_ - from) + ", at +" + std::to_string(p_ - from);
+    return "read on past +" + std::to_string(in_.end_ - from) + ", at +" +
+           std::to_string(in_.p_ - from);
   } catch (const xml_error& e) {
     return refusal_of(e);
   }
@@ -1377,7 +1408,7 @@ std::string reader::reference_run(const char* from, char* fence_at, Read read,
 
 void reader::differ(const char* what, const char* from, const std::string& full,
                     const std::string& quick) const {
-  const std::size_t shown = std::min<std::size_t>(static_cast<std::size_t>(end_ - from), 200);
+  const std::size_t shown = std::min<std::size_t>(static_cast<std::size_t>(in_.end_ - from), 200);
   std::fprintf(stderr,
                "gpxwkt: shortcut check: %s read differently by the shortcut and the full "
                "productions, from line %llu, column %llu:\n  text: %s\n  full:     %s\n  "
@@ -1390,7 +1421,7 @@ void reader::differ(const char* what, const char* from, const std::string& full,
 
 template <bool Skipping>
 void reader::checked_start_tag(slot& s) {
-  char* const from = p_;
+  char* const from = in_.p_;
   slot& ref = reference_;
   if constexpr (!Skipping) ref.sig = xml_signal{};
   ref.sig.kind = signal_kind::Element_start;
@@ -1398,14 +1429,14 @@ void reader::checked_start_tag(slot& s) {
   ref.in = views::own;
   start_logs();
   const std::string full = reference_run(
-      from, end_,
+      from, in_.end_,
       [&] {
         full_start_tag<Skipping>(ref);
         return describe(ref, Skipping);
       },
       no_text_fence);
   undo_logs();
-  p_ = from;
+  in_.p_ = from;
   in_start_tag_ = false;
   std::size_t colon;
   tag_shape::match how;
@@ -1429,12 +1460,12 @@ void reader::checked_start_tag(slot& s) {
 
 void reader::checked_skip(slot& s, std::size_t& depth) {
   drop_pending_bindings();  // what both ways begin with
-  char* const from = p_;
+  char* const from = in_.p_;
   const std::size_t depth_before = depth;
   const bool in_tag_before = in_start_tag_;
   start_logs();
   skip_plain_markup(s, depth);
-  if (p_ == from && depth == depth_before && in_start_tag_ == in_tag_before) {
+  if (in_.p_ == from && depth == depth_before && in_start_tag_ == in_tag_before) {
     stop_logs();
     return;  // gave up at once
   }
@@ -1444,10 +1475,10 @@ void reader::checked_skip(slot& s, std::size_t& depth) {
     return o;
   };
   const std::string quick = observe(from, describe_skip(depth, s));
-  char* const to = p_;
+  char* const to = in_.p_;
   // Back to where the quick skip began, for the full productions to read from.
   undo_logs();
-  p_ = from;
+  in_.p_ = from;
   in_start_tag_ = in_tag_before;
   pending_pop_ = false;
   std::size_t d = depth_before;
@@ -1475,23 +1506,23 @@ void reader::checked_skip(slot& s, std::size_t& depth) {
 }
 
 void reader::check_quick_name(char* q, std::size_t colon, const char* what) {
-  char* const from = p_;
+  char* const from = in_.p_;
   auto describe_name = [](std::string_view name, std::size_t c) {
     return "name " + std::string(name) + " (colon " +
            (c == std::string::npos ? std::string("none") : std::to_string(c)) + ")";
   };
-  p_ = q;
+  in_.p_ = q;
   const std::string quick = observe(from, describe_name(std::string_view(from, q - from), colon));
-  p_ = from;
+  in_.p_ = from;
   byte_buffer name;
   const std::string full = reference_run(
-      from, end_,
+      from, in_.end_,
       [&] {
         const std::size_t c = full_qname(name, what);
         return describe_name(name, c);
       },
       no_text_fence);
-  p_ = from;
+  in_.p_ = from;
   if (full != quick) differ("a name", from, full, quick);
 }
 
