@@ -32,6 +32,7 @@ using detail::attr_rec;
 using detail::byte_buffer;
 using detail::find_stop;
 using detail::find_stop_and_space;
+using detail::local_part;
 using detail::quick_qname;
 using detail::skipped_shape;
 using detail::tag_head;
@@ -73,13 +74,10 @@ std::string printable(std::string_view s) {
   return out;
 }
 
-// The `n` bytes of `s` from `from`, and what follows the byte at `at`: for offsets the reader
-// recorded itself, so without the bounds checks of substr.
+// The `n` bytes of `s` from `from`: for offsets the reader recorded itself, so without the bounds
+// checks of substr. What follows a name's colon is `local_part` (shortcuts.hpp).
 inline std::string_view part(std::string_view s, std::size_t from, std::size_t n) {
   return std::string_view(s.data() + from, n);
-}
-inline std::string_view after(std::string_view s, std::size_t at) {
-  return std::string_view(s.data() + at + 1, s.size() - at - 1);
 }
 
 // Whether a name starts at `at`: an ASCII name start settled inline by the table, any other
@@ -1105,7 +1103,7 @@ void reader::resolve(slot& s, std::size_t colon) {
       if (r.colon == std::string::npos) {
         if (name == "xmlns") declare("", value);
       } else if (part(name, 0, r.colon) == "xmlns") {
-        declare(after(name, r.colon), value);
+        declare(local_part(name, r.colon), value);
       }
     }
   }
@@ -1127,7 +1125,7 @@ void reader::resolve(slot& s, std::size_t colon) {
     return;
   }
   s.sig.element.name =
-      xml_name{*euri, ecolon == std::string_view::npos ? ename : after(ename, ecolon)};
+      xml_name{*euri, ecolon == std::string_view::npos ? ename : local_part(ename, ecolon)};
   s.attrs.clear();
   for (const attr_rec& r : s.recs) {
     const std::string_view name = at(r.name, r.name_len);
@@ -1139,7 +1137,7 @@ void reader::resolve(slot& s, std::size_t colon) {
     } else {
       const std::string_view prefix = part(name, 0, r.colon);
       an.uri = prefix == "xmlns" ? detail::xmlns_uri : std::string_view(*uri_of(prefix, name));
-      an.local = after(name, r.colon);
+      an.local = local_part(name, r.colon);
     }
     s.attrs.push_back(attribute{an, at(r.value, r.value_len)});
   }

@@ -124,7 +124,7 @@ struct tag_head {
   return name + open.size();
 }
 
-// The part of `name` after its colon at `colon`.
+// The part of `name` after its colon at `colon`, without the bounds checks of substr.
 inline std::string_view local_part(std::string_view name, std::size_t colon) {
   return std::string_view(name.data() + colon + 1, name.size() - colon - 1);
 }
