@@ -3,6 +3,7 @@
 # (python/setup.py, which reads the names listed here) all take them from this one list.
 set(xml_reader_sources
   xml_reader/reader.cpp
+  xml_reader/shortcuts.cpp
   xml_reader/window.cpp
   xml_reader/decoder.cpp
   xml_reader/scan.cpp

@@ -195,7 +195,7 @@ TEST(SkipRest, ReadingDoesNotDependOnPieces) {
 
 // Start tags that repeat a few shapes with other values, as track points do, now and then with a
 // value, a name or a space the shape before did not have, in a document read whole (where a tag
-// like the one before is read by that likeness) and a byte at a time (where it never is): the
+// like the one before is read by its shape) and a byte at a time (where it never is): the
 // signals and the outcome must be the same.
 TEST(SkipRest, RepeatedTagShapesReadAlike) {
   // '%' stands for a value.
@@ -252,7 +252,7 @@ TEST(SkipRest, RepeatedTagShapesReadAlike) {
 }
 
 // Elements whose content repeats the tags of the one before with other text, as track points'
-// do, skipped (where the reader may pass over the content by that likeness) and read through:
+// do, skipped (where the reader may pass over the content by its shape) and read through:
 // now and then with text the quick skip does not take, another name, the other name's end tag, or a
 // prefix whose binding has ended.
 TEST(SkipRest, RepeatedSkippedContentSkipsAlike) {
@@ -351,7 +351,7 @@ TEST(SkipRest, LikenessOfSkippedContentLooksBeyondTheTags) {
       {"<r><pt>\n<a>1</a>\n</pt><pt>\n<a>]]></a>\n</pt></r>", "']]>'"},
       {"<r><pt>\n<a>1</a>\n</pt><pt>&bad;\n<a>2</a>\n</pt></r>", "bad"},
       {"<r><pt>\n<a>1</a>\n</pt><pt>\n<a>2</a>\n&#0;</pt></r>", "not allowed in XML"},
-      // Alike, and sound.
+      // The same shape, and sound.
       {"<r><pt>\n<a>1</a>\n</pt><pt>x<a>&amp;</a>y</pt><pt><a></a></pt></r>", nullptr},
   };
   for (const auto& row : rows) {
@@ -366,8 +366,8 @@ TEST(SkipRest, LikenessOfSkippedContentLooksBeyondTheTags) {
 }
 
 // Skipped content with about as many tags as the quick skip writes down for the next skip's
-// likeness, or many more, alone in the skipped element or inside one element of it; then the
-// same content again (passed over by that likeness where it was written down), and once more
+// shape, or many more, alone in the skipped element or inside one element of it; then the
+// same content again (passed over by its shape where it was written down), and once more
 // with a wrong end tag after it: skipping and reading through must agree.
 TEST(SkipRest, LongSkippedContent) {
   for (std::size_t pairs = 28; pairs <= 100; pairs += pairs < 36 ? 1 : 32) {

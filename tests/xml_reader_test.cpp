@@ -1156,7 +1156,7 @@ TEST(Reader, ViewsSurviveALongLookAhead) {
       {"<a lat=\"-33&#x2E;85\" lon = '151.2'>" + long_run + "</a>",
        {"DOCTYPE", "START {}a", "ATTR {}lat=-33.85", "ATTR {}lon=151.2", "TEXT " + long_run,
         "END"}},
-      // The second a is read by its likeness to the first.
+      // The second a is read by the first one's shape.
       {"<r><a lat=\"1\" lon=\"2\"/><a lat=\"-3.5\" lon=\"4\">" + long_run + "</a></r>",
        {"DOCTYPE", "START {}r", "START {}a", "ATTR {}lat=1", "ATTR {}lon=2", "END", "START {}a",
         "ATTR {}lat=-3.5", "ATTR {}lon=4", "TEXT " + long_run, "END", "END"}},

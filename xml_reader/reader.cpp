@@ -22,18 +22,21 @@
 #include "xml_reader/chars.hpp"
 #include "xml_reader/namespaces.hpp"
 #include "xml_reader/scan.hpp"
+#include "xml_reader/shortcuts.hpp"
 #include "xml_reader/window.hpp"
 #include "xml_reader/xml_reader.hpp"
 
 namespace xml_reader {
 
+using detail::attr_rec;
 using detail::byte_buffer;
-using detail::find_plain_value_end;
 using detail::find_stop;
 using detail::find_stop_and_space;
-using detail::same_bytes;
-using detail::skip_ascii_name_chars;
-using detail::skip_ascii_name_chars_by_table;
+using detail::local_part;
+using detail::quick_qname;
+using detail::skipped_shape;
+using detail::tag_head;
+using detail::tag_shape;
 
 namespace {
 
@@ -71,13 +74,32 @@ std::string printable(std::string_view s) {
   return out;
 }
 
-// The `n` bytes of `s` from `from`, and what follows the byte at `at`: for offsets the reader
-// recorded itself, so without the bounds checks of substr.
+// The `n` bytes of `s` from `from`: for offsets the reader recorded itself, so without the bounds
+// checks of substr. What follows a name's colon is `local_part` (shortcuts.hpp).
 inline std::string_view part(std::string_view s, std::size_t from, std::size_t n) {
   return std::string_view(s.data() + from, n);
 }
-inline std::string_view after(std::string_view s, std::size_t at) {
-  return std::string_view(s.data() + at + 1, s.size() - at - 1);
+
+// Whether a name starts at `at`: an ASCII name start settled inline by the table, any other
+// character decoded.
+bool other_name_starts(const char* at) {
+  const unsigned char b = uc(*at);
+  int len;
+  return chars::is_name_start(b < 0x80 ? b : chars::decode_utf8(at, len));
+}
+[[gnu::always_inline]] inline bool name_starts(const char* at) {
+  return chars::has(uc(*at), chars::k_name_start_ascii) || other_name_starts(at);
+}
+
+// One signal more of an element being skipped, of which `depth` elements are open: true at its
+// end.
+inline bool skipped_to_end(std::size_t& depth, signal_kind kind) {
+  if (kind == signal_kind::Element_start) {
+    ++depth;
+  } else if (kind == signal_kind::Element_end) {
+    --depth;
+  }
+  return depth == 0;
 }
 
 // Trims white space off the text in `b` from `from` on, and turns each inner run of it into one
@@ -110,7 +132,32 @@ std::string lower_ascii(std::string_view s) {
 
 // The grammar over the window: one function per production, the two signal slots of the
 // look-ahead, and namespace resolution.
-class reader final : private detail::window {
+class reader final {
+  // The window, and what the grammar asks of it under the names it has there (window.hpp).
+  detail::window in_;
+  bool more() { return in_.more(); }
+  bool avail(std::size_t n) { return in_.avail(n); }
+  bool at(std::string_view s) { return in_.at(s); }
+  char peek() { return in_.peek(); }
+  void start() { in_.start(); }
+  bool declaration_decides() const { return in_.declaration_decides(); }
+  void set_encoding(encoding enc) { in_.set_encoding(enc); }
+  [[noreturn]] void fail(xml_errc code, const std::string& what) { in_.fail(code, what); }
+  [[noreturn]] void fail_at(const char* at, xml_errc code, const std::string& what) {
+    in_.fail_at(at, code, what);
+  }
+  [[noreturn]] void fail_end(const std::string& inside) { in_.fail_end(inside); }
+  detail::position position_of(const char* at) const { return in_.position_of(at); }
+#ifdef GPXWKT_CHECK_SHORTCUTS
+  using fence_reached = detail::window::fence_reached;
+  void fence(char* at) {
+    in_.fence(at);
+  }
+  void unfence() {
+    in_.unfence();
+  }
+#endif
+
  public:
   reader(xml_input_settings settings, byte_source& source);
   const xml_signal& next();
@@ -118,31 +165,25 @@ class reader final : private detail::window {
 
  private:
   [[gnu::noinline]] const xml_signal& first_or_refused();
-  // One parsed signal with the buffers behind its views. Two alternate: the one returned last
-  // stays intact while the next is parsed.
-  struct attr_rec {
-    std::size_t name, name_len, colon;  // offsets from the slot's `names`; colon == npos when
-                                        // unprefixed
-    std::size_t value, value_len;
-  };
   // Where the views of a signal point.
   enum class views : std::uint8_t {
     own,          // into the slot's buffers (or nowhere)
     window_text,  // the Text, into the window
     window_tag,   // the start tag's names and values, into the window from `names` on
   };
+  // One parsed signal with the buffers behind its views. Two alternate: the one returned last
+  // stays intact while the next is parsed.
   struct slot {
     xml_signal sig;
     // A start tag: its name, then its attributes' names and values, at offsets from `names`,
     // which is either `store` (the tag was read a production at a time) or the tag itself in
-    // the window (the quick pass, which copies nothing).
+    // the window (a shortcut, which copies nothing). `head` has the name's length and colon, and
+    // whether resolving must look for namespace declarations: the shortcuts say so when some
+    // attribute name begins with "xmlns", the full productions always.
     const char* names = nullptr;
-    std::size_t name_len = 0;
+    tag_head head;
     byte_buffer store;
     std::vector<attr_rec> recs;
-    // Whether resolving must look for namespace declarations: the quick passes set it when some
-    // attribute name begins with "xmlns", the full productions always.
-    bool declares = false;
     std::vector<attribute> attrs;
     byte_buffer text;   // Text and Doctype
     bool last = false;  // the root element's end
@@ -176,14 +217,14 @@ class reader final : private detail::window {
   void parse_next(slot& s);
   template <bool Skipping>
   void content(slot& s);
-  // Makes `s` the Text of what was gathered (the copied part, then [run, p_)); false when
+  // Makes `s` the Text of what was gathered (the copied part, then [run, in_.p_)); false when
   // there is none. The common case, nothing copied, stays inline.
   bool emit_text(slot& s, const char* run) {
     if (s.text.empty() && !strip_) {
-      if (run == p_) return false;
+      if (run == in_.p_) return false;
       s.sig.kind = signal_kind::Text;
       s.sig.has_doctype = false;
-      s.sig.text = std::string_view(run, static_cast<std::size_t>(p_ - run));
+      s.sig.text = std::string_view(run, static_cast<std::size_t>(in_.p_ - run));
       s.sig.element = tag{};
       s.in = views::window_text;
       return true;
@@ -195,7 +236,7 @@ class reader final : private detail::window {
   // would check it, then forgotten.
   void drop_text(slot& s, const char* run) {
     if (s.text.empty() && !strip_) return;
-    s.text.append(run, p_);
+    s.text.append(run, in_.p_);
     check_size(s.text.size(), "a run of character data");
     s.text.clear();
   }
@@ -204,7 +245,7 @@ class reader final : private detail::window {
   void start_tag(slot& s);
   void open_element(const slot& s);
   // The signal returned last, while its views of the window are kept: copies them out.
-  void before_slide() override;
+  void before_slide();
   void end_tag(slot& s);
   void close_element(slot& s);
   void close_frame();  // the element's frame and name go; its bindings at the next parse
@@ -229,7 +270,6 @@ class reader final : private detail::window {
   void reference(byte_buffer& out);
   template <bool Skipping>
   void resolve(slot& s, std::size_t colon);  // colon: in the element name, or npos
-  void resolve_shaped(slot& s, std::size_t colon);
   void declare(std::string_view prefix, std::string_view uri);
   // The namespace of a name with `prefix`: the default namespace (or none) for no prefix,
   // settled inline; a bound prefix's; or a refusal naming `name`.
@@ -250,23 +290,15 @@ class reader final : private detail::window {
   void full_start_tag(slot& s);
   std::size_t full_qname(byte_buffer& out, const char* what);
 
-  // ---- quick paths (see their section below for what they guarantee)
-  // The end of an ASCII name (NCName, or prefix ':' NCName) starting at `q`, whole in the
-  // window, with `colon` set to its colon's offset or npos; nullptr when the name is anything
-  // else, or may go on past the window. `scan` passes over ASCII name characters other than ':'.
-  template <char* (*scan)(char*) = skip_ascii_name_chars_by_table>
-  static char* quick_qname(char* q, std::size_t& colon);
-  bool quick_start_tag(slot& s, std::size_t& colon);
-  // How a start tag compared with the remembered shape: not alike, alike with its namespaces
-  // still to resolve (in `recs`), or alike and resolved (the signal complete).
-  enum class likeness : std::uint8_t { none, unresolved, resolved };
-  likeness same_shape_tag(slot& s, std::size_t& colon);
-  // A start tag by the quick paths: false, having moved nothing, when none of them takes it.
+  // ---- the shortcuts (shortcuts.hpp), and where the reader calls them (their section below)
+  // A start tag by the shortcuts: the tag of the remembered shape, or the quick start tag. False,
+  // having moved nothing, when neither takes it.
   template <bool Skipping>
-  [[gnu::always_inline]] inline bool quick_tag(slot& s, std::size_t& colon, likeness& like);
+  [[gnu::always_inline]] inline bool quick_tag(slot& s, std::size_t& colon, tag_shape::match& how);
   // The element of a tag read so opened, its names resolved as far as needed.
   template <bool Skipping>
-  [[gnu::always_inline]] inline void open_quick_tag(slot& s, std::size_t colon, likeness like);
+  [[gnu::always_inline]] inline void open_quick_tag(slot& s, std::size_t colon,
+                                                    tag_shape::match how);
   bool shortcuts_off() const {
 #ifdef GPXWKT_CHECK_SHORTCUTS
     return full_only_;
@@ -274,9 +306,9 @@ class reader final : private detail::window {
     return false;
 #endif
   }
-  void remember_shape(const slot& s, std::size_t colon);
+  // Skipping: the quick skip, or the skipped content of the remembered shape, as far as they go.
   void skip_plain_markup(slot& s, std::size_t& depth);
-  bool skip_by_likeness(slot& s, std::size_t& depth);
+  struct skip_elements;
 
   std::string_view open_name() const {
     const frame& f = frames_.back();
@@ -293,36 +325,9 @@ class reader final : private detail::window {
   bool in_start_tag_ = false;  // the last signal was a start whose '>' is not yet read
   bool strip_ = false;
 
-  // The last start tag with attributes that the quick pass read, but for its values: its text
-  // from the name to the first value's opening quote, then from each closing quote to the next
-  // opening quote. Track points repeat it with other values.
-  struct shape_piece {
-    std::size_t length;    // ends with the attribute's name, '=' and the opening quote
-    std::size_t name_len;  // the attribute's name
-    std::size_t colon;     // in that name, or npos
-  };
-  struct tag_shape {
-    byte_buffer text;
-    std::vector<shape_piece> pieces;
-    std::size_t name_len = 0;  // the element's name, at the start of the first piece
-    std::size_t colon = std::string::npos;
-    bool declares = false;
-    // The namespaces of the element and of each attribute, as resolved under the bindings of
-    // `resolved`, a version of `ns_`: until the bindings change, a tag of this shape has them.
-    std::uint64_t resolved = k_never;
-    std::string_view element_uri;
-    std::vector<std::string_view> uris;
-  } shape_;
-  static constexpr std::uint64_t k_never = UINT64_MAX;
-  // The tags of the content that the quick skip last passed over whole, from where it started
-  // to the end tag of the element being skipped, one after another (the text between them is
-  // not kept), and the bindings' version under which their prefixes were found bound. Track
-  // points repeat it with other text.
-  struct skipped_shape {
-    byte_buffer tags;
-    std::vector<std::uint32_t> lengths;
-    std::uint64_t bound = k_never;
-  } skipped_;
+  // The shortcuts' memory.
+  tag_shape shape_;
+  skipped_shape skipped_;
 
   slot slots_[2];
   int ahead_ = 0;
@@ -359,7 +364,9 @@ class reader final : private detail::window {
 };
 
 reader::reader(xml_input_settings settings, byte_source& source)
-    : window(source, settings.forced_encoding), settings_(std::move(settings)) {
+    : in_(source, settings.forced_encoding,
+          {[](void* r) { static_cast<reader*>(r)->before_slide(); }, this}),
+      settings_(std::move(settings)) {
   strip_ = settings_.strip_whitespace.value_or(false);
 }
 
@@ -370,7 +377,8 @@ void reader::parse_prolog(slot& doctype, slot& root) {
   doctype.sig = xml_signal{};
   doctype.sig.kind = signal_kind::Doctype;
   doctype.text.clear();
-  if (avail(6) && chars::begins_xml_declaration(p_, static_cast<std::size_t>(end_ - p_))) {
+  if (avail(6) &&
+      chars::begins_xml_declaration(in_.p_, static_cast<std::size_t>(in_.end_ - in_.p_))) {
     xml_declaration();
   } else if (declaration_decides()) {
     set_encoding(encoding::utf8);
@@ -383,7 +391,7 @@ void reader::parse_prolog(slot& doctype, slot& root) {
     if (c != '<')
       fail(xml_errc::text_outside_root, "character data is not allowed before the root element");
     if (!avail(2)) fail_end("inside markup before the root element");
-    const char c1 = p_[1];
+    const char c1 = in_.p_[1];
     if (c1 == '?') {
       processing_instruction(false);
     } else if (c1 == '!') {
@@ -398,14 +406,12 @@ void reader::parse_prolog(slot& doctype, slot& root) {
              "'<!' must begin a comment or the document type declaration here");
       }
     } else {
-      ++p_;
+      ++in_.p_;
       const char n = peek();
       if (n == '\0') fail_end("inside the root element's start tag");
-      int len;
-      const std::uint32_t cp = uc(n) < 0x80 ? uc(n) : chars::decode_utf8(p_, len);
-      if (!chars::is_name_start(cp))
+      if (!name_starts(in_.p_))
         fail(xml_errc::malformed_name,
-             "expected the root element's name after '<', found " + show_char(p_));
+             "expected the root element's name after '<', found " + show_char(in_.p_));
       break;
     }
   }
@@ -418,17 +424,17 @@ void reader::parse_prolog(slot& doctype, slot& root) {
 void reader::quoted_decl_value(std::string& out) {
   skip_spaces();
   if (peek() != '=') fail(xml_errc::malformed_declaration, "expected '=' in the XML declaration");
-  ++p_;
+  ++in_.p_;
   skip_spaces();
   const char q = peek();
   if (q != '"' && q != '\'')
     fail(xml_errc::malformed_declaration, "expected a quoted value in the XML declaration");
-  ++p_;
+  ++in_.p_;
   out.clear();
   for (;;) {
     const char c = peek();
     if (c == '\0') fail_end("inside the XML declaration");
-    ++p_;
+    ++in_.p_;
     if (c == q) break;
     out += c;
     check_size(out.size(), "a value in the XML declaration");
@@ -436,12 +442,12 @@ void reader::quoted_decl_value(std::string& out) {
 }
 
 void reader::xml_declaration() {
-  p_ += 5;
+  in_.p_ += 5;
   skip_spaces();
   std::string value;
   if (!at("version"))
     fail(xml_errc::malformed_declaration, "the XML declaration must begin with version");
-  p_ += 7;
+  in_.p_ += 7;
   quoted_decl_value(value);
   if (value != "1.0" && value != "1.1") {
     fail(xml_errc::unsupported_version,
@@ -450,7 +456,7 @@ void reader::xml_declaration() {
   skip_spaces();
   std::string enc_name;
   if (at("encoding")) {
-    p_ += 8;
+    in_.p_ += 8;
     quoted_decl_value(enc_name);
     auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
     bool ok = !enc_name.empty() && letter(enc_name[0]);
@@ -462,14 +468,14 @@ void reader::xml_declaration() {
     skip_spaces();
   }
   if (at("standalone")) {
-    p_ += 10;
+    in_.p_ += 10;
     quoted_decl_value(value);
     if (value != "yes" && value != "no")
       fail(xml_errc::malformed_declaration, "standalone must be \"yes\" or \"no\"");
     skip_spaces();
   }
   if (!at("?>")) fail(xml_errc::malformed_declaration, "expected '?>' to end the XML declaration");
-  p_ += 2;
+  in_.p_ += 2;
   if (!declaration_decides()) return;
   encoding enc = encoding::utf8;
   if (!enc_name.empty()) {
@@ -489,34 +495,34 @@ void reader::xml_declaration() {
 
 void reader::doctype_declaration(byte_buffer& out) {
   out.assign("<!DOCTYPE");
-  p_ += 9;
+  in_.p_ += 9;
   int depth = 1;
   for (;;) {
-    char* q = p_;
+    char* q = in_.p_;
     while (*q != '<' && *q != '>' && *q != '"' && *q != '\'' && *q != '\0') ++q;
-    out.append(p_, q);
-    p_ = q;
+    out.append(in_.p_, q);
+    in_.p_ = q;
     check_size(out.size(), "the document type declaration");
-    const char c = *p_;
+    const char c = *in_.p_;
     if (c == '\0') {
       if (!more()) fail_end("inside the document type declaration");
       continue;
     }
     if (c == '"' || c == '\'') {
       out += c;
-      ++p_;
+      ++in_.p_;
       for (;;) {
-        const std::size_t len = static_cast<std::size_t>(end_ - p_);
-        char* close = static_cast<char*>(std::memchr(p_, c, len));
-        char* stop = close ? close : end_;
-        out.append(p_, stop);
-        p_ = stop;
+        const std::size_t len = static_cast<std::size_t>(in_.end_ - in_.p_);
+        char* close = static_cast<char*>(std::memchr(in_.p_, c, len));
+        char* stop = close ? close : in_.end_;
+        out.append(in_.p_, stop);
+        in_.p_ = stop;
         check_size(out.size(), "the document type declaration");
         if (close) break;
         if (!more()) fail_end("inside a quoted string of the document type declaration");
       }
       out += c;
-      ++p_;
+      ++in_.p_;
       check_size(out.size(), "the document type declaration");
     } else if (c == '<') {
       if (at("<!--")) {
@@ -524,12 +530,12 @@ void reader::doctype_declaration(byte_buffer& out) {
       } else {
         ++depth;
         out += '<';
-        ++p_;
+        ++in_.p_;
         check_size(out.size(), "the document type declaration");
       }
     } else {
       out += '>';
-      ++p_;
+      ++in_.p_;
       check_size(out.size(), "the document type declaration");
       if (--depth == 0) return;
     }
@@ -538,34 +544,35 @@ void reader::doctype_declaration(byte_buffer& out) {
 
 void reader::seek(char c, const char* inside) {
   for (;;) {
-    char* q = static_cast<char*>(std::memchr(p_, c, static_cast<std::size_t>(end_ - p_)));
+    char* q =
+        static_cast<char*>(std::memchr(in_.p_, c, static_cast<std::size_t>(in_.end_ - in_.p_)));
     if (q) {
-      p_ = q;
+      in_.p_ = q;
       return;
     }
-    p_ = end_;
+    in_.p_ = in_.end_;
     if (!more()) fail_end(inside);
   }
 }
 
 void reader::comment() {
-  p_ += 4;
+  in_.p_ += 4;
   for (;;) {
     seek('-', "inside a comment");
     if (!avail(2)) fail_end("inside a comment");
-    if (p_[1] != '-') {
-      ++p_;
+    if (in_.p_[1] != '-') {
+      ++in_.p_;
       continue;
     }
     if (!avail(3)) fail_end("inside a comment");
-    if (p_[2] != '>') fail(xml_errc::malformed_markup, "'--' is not allowed inside a comment");
-    p_ += 3;
+    if (in_.p_[2] != '>') fail(xml_errc::malformed_markup, "'--' is not allowed inside a comment");
+    in_.p_ += 3;
     return;
   }
 }
 
 void reader::processing_instruction(bool in_root) {
-  p_ += 2;
+  in_.p_ += 2;
   scratch_.clear();
   if (!ncname(scratch_, 0))
     fail(xml_errc::malformed_pi, "expected the target name of a processing instruction");
@@ -577,7 +584,7 @@ void reader::processing_instruction(bool in_root) {
          "the XML declaration is allowed only at the very start of the document");
   }
   if (at("?>")) {
-    p_ += 2;
+    in_.p_ += 2;
     return;
   }
   if (!skip_spaces())
@@ -586,11 +593,11 @@ void reader::processing_instruction(bool in_root) {
   for (;;) {
     seek('?', "inside a processing instruction");
     if (!avail(2)) fail_end("inside a processing instruction");
-    if (p_[1] == '>') {
-      p_ += 2;
+    if (in_.p_[1] == '>') {
+      in_.p_ += 2;
       return;
     }
-    ++p_;
+    ++in_.p_;
   }
 }
 
@@ -604,36 +611,36 @@ void reader::parse_next(slot& s) {
   if (in_start_tag_) {
     in_start_tag_ = false;
     // The usual ends of a start tag, settled without a call: the sentinel stops both tests.
-    if (*p_ == '>') {
-      ++p_;
+    if (*in_.p_ == '>') {
+      ++in_.p_;
       content<Skipping>(s);
       return;
     }
-    if (p_[0] == '/' && p_[1] == '>') {
-      p_ += 2;
+    if (in_.p_[0] == '/' && in_.p_[1] == '>') {
+      in_.p_ += 2;
       close_element(s);
       return;
     }
     skip_spaces();
     const char c = peek();
     if (c == '>') {
-      ++p_;
-    } else if (c == '/' && avail(2) && p_[1] == '>') {
-      p_ += 2;
+      ++in_.p_;
+    } else if (c == '/' && avail(2) && in_.p_[1] == '>') {
+      in_.p_ += 2;
       close_element(s);
       return;
     } else if (c == '\0') {
       fail_end("inside the start tag of " + std::string(open_name()));
     } else {
       fail(xml_errc::malformed_tag, "expected '>' or '/>' to close the start tag of " +
-                                        std::string(open_name()) + ", found " + show_char(p_));
+                                        std::string(open_name()) + ", found " + show_char(in_.p_));
     }
   }
   content<Skipping>(s);
 }
 
 bool reader::emit_copied_text(slot& s, const char* run) {
-  s.text.append(run, p_);
+  s.text.append(run, in_.p_);
   check_size(s.text.size(), "a run of character data");
   if (s.text.empty()) return false;
   if (strip_) {
@@ -653,53 +660,53 @@ void reader::content(slot& s) {
   // run that ends at a tag, whole in the window, is delivered as a view of the window and never
   // copied; anything else (a reference, a CDATA section, a comment, the window's end) first
   // copies what came before it.
-  char* run = p_;
+  char* run = in_.p_;
   auto flush = [&] {
-    s.text.append(run, p_);
+    s.text.append(run, in_.p_);
     check_size(s.text.size(), "a run of character data");
   };
   for (;;) {
-    p_ = find_stop(p_, '<', '&', ']');
-    switch (*p_) {
+    in_.p_ = find_stop(in_.p_, '<', '&', ']');
+    switch (*in_.p_) {
       case '\0':
         flush();
 #ifdef GPXWKT_CHECK_SHORTCUTS
         fence_in_text_ = true;
 #endif
         if (!more()) fail_end("before the end tag of " + std::string(open_name()));
-        run = p_;
+        run = in_.p_;
         continue;
       case '&':
         flush();
         reference(s.text);
         check_size(s.text.size(), "a run of character data");
-        run = p_;
+        run = in_.p_;
         continue;
       case ']':
         flush();
-        if (avail(3) && p_[1] == ']' && p_[2] == '>')
+        if (avail(3) && in_.p_[1] == ']' && in_.p_[2] == '>')
           fail(xml_errc::malformed_markup, "']]>' is not allowed in character data");
         s.text += ']';
-        ++p_;
-        run = p_;
+        ++in_.p_;
+        run = in_.p_;
         continue;
       default:
         break;
     }
     // '<'
-    if (end_ - p_ < 2) {
+    if (in_.end_ - in_.p_ < 2) {
       flush();
       if (!avail(2)) fail_end("inside markup in element " + std::string(open_name()));
-      run = p_;
+      run = in_.p_;
     }
-    const char c1 = p_[1];
+    const char c1 = in_.p_[1];
     if (c1 == '/') {
       if constexpr (Skipping) {
         drop_text(s, run);
       } else if (emit_text(s, run)) {
         return;
       }
-      p_ += 2;
+      in_.p_ += 2;
       end_tag(s);
       return;
     }
@@ -717,58 +724,54 @@ void reader::content(slot& s) {
       } else {
         fail(xml_errc::malformed_markup, "'<!' must begin a comment or a CDATA section here");
       }
-      run = p_;
+      run = in_.p_;
       continue;
     }
-    if (!chars::has(uc(c1), chars::k_name_start_ascii)) {
-      int len;
-      const std::uint32_t cp = uc(c1) < 0x80 ? uc(c1) : chars::decode_utf8(p_ + 1, len);
-      if (!chars::is_name_start(cp))
-        fail(xml_errc::malformed_markup,
-             "'<' must begin a tag, a comment, a CDATA section or a processing instruction");
-    }
+    if (!name_starts(in_.p_ + 1))
+      fail(xml_errc::malformed_markup,
+           "'<' must begin a tag, a comment, a CDATA section or a processing instruction");
     if constexpr (Skipping) {
       drop_text(s, run);
     } else if (emit_text(s, run)) {
       return;
     }
-    ++p_;
+    ++in_.p_;
     start_tag<Skipping>(s);
     return;
   }
 }
 
 void reader::cdata_section(byte_buffer& out) {
-  p_ += 9;
+  in_.p_ += 9;
   for (;;) {
-    const std::size_t len = static_cast<std::size_t>(end_ - p_);
-    char* q = static_cast<char*>(std::memchr(p_, ']', len));
-    char* stop = q ? q : end_;
-    out.append(p_, stop);
-    p_ = const_cast<char*>(stop);
+    const std::size_t len = static_cast<std::size_t>(in_.end_ - in_.p_);
+    char* q = static_cast<char*>(std::memchr(in_.p_, ']', len));
+    char* stop = q ? q : in_.end_;
+    out.append(in_.p_, stop);
+    in_.p_ = const_cast<char*>(stop);
     check_size(out.size(), "a run of character data");
     if (!q) {
       if (!more()) fail_end("inside a CDATA section");
       continue;
     }
     if (at("]]>")) {
-      p_ += 3;
+      in_.p_ += 3;
       return;
     }
     if (!avail(3)) fail_end("inside a CDATA section");
     out += ']';
-    ++p_;
+    ++in_.p_;
   }
 }
 
 bool reader::skip_spaces() {
   bool any = false;
   for (;;) {
-    char* q = p_;
+    char* q = in_.p_;
     while (chars::has(uc(*q), chars::k_space)) ++q;
-    any = any || q != p_;
-    p_ = const_cast<char*>(q);
-    if (p_ != end_ || !more()) return any;
+    any = any || q != in_.p_;
+    in_.p_ = const_cast<char*>(q);
+    if (in_.p_ != in_.end_ || !more()) return any;
   }
 }
 
@@ -777,7 +780,7 @@ bool reader::skip_spaces() {
 bool reader::ncname(byte_buffer& out, std::size_t item_start) {
   bool first = true;
   for (;;) {
-    char* q = p_;
+    char* q = in_.p_;
     if (first) {
       const unsigned char b = uc(*q);
       if (b < 0x80) {
@@ -802,10 +805,10 @@ bool reader::ncname(byte_buffer& out, std::size_t item_start) {
         q += len;
       }
     }
-    out.append(p_, q);
-    p_ = q;
+    out.append(in_.p_, q);
+    in_.p_ = q;
     check_size(out.size() - item_start, "a name");
-    if (p_ != end_ || !more()) return !first;
+    if (in_.p_ != in_.end_ || !more()) return !first;
   }
 }
 
@@ -815,12 +818,12 @@ std::size_t reader::qname(byte_buffer& out, const char* what) {
   // Fast path: an ASCII name, whole in the window.
   std::size_t colon;
   if (shortcuts_off()) return full_qname(out, what);
-  if (char* const q = quick_qname(p_, colon)) {
+  if (char* const q = quick_qname(in_.p_, colon)) {
 #ifdef GPXWKT_CHECK_SHORTCUTS
     check_quick_name(q, colon, what);
 #endif
-    out.append(p_, q);
-    p_ = q;
+    out.append(in_.p_, q);
+    in_.p_ = q;
     return colon;
   }
   return full_qname(out, what);
@@ -829,8 +832,9 @@ std::size_t reader::qname(byte_buffer& out, const char* what) {
 std::size_t reader::full_qname(byte_buffer& out, const char* what) {
   const std::size_t start = out.size();
   if (!ncname(out, start)) {
-    if (p_ == end_) fail_end(std::string("where ") + what + " was expected");
-    fail(xml_errc::malformed_name, std::string("expected ") + what + ", found " + show_char(p_));
+    if (in_.p_ == in_.end_) fail_end(std::string("where ") + what + " was expected");
+    fail(xml_errc::malformed_name,
+         std::string("expected ") + what + ", found " + show_char(in_.p_));
   }
   return local_part_after_prefix(out, start, "the name ");
 }
@@ -841,7 +845,7 @@ std::size_t reader::local_part_after_prefix(byte_buffer& out, std::size_t start,
   if (peek() != ':') return std::string::npos;
   const std::size_t colon = out.size() - start;
   out += ':';
-  ++p_;
+  ++in_.p_;
   if (!ncname(out, start)) {
     fail(xml_errc::malformed_name,
          noun + out.substr(start) + " has no local part after its prefix");
@@ -852,18 +856,18 @@ std::size_t reader::local_part_after_prefix(byte_buffer& out, std::size_t start,
 }
 
 void reader::attribute_value(byte_buffer& out) {
-  const char quote = *p_++;
+  const char quote = *in_.p_++;
   const std::size_t start = out.size();
   bool spaces = false;
   for (;;) {
     // The other quote character is plain here.
-    char* q = find_stop_and_space(p_, quote, '<', '&', spaces);
-    out.append(p_, q);
-    p_ = q;
+    char* q = find_stop_and_space(in_.p_, quote, '<', '&', spaces);
+    out.append(in_.p_, q);
+    in_.p_ = q;
     check_size(out.size() - start, "an attribute value");
-    const char c = *p_;
+    const char c = *in_.p_;
     if (c == quote) {
-      ++p_;
+      ++in_.p_;
       break;
     }
     if (c == '<') {
@@ -880,11 +884,11 @@ void reader::attribute_value(byte_buffer& out) {
 }
 
 void reader::reference(byte_buffer& out) {
-  ++p_;  // '&'
+  ++in_.p_;  // '&'
   if (peek() == '#') {
-    ++p_;
+    ++in_.p_;
     const bool hex = peek() == 'x';
-    if (hex) ++p_;
+    if (hex) ++in_.p_;
     std::uint32_t value = 0;
     bool any = false;
     for (;;) {
@@ -902,7 +906,7 @@ void reader::reference(byte_buffer& out) {
       value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
       if (value > 0x10FFFF) value = 0x110000;  // stays out of range, never overflows
       any = true;
-      ++p_;
+      ++in_.p_;
     }
     if (!any)
       fail(xml_errc::malformed_reference,
@@ -910,9 +914,9 @@ void reader::reference(byte_buffer& out) {
                : "expected digits in a character reference");
     if (peek() != ';')
       fail(xml_errc::malformed_reference, "expected ';' to end a character reference");
-    ++p_;
+    ++in_.p_;
     if (!chars::is_char(value))
-      fail_at(p_, xml_errc::char_not_allowed,
+      fail_at(in_.p_, xml_errc::char_not_allowed,
               "a character reference names a character not allowed in XML");
     char buf[4];
     out.append(buf, static_cast<std::size_t>(chars::encode_utf8(value, buf)));
@@ -923,7 +927,7 @@ void reader::reference(byte_buffer& out) {
     fail(xml_errc::malformed_reference, "expected an entity name or '#' after '&'");
   if (peek() != ';')
     fail(xml_errc::malformed_reference, "expected ';' after the entity name " + scratch_.substr(0));
-  ++p_;
+  ++in_.p_;
   const std::string_view n = scratch_;
   if (n == "lt") {
     out += '<';
@@ -946,33 +950,6 @@ void reader::reference(byte_buffer& out) {
   }
 }
 
-// Tags that a handler will see are compared with the last one's shape: track points repeat
-// theirs. Skipped content is read by the quick pass alone.
-template <bool Skipping>
-bool reader::quick_tag(slot& s, std::size_t& colon, likeness& like) {
-  like = likeness::none;
-  if constexpr (!Skipping) {
-    like = same_shape_tag(s, colon);
-    if (like != likeness::none) return true;
-  }
-  return quick_start_tag(s, colon);
-}
-
-template <bool Skipping>
-void reader::open_quick_tag(slot& s, std::size_t colon, likeness like) {
-  open_element(s);
-  if constexpr (!Skipping) {
-    if (like == likeness::resolved) return;
-    if (!s.recs.empty()) {
-      // A tag with attributes read by the quick pass gives the shape for those after it.
-      if (like == likeness::none) remember_shape(s, colon);
-      resolve_shaped(s, colon);
-      return;
-    }
-  }
-  resolve<Skipping>(s, colon);
-}
-
 template <bool Skipping>
 void reader::start_tag(slot& s) {
   if constexpr (!Skipping) s.sig = xml_signal{};
@@ -982,9 +959,9 @@ void reader::start_tag(slot& s) {
   if (!full_only_) return checked_start_tag<Skipping>(s);
 #endif
   std::size_t colon;
-  likeness like;
-  if (quick_tag<Skipping>(s, colon, like)) {
-    open_quick_tag<Skipping>(s, colon, like);
+  tag_shape::match how;
+  if (quick_tag<Skipping>(s, colon, how)) {
+    open_quick_tag<Skipping>(s, colon, how);
     return;
   }
   full_start_tag<Skipping>(s);
@@ -995,25 +972,22 @@ void reader::full_start_tag(slot& s) {
   std::size_t colon;
   s.store.clear();
   colon = qname(s.store, "an element name");
-  s.name_len = s.store.size();
+  s.head.colon = colon;
+  s.head.name_len = s.store.size();
   while (skip_spaces()) {
-    const char c = peek();
-    if (!chars::has(uc(c), chars::k_name_start_ascii)) {
-      int len;
-      const std::uint32_t cp = uc(c) < 0x80 ? uc(c) : chars::decode_utf8(p_, len);
-      if (!chars::is_name_start(cp)) break;
-    }
+    peek();  // the byte after the spaces decoded, or the sentinel
+    if (!name_starts(in_.p_)) break;
     attr_rec r{};
     r.name = s.store.size();
     r.colon = qname(s.store, "an attribute name");
     r.name_len = s.store.size() - r.name;
     // Usually no white space around '=': no call then.
-    if (*p_ != '=') skip_spaces();
+    if (*in_.p_ != '=') skip_spaces();
     const std::string_view aname = part(s.store, r.name, r.name_len);
     if (peek() != '=')
       fail(xml_errc::malformed_tag, "expected '=' after the attribute name " + std::string(aname));
-    ++p_;
-    if (*p_ != '"' && *p_ != '\'') skip_spaces();
+    ++in_.p_;
+    if (*in_.p_ != '"' && *in_.p_ != '\'') skip_spaces();
     const char q = peek();
     if (q != '"' && q != '\'')
       fail(xml_errc::malformed_tag,
@@ -1025,14 +999,14 @@ void reader::full_start_tag(slot& s) {
   }
   // The store no longer grows: offsets from its start stay good.
   s.names = s.store.data();
-  s.declares = true;
+  s.head.declares = true;
   open_element(s);
   resolve<Skipping>(s, colon);
 }
 
 // The element is open from here: its name as written, for the end tag to match.
 void reader::open_element(const slot& s) {
-  push_frame(s.names, s.name_len);
+  push_frame(s.names, s.head.name_len);
   in_start_tag_ = true;
 }
 
@@ -1045,7 +1019,7 @@ void reader::before_slide() {
     s.sig.text = s.text;
   } else if (s.in == views::window_tag) {
     // The tag's text from its name to the end of the last value, which every view lies in.
-    std::size_t extent = s.name_len;
+    std::size_t extent = s.head.name_len;
     for (const attribute& a : s.attrs) {
       extent =
           std::max(extent, static_cast<std::size_t>(a.value.data() + a.value.size() - s.names));
@@ -1105,18 +1079,18 @@ void reader::resolve(slot& s, std::size_t colon) {
   const char* const names = s.names;
   auto at = [names](std::size_t from, std::size_t n) { return std::string_view(names + from, n); };
   // Declarations first: they cover the element's own name and attributes.
-  if (s.declares) {
+  if (s.head.declares) {
     for (const attr_rec& r : s.recs) {
       const std::string_view name = at(r.name, r.name_len);
       const std::string_view value = at(r.value, r.value_len);
       if (r.colon == std::string::npos) {
         if (name == "xmlns") declare("", value);
       } else if (part(name, 0, r.colon) == "xmlns") {
-        declare(after(name, r.colon), value);
+        declare(local_part(name, r.colon), value);
       }
     }
   }
-  const std::string_view ename = at(0, s.name_len);
+  const std::string_view ename = at(0, s.head.name_len);
   const std::size_t ecolon = colon;
   const std::string_view eprefix =
       ecolon == std::string_view::npos ? std::string_view() : part(ename, 0, ecolon);
@@ -1134,19 +1108,19 @@ void reader::resolve(slot& s, std::size_t colon) {
     return;
   }
   s.sig.element.name =
-      xml_name{*euri, ecolon == std::string_view::npos ? ename : after(ename, ecolon)};
+      xml_name{*euri, ecolon == std::string_view::npos ? ename : local_part(ename, ecolon)};
   s.attrs.clear();
   for (const attr_rec& r : s.recs) {
     const std::string_view name = at(r.name, r.name_len);
     xml_name an;
     if (r.colon == std::string::npos) {
       // Only "xmlns" itself has a namespace, and it begins with "xmlns".
-      an.uri = s.declares && name == "xmlns" ? detail::xmlns_uri : std::string_view();
+      an.uri = s.head.declares && name == "xmlns" ? detail::xmlns_uri : std::string_view();
       an.local = name;
     } else {
       const std::string_view prefix = part(name, 0, r.colon);
       an.uri = prefix == "xmlns" ? detail::xmlns_uri : std::string_view(*uri_of(prefix, name));
-      an.local = after(name, r.colon);
+      an.local = local_part(name, r.colon);
     }
     s.attrs.push_back(attribute{an, at(r.value, r.value_len)});
   }
@@ -1156,9 +1130,10 @@ void reader::resolve(slot& s, std::size_t colon) {
 void reader::end_tag(slot& s) {
   const std::string_view open = open_name();
   // Usually the end tag repeats the open name: compare in the window, no copy.
-  if (avail(open.size() + 1) && same_bytes(p_, open.data(), open.size()) &&
-      !chars::has(uc(p_[open.size()]), chars::k_name) && p_[open.size()] != ':') {
-    p_ += open.size();
+  const char* const after =
+      avail(open.size() + 1) ? detail::after_name(in_.p_, in_.end_, open) : nullptr;
+  if (after != nullptr && !chars::has(uc(*after), chars::k_name) && *after != ':') {
+    in_.p_ += open.size();
   } else {
     scratch_.clear();
     qname(scratch_, "an element name in the end tag");
@@ -1168,13 +1143,13 @@ void reader::end_tag(slot& s) {
                                              std::string(open) + ">");
     }
   }
-  if (*p_ != '>') skip_spaces();
+  if (*in_.p_ != '>') skip_spaces();
   const char c = peek();
   if (c == '\0') fail_end("inside the end tag of " + std::string(open));
   if (c != '>')
-    fail(xml_errc::malformed_tag,
-         "expected '>' to end the end tag of " + std::string(open) + ", found " + show_char(p_));
-  ++p_;
+    fail(xml_errc::malformed_tag, "expected '>' to end the end tag of " + std::string(open) +
+                                      ", found " + show_char(in_.p_));
+  ++in_.p_;
   close_element(s);
 }
 
@@ -1201,293 +1176,93 @@ void reader::close_frame() {
   pending_mark_ = f.ns_mark;
 }
 
-// ============================================================================ quick paths
+// ============================================================================ shortcuts
 //
-// The usual forms of a name, a start tag, and the markup of content that nobody looks at, each
-// taken whole in the window, without the full productions' per-byte steps. Their guarantee,
-// stated once for all three: they never let through what the full productions refuse, and
-// they stop (or give up) before anything else, leaving the cursor at a place where the full
-// productions then parse it from, so that a document is read and refused the same either way.
-// The tests prove it by comparison over generated documents: skipping against reading
-// through, and a document whole (quick paths taken) against byte by byte (never taken).
+// The shortcuts themselves, their memory and what each assumes and guarantees are in
+// shortcuts.hpp; here the reader calls them and does with what they read what the full
+// productions do with theirs: the element opened, its names resolved, the skip ended.
 
-template <char* (*scan)(char*)>
-char* reader::quick_qname(char* q, std::size_t& colon) {
-  char* const start = q;
-  colon = std::string::npos;
-  if (!chars::has(uc(*q), chars::k_name_start_ascii)) return nullptr;
-  q = scan(q + 1);
-  if (*q == ':' && chars::has(uc(q[1]), chars::k_name_start_ascii)) {
-    colon = static_cast<std::size_t>(q - start);
-    q = scan(q + 2);
+// Tags that a handler will see are compared with the last one's shape first: track points repeat
+// theirs. Skipped content is read by the quick start tag alone.
+template <bool Skipping>
+bool reader::quick_tag(slot& s, std::size_t& colon, tag_shape::match& how) {
+  how = tag_shape::match::none;
+  char* q = nullptr;
+  if constexpr (!Skipping) {
+    how = shape_.read(in_.p_, in_.end_, ns_.version(), s.head, s.recs, s.attrs, s.sig.element, q);
   }
-  // A second colon, a byte that is not ASCII, or the window's sentinel: the full reading.
-  if (*q == ':' || *q == '\0' || uc(*q) >= 0x80) return nullptr;
-  return q;
-}
-
-// The usual start tag: ASCII names, each attribute written name="value" with nothing around
-// '=', values with no reference, no white space and no '<'. Records the name and attributes in
-// `s` as `start_tag` does, as offsets into the tag where it stands in the window, since its text
-// is what the values are; and leaves the cursor where `start_tag` leaves it: after the white
-// space that follows the last attribute. False, with `s.recs` emptied and the cursor not moved,
-// otherwise.
-bool reader::quick_start_tag(slot& s, std::size_t& colon) {
-  auto give_up = [&s] {
-    s.recs.clear();
-    return false;
-  };
-  char* const start = p_;
-  char* q = quick_qname(start, colon);
-  if (q == nullptr) return false;
-  s.name_len = static_cast<std::size_t>(q - start);
-  bool declares = false;
-  for (;;) {
-    char* const spaces = q;
-    while (chars::has(uc(*q), chars::k_space)) ++q;
-    if (*q == '>' || *q == '/') break;
-    if (q == spaces) return give_up();
-    attr_rec r{};
-    char* const name = q;
-    q = quick_qname(name, r.colon);
-    if (q == nullptr || *q != '=') return give_up();
-    r.name_len = static_cast<std::size_t>(q - name);
-    const char quote = q[1];
-    if (quote != '"' && quote != '\'') return give_up();
-    char* const value = q + 2;
-    q = find_plain_value_end(value, quote);
-    if (*q != quote) return give_up();
-    const auto value_len = static_cast<std::size_t>(q - value);
-    if (value_len > max_item_bytes) return give_up();
-    r.name = static_cast<std::size_t>(name - start);
-    r.value = static_cast<std::size_t>(value - start);
-    r.value_len = value_len;
-    declares = declares || (r.name_len >= 5 && std::memcmp(name, "xmlns", 5) == 0);
-    s.recs.push_back(r);
-    ++q;  // the closing quote
+  if (how == tag_shape::match::none) {
+    q = detail::quick_start_tag(in_.p_, s.head, s.recs);
+    if (q == nullptr) return false;
   }
-  s.names = start;
-  s.declares = declares;
+  colon = s.head.colon;
+  s.names = in_.p_;
   s.in = views::window_tag;
-  p_ = q;
+  in_.p_ = q;
   return true;
 }
 
-void reader::remember_shape(const slot& s, std::size_t colon) {
-  shape_.text.clear();
-  shape_.pieces.clear();
-  std::size_t from = 0;
-  for (const attr_rec& r : s.recs) {
-    shape_.text.append(s.names + from, r.value - from);
-    shape_.pieces.push_back(shape_piece{r.value - from, r.name_len, r.colon});
-    from = r.value + r.value_len + 1;  // past the closing quote
-  }
-  shape_.name_len = s.name_len;
-  shape_.colon = colon;
-  shape_.declares = s.declares;
-  shape_.resolved = k_never;
-}
-
-// `resolve` for a tag of the remembered shape whose namespaces are not known yet: resolved in
-// full, and kept with the bindings' version for the tags of this shape that follow. A tag that
-// declares a namespace changes the bindings itself.
-void reader::resolve_shaped(slot& s, std::size_t colon) {
-  resolve<false>(s, colon);
-  if (s.declares) return;
-  shape_.element_uri = s.sig.element.name.uri;
-  shape_.uris.clear();
-  for (const attribute& a : s.attrs) shape_.uris.push_back(a.name.uri);
-  shape_.resolved = ns_.version();
-}
-
-// A start tag that repeats the remembered one byte for byte but for its values, which are
-// checked as `quick_start_tag` checks them: what that pass would read, read without looking at
-// the names again, since the same bytes were read by it before. `likeness::none`, with `s.recs`
-// and `s.attrs` emptied and the cursor not moved, for any other tag, or one with more attributes.
-reader::likeness reader::same_shape_tag(slot& s, std::size_t& colon) {
-  if (shape_.pieces.empty()) return likeness::none;
-  // With the namespaces of the last such tag still good, the attributes go straight into the
-  // signal.
-  const bool resolved = !shape_.declares && shape_.resolved == ns_.version();
-  auto give_up = [&s] {
-    s.recs.clear();
-    s.attrs.clear();
-    return likeness::none;
-  };
-  if (resolved) s.attrs.clear();
-  char* const start = p_;
-  char* q = start;
-  const char* piece = shape_.text.data();
-  const std::string_view* uri = shape_.uris.data();
-  for (const shape_piece& a : shape_.pieces) {
-    if (static_cast<std::size_t>(end_ - q) <= a.length || !same_bytes(q, piece, a.length)) {
-      return give_up();
+template <bool Skipping>
+void reader::open_quick_tag(slot& s, std::size_t colon, tag_shape::match how) {
+  open_element(s);
+  if constexpr (!Skipping) {
+    if (how == tag_shape::match::resolved) return;
+    if (!s.recs.empty()) {
+      // A tag with attributes read by the quick start tag gives the shape for those after it; its
+      // namespaces, once resolved, serve them while the bindings hold.
+      if (how == tag_shape::match::none) {
+        shape_.remember(s.names, s.head, s.recs);
+      }
+      resolve<false>(s, colon);
+      shape_.keep_names(s.sig.element.name.uri, s.attrs, ns_.version());
+      return;
     }
-    char* const value = q + a.length;
-    const char quote = value[-1];
-    q = find_plain_value_end(value, quote);
-    const auto value_len = static_cast<std::size_t>(q - value);
-    if (*q != quote || value_len > max_item_bytes) return give_up();
-    if (resolved) {
-      const std::string_view name(value - 2 - a.name_len, a.name_len);
-      s.attrs.push_back(
-          attribute{xml_name{*uri++, a.colon == std::string::npos ? name : after(name, a.colon)},
-                    std::string_view(value, value_len)});
-    } else {
-      const auto value_at = static_cast<std::size_t>(value - start);
-      s.recs.push_back(
-          attr_rec{value_at - 2 - a.name_len, a.name_len, a.colon, value_at, value_len});
-    }
-    piece += a.length;
-    ++q;  // the closing quote
   }
-  while (chars::has(uc(*q), chars::k_space)) ++q;
-  if (*q != '>' && *q != '/') return give_up();
-  colon = shape_.colon;
-  s.name_len = shape_.name_len;
-  s.names = start;
-  s.declares = shape_.declares;
-  s.in = views::window_tag;
-  p_ = q;
-  if (!resolved) return likeness::unresolved;
-  const std::string_view ename(start, s.name_len);
-  s.sig.element.name =
-      xml_name{shape_.element_uri, colon == std::string::npos ? ename : after(ename, colon)};
-  s.sig.element.attributes = s.attrs;
-  return likeness::resolved;
+  resolve<Skipping>(s, colon);
 }
 
-// The quick part of skipping: start tags without attributes, end tags written like their start
-// tag, and plain character data between them go by without a signal, `depth` counting the
-// elements they open and close. It stops before anything else (attributes, white space or '/>'
-// in a tag, references, ']', comments, CDATA sections, processing instructions, a name that is
-// not ASCII, the prefix xmlns or a prefix not bound yet, the window's end), and when `depth`
-// comes to 0, with the element's end in `s` as `parse_next` leaves it. What goes by here could
-// not be refused: the window holds decoded text only, the text has no '&', ']' or '<', the
-// names match the grammar, an unprefixed element name always resolves, and a prefixed one is
-// taken only when its prefix is bound and not xmlns.
+// The open elements as the quick skip sees them.
+struct reader::skip_elements {
+  reader& r;
+  std::string_view innermost() const { return r.open_name(); }
+  void close() {
+    r.close_frame();
+    r.drop_pending_bindings();
+  }
+  void open(const char* name, std::size_t n) { r.push_frame(name, n); }
+  bool bound(std::string_view prefix) { return r.ns_.lookup(prefix) != nullptr; }
+  std::uint64_t version() const { return r.ns_.version(); }
+};
+
+// Skipping, from between two items of the content, as far as the shortcuts go; when they reach
+// the end of what is skipped (`depth` 0), with its end in `s` as `parse_next` leaves it.
 void reader::skip_plain_markup(slot& s, std::size_t& depth) {
   // With stripping on, a skipped run of text is checked against the cap as a copy.
   if (strip_) return;
   drop_pending_bindings();
   // Skipping the rest of the element open now, from between two items of its content: the
-  // content may repeat the last one skipped whole; if not, its tags are written down as they go
-  // by, for the next.
+  // content may repeat the last one skipped whole; if not, the quick skip writes its tags down
+  // as they go by, for the next.
   const bool whole = depth == 1 && !in_start_tag_;
-  if (whole && skip_by_likeness(s, depth)) return;
-  // The window does not slide while this loop runs, so what it passes over is kept as places in
-  // the window: bytes from `at` on, left uninitialised until used, since the loop is hot.
-  struct run {
-    const char* at;
-    std::size_t len;
-    std::string_view view() const { return {at, len}; }
-  };
-  // The tags met, kept only if the element's end is reached.
-  constexpr std::size_t k_seen = 64;
-  run seen[k_seen];
-  std::size_t seen_count = 0;
-  bool noting = whole;
-  auto note_tag = [&](const char* from, const char* to) {
-    if (seen_count == k_seen) noting = false;
-    if (noting) seen[seen_count++] = run{from, static_cast<std::size_t>(to - from)};
-  };
-  // The names of the elements opened here and not yet closed; those still open when the loop
-  // stops become frames then. Most close before that.
-  constexpr std::size_t k_opened = 32;
-  run opened[k_opened];
-  std::size_t count = 0;
-  auto stop_at = [&](char* at) {
-    p_ = at;
-    for (std::size_t i = 0; i < count; ++i) push_frame(opened[i].at, opened[i].len);
-  };
-  for (;;) {
-    drop_pending_bindings();
+  char* q = nullptr;
+  if (whole) {
+    q = skipped_.pass(in_.p_, in_.end_, open_name(), ns_.version());
+    if (q != nullptr) depth = 0;
+  }
+  if (q == nullptr) {
     if (in_start_tag_) {
-      if (*p_ != '>') return stop_at(p_);
-      ++p_;
+      if (*in_.p_ != '>') return;
+      ++in_.p_;
       in_start_tag_ = false;
     }
-    char* const lt = find_stop(p_, '<', '&', ']');
-    // The text before anything else is read again from its start, where its run begins.
-    if (*lt != '<' || end_ - lt < 2) return stop_at(p_);
-    if (lt[1] == '/') {
-      const std::string_view open = count != 0 ? opened[count - 1].view() : open_name();
-      char* const name = lt + 2;
-      if (static_cast<std::size_t>(end_ - name) <= open.size() ||
-          !same_bytes(name, open.data(), open.size()) || name[open.size()] != '>') {
-        return stop_at(lt);
-      }
-      p_ = name + open.size() + 1;
-      note_tag(lt, p_);
-      --depth;
-      if (count != 0) {
-        // Opened here, with no binding of its own: it only goes.
-        --count;
-        continue;
-      }
-      if (depth == 0) {
-        if (noting) {
-          skipped_.tags.clear();
-          skipped_.lengths.clear();
-          for (std::size_t i = 0; i < seen_count; ++i) {
-            skipped_.tags.append(seen[i].at, seen[i].len);
-            skipped_.lengths.push_back(static_cast<std::uint32_t>(seen[i].len));
-          }
-          skipped_.bound = ns_.version();
-        }
-        s.in = views::own;
-        close_element(s);
-        return;
-      }
-      // Nothing looks at the slot until the skip ends: only the element is closed.
-      close_frame();
-      continue;
-    }
-    // Only "<name>" is taken: white space or '/' after the name stops here.
-    char* const name = lt + 1;
-    std::size_t colon;
-    char* const q = quick_qname<skip_ascii_name_chars>(name, colon);
-    if (q == nullptr || *q != '>' || count == k_opened) return stop_at(lt);
-    if (colon != std::string::npos) {
-      const std::string_view prefix(name, colon);
-      if (prefix == "xmlns" || ns_.lookup(prefix) == nullptr) return stop_at(lt);
-    }
-    opened[count++] = run{name, static_cast<std::size_t>(q - name)};
-    ++depth;
-    p_ = q + 1;
-    note_tag(lt, p_);
+    skip_elements open{*this};
+    q = detail::skip_plain(in_.p_, in_.end_, depth, whole, open, skipped_);
   }
-}
-
-// The rest of the element open now when its tags repeat, byte for byte, those of the content
-// skipped whole last time, under the same bindings, and ending with this element's end tag:
-// the quick loop passed over the same tags and found nothing to refuse, so only the text between
-// them is looked at, as the quick loop looks at it. False, having moved nothing, otherwise.
-bool reader::skip_by_likeness(slot& s, std::size_t& depth) {
-  if (skipped_.bound != ns_.version()) return false;
-  const std::uint32_t* const lengths = skipped_.lengths.data();
-  const std::size_t n = skipped_.lengths.size();
-  const char* tag = skipped_.tags.data();
-  const std::string_view open = open_name();
-  const char* const last = tag + skipped_.tags.size() - lengths[n - 1];
-  if (lengths[n - 1] != open.size() + 3 || !same_bytes(last + 2, open.data(), open.size())) {
-    return false;
+  in_.p_ = q;
+  if (depth == 0) {
+    s.in = views::own;
+    close_element(s);
   }
-  char* q = p_;
-  for (std::size_t i = 0; i < n; ++i) {
-    q = find_stop(q, '<', '&', ']');
-    if (*q != '<' || static_cast<std::size_t>(end_ - q) < lengths[i] ||
-        !same_bytes(q, tag, lengths[i])) {
-      return false;
-    }
-    q += lengths[i];
-    tag += lengths[i];
-  }
-  p_ = q;
-  depth = 0;
-  s.in = views::own;
-  close_element(s);
-  return true;
 }
 
 // ============================================================================ shortcut check
@@ -1534,7 +1309,7 @@ void reader::undo_logs() {
 
 std::string reader::observe(const char* from, const std::string& signal) const {
   using std::to_string;
-  std::string o = "cursor +" + to_string(p_ - from);
+  std::string o = "cursor +" + to_string(in_.p_ - from);
   if (in_start_tag_) o += ", in a start tag";
   if (pending_pop_) o += ", bindings to drop to " + to_string(pending_mark_);
   const std::size_t frames_low = logging_ ? frames_low_ : frames_.size();
@@ -1555,7 +1330,7 @@ std::string reader::describe(const slot& s, bool skipping) const {
   std::string o = "start ";
   if (skipping) {
     // Only the names as written and the values are read.
-    o += std::string_view(s.names, s.name_len);
+    o += std::string_view(s.names, s.head.name_len);
     for (const attr_rec& r : s.recs) {
       o += " " + std::string(s.names + r.name, r.name_len) + "(colon " +
            (r.colon == std::string::npos ? std::string("none") : std::to_string(r.colon)) + ")=\"" +
@@ -1602,10 +1377,11 @@ std::string reader::reference_run(const char* from, char* fence_at, Read read,
     const std::string signal = read();
     return observe(from, signal);
   } catch (const fence_reached&) {
-    if (fence_in_text_ && p_ == end_) {
+    if (fence_in_text_ && in_.p_ == in_.end_) {
       if (std::optional<std::string> signal = at_text_fence()) return observe(from, *signal);
     }
-    return "read on past +" + std::to_string(end_ - from) + ", at +" + std::to_string(p_ - from);
+    return "read on past +" + std::to_string(in_.end_ - from) + ", at +" +
+           std::to_string(in_.p_ - from);
   } catch (const xml_error& e) {
     return refusal_of(e);
   }
@@ -1613,7 +1389,7 @@ std::string reader::reference_run(const char* from, char* fence_at, Read read,
 
 void reader::differ(const char* what, const char* from, const std::string& full,
                     const std::string& quick) const {
-  const std::size_t shown = std::min<std::size_t>(static_cast<std::size_t>(end_ - from), 200);
+  const std::size_t shown = std::min<std::size_t>(static_cast<std::size_t>(in_.end_ - from), 200);
   std::fprintf(stderr,
                "gpxwkt: shortcut check: %s read differently by the shortcut and the full "
                "productions, from line %llu, column %llu:\n  text: %s\n  full:     %s\n  "
@@ -1626,7 +1402,7 @@ void reader::differ(const char* what, const char* from, const std::string& full,
 
 template <bool Skipping>
 void reader::checked_start_tag(slot& s) {
-  char* const from = p_;
+  char* const from = in_.p_;
   slot& ref = reference_;
   if constexpr (!Skipping) ref.sig = xml_signal{};
   ref.sig.kind = signal_kind::Element_start;
@@ -1634,25 +1410,25 @@ void reader::checked_start_tag(slot& s) {
   ref.in = views::own;
   start_logs();
   const std::string full = reference_run(
-      from, end_,
+      from, in_.end_,
       [&] {
         full_start_tag<Skipping>(ref);
         return describe(ref, Skipping);
       },
       no_text_fence);
   undo_logs();
-  p_ = from;
+  in_.p_ = from;
   in_start_tag_ = false;
   std::size_t colon;
-  likeness like;
-  if (!quick_tag<Skipping>(s, colon, like)) {
+  tag_shape::match how;
+  if (!quick_tag<Skipping>(s, colon, how)) {
     full_start_tag<Skipping>(s);
     return;
   }
   start_logs();
   std::string quick;
   try {
-    open_quick_tag<Skipping>(s, colon, like);
+    open_quick_tag<Skipping>(s, colon, how);
     quick = observe(from, describe(s, Skipping));
   } catch (const xml_error& e) {
     stop_logs();
@@ -1665,12 +1441,12 @@ void reader::checked_start_tag(slot& s) {
 
 void reader::checked_skip(slot& s, std::size_t& depth) {
   drop_pending_bindings();  // what both ways begin with
-  char* const from = p_;
+  char* const from = in_.p_;
   const std::size_t depth_before = depth;
   const bool in_tag_before = in_start_tag_;
   start_logs();
   skip_plain_markup(s, depth);
-  if (p_ == from && depth == depth_before && in_start_tag_ == in_tag_before) {
+  if (in_.p_ == from && depth == depth_before && in_start_tag_ == in_tag_before) {
     stop_logs();
     return;  // gave up at once
   }
@@ -1680,10 +1456,10 @@ void reader::checked_skip(slot& s, std::size_t& depth) {
     return o;
   };
   const std::string quick = observe(from, describe_skip(depth, s));
-  char* const to = p_;
+  char* const to = in_.p_;
   // Back to where the quick skip began, for the full productions to read from.
   undo_logs();
-  p_ = from;
+  in_.p_ = from;
   in_start_tag_ = in_tag_before;
   pending_pop_ = false;
   std::size_t d = depth_before;
@@ -1692,11 +1468,9 @@ void reader::checked_skip(slot& s, std::size_t& depth) {
   const std::string full = reference_run(
       from, to,
       [&] {
-        while (d != 0) {
+        do {
           parse_next<true>(ref);
-          d += ref.sig.kind == signal_kind::Element_start ? 1 : -1;
-          if (d == 0) break;
-        }
+        } while (!skipped_to_end(d, ref.sig.kind));
         return describe_skip(d, ref);
       },
       [&]() -> std::optional<std::string> { return describe_skip(d, ref); });
@@ -1713,23 +1487,23 @@ void reader::checked_skip(slot& s, std::size_t& depth) {
 }
 
 void reader::check_quick_name(char* q, std::size_t colon, const char* what) {
-  char* const from = p_;
+  char* const from = in_.p_;
   auto describe_name = [](std::string_view name, std::size_t c) {
     return "name " + std::string(name) + " (colon " +
            (c == std::string::npos ? std::string("none") : std::to_string(c)) + ")";
   };
-  p_ = q;
+  in_.p_ = q;
   const std::string quick = observe(from, describe_name(std::string_view(from, q - from), colon));
-  p_ = from;
+  in_.p_ = from;
   byte_buffer name;
   const std::string full = reference_run(
-      from, end_,
+      from, in_.end_,
       [&] {
         const std::size_t c = full_qname(name, what);
         return describe_name(name, c);
       },
       no_text_fence);
-  p_ = from;
+  in_.p_ = from;
   if (full != quick) differ("a name", from, full, quick);
 }
 
@@ -1789,11 +1563,7 @@ const xml_signal& reader::skip_rest() {
     std::size_t depth = 1;
     for (;;) {
       const xml_signal& s = next();
-      if (s.kind == signal_kind::Element_start) {
-        ++depth;
-      } else if (s.kind == signal_kind::Element_end && --depth == 0) {
-        return s;
-      }
+      if (skipped_to_end(depth, s.kind)) return s;
     }
   }
   try {
@@ -1808,8 +1578,7 @@ const xml_signal& reader::skip_rest() {
 #endif
         if (depth == 0) break;
         parse_next<true>(ahead);
-        depth += ahead.sig.kind == signal_kind::Element_start ? 1 : -1;
-        if (depth == 0) break;
+        if (skipped_to_end(depth, ahead.sig.kind)) break;
       }
       // Only the kind was kept up while skipping: the end is delivered clean.
       ahead.in = views::own;

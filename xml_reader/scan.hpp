@@ -181,7 +181,7 @@ inline char* find_stop_and_space(char* p, char a, char b, char c, bool& space) {
   }
 }
 
-// Where a plain attribute value, the kind the quick paths take, ends: the first byte at or after
+// Where a plain attribute value, the kind the shortcuts take, ends: the first byte at or after
 // `p` that is `quote`, '<', '&' or any byte up to 0x20 (white space, and the sentinel). The value
 // is plain when that byte is the quote.
 inline char* find_plain_value_end(char* p, char quote) {

@@ -25,8 +25,8 @@ inline unsigned char uc(char c) {
 
 }  // namespace
 
-window::window(byte_source& source, std::optional<encoding> forced)
-    : source_(source), forced_(forced) {
+window::window(byte_source& source, std::optional<encoding> forced, slide_hook before_slide)
+    : source_(source), forced_(forced), before_slide_(before_slide) {
   cap_ = 2 * k_chunk;
   buf_ = std::make_unique<char[]>(cap_ + 1 + k_padding);
   p_ = end_ = raw_end_ = buf_.get();
@@ -51,7 +51,7 @@ void window::shift_window(std::ptrdiff_t delta) {
 }
 
 void window::compact() {
-  before_slide();
+  before_slide_.call(before_slide_.context);
   char* const base = buf_.get();
   char* const keep = p_;
   if (keep == base) return;

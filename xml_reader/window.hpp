@@ -33,13 +33,20 @@ struct position {
   std::uint64_t column;
 };
 
+// The grammar holds one and works through what follows; the rest is the window's own.
 class window {
  public:
-  window(byte_source& source, std::optional<encoding> forced);
+  // Called before the window slides or grows, which is once a read or a decoded piece: a signal
+  // delivered with views of the window copies what they show out of it here. So no signal holds
+  // on to the window's memory while more is read, however far the next signal reaches.
+  struct slide_hook {
+    void (*call)(void* context);
+    void* context;
+  };
+  window(byte_source& source, std::optional<encoding> forced, slide_hook before_slide);
   window(const window&) = delete;
   window& operator=(const window&) = delete;
 
- protected:
   // ---- the decoded text: [p_, end_), the cursor at p_, the sentinel at end_
   char* p_ = nullptr;
   char* end_ = nullptr;
@@ -75,14 +82,6 @@ class window {
     return state_ == decoding::to_declaration || state_ == decoding::at_declaration;
   }
   void set_encoding(encoding enc);
-
-  ~window() = default;
-
-  // ---- the delivered signal's views
-  // Called before the window slides or grows, which is once a read or a decoded piece: a signal
-  // delivered with views of the window copies what they show out of it here. So no signal holds
-  // on to the window's memory while more is read, however far the next signal reaches.
-  virtual void before_slide() = 0;
 
   // ---- refusals
   // An error where the decoded text ends may really be about the next byte: it is looked at
@@ -158,6 +157,7 @@ class window {
 
   byte_source& source_;
   std::optional<encoding> forced_;
+  slide_hook before_slide_;
   decoding state_ = decoding::not_started;
   encoding enc_ = encoding::utf8;
   bool source_done_ = false;
