@@ -82,13 +82,13 @@ inline std::string_view part(std::string_view s, std::size_t from, std::size_t n
 
 // Whether a name starts at `at`: an ASCII name start settled inline by the table, any other
 // character decoded.
-bool other_name_starts(const char* at) {
-  const unsigned char b = uc(*at);
+bool other_name_starts(const char* where) {
+  const unsigned char b = uc(*where);
   int len;
-  return chars::is_name_start(b < 0x80 ? b : chars::decode_utf8(at, len));
+  return chars::is_name_start(b < 0x80 ? b : chars::decode_utf8(where, len));
 }
-[[gnu::always_inline]] inline bool name_starts(const char* at) {
-  return chars::has(uc(*at), chars::k_name_start_ascii) || other_name_starts(at);
+[[gnu::always_inline]] inline bool name_starts(const char* where) {
+  return chars::has(uc(*where), chars::k_name_start_ascii) || other_name_starts(where);
 }
 
 // One signal more of an element being skipped, of which `depth` elements are open: true at its
@@ -137,21 +137,21 @@ class reader final {
   detail::window in_;
   bool more() { return in_.more(); }
   bool avail(std::size_t n) { return in_.avail(n); }
-  bool at(std::string_view s) { return in_.at(s); }
+  bool looking_at(std::string_view s) { return in_.looking_at(s); }
   char peek() { return in_.peek(); }
   void start() { in_.start(); }
   bool declaration_decides() const { return in_.declaration_decides(); }
   void set_encoding(encoding enc) { in_.set_encoding(enc); }
   [[noreturn]] void fail(xml_errc code, const std::string& what) { in_.fail(code, what); }
-  [[noreturn]] void fail_at(const char* at, xml_errc code, const std::string& what) {
-    in_.fail_at(at, code, what);
+  [[noreturn]] void fail_at(const char* where, xml_errc code, const std::string& what) {
+    in_.fail_at(where, code, what);
   }
   [[noreturn]] void fail_end(const std::string& inside) { in_.fail_end(inside); }
-  detail::position position_of(const char* at) const { return in_.position_of(at); }
+  detail::position position_of(const char* where) const { return in_.position_of(where); }
 #ifdef GPXWKT_CHECK_SHORTCUTS
   using fence_reached = detail::window::fence_reached;
-  void fence(char* at) {
-    in_.fence(at);
+  void fence(char* where) {
+    in_.fence(where);
   }
   void unfence() {
     in_.unfence();
@@ -349,7 +349,7 @@ class reader final {
   void stop_logs();
   std::string observe(const char* from, const std::string& signal) const;
   template <typename Read, typename AtFence>
-  std::string reference_run(const char* from, char* fence_at, Read read, AtFence at_text_fence);
+  std::string read_reference(const char* from, char* fence_at, Read read, AtFence at_text_fence);
   std::string describe(const slot& s, bool skipping) const;
   template <bool Skipping>
   void checked_start_tag(slot& s);
@@ -395,9 +395,9 @@ void reader::parse_prolog(slot& doctype, slot& root) {
     if (c1 == '?') {
       processing_instruction(false);
     } else if (c1 == '!') {
-      if (at("<!--")) {
+      if (looking_at("<!--")) {
         comment();
-      } else if (at("<!DOCTYPE")) {
+      } else if (looking_at("<!DOCTYPE")) {
         if (seen_doctype) fail(xml_errc::misplaced_doctype, "a second document type declaration");
         seen_doctype = true;
         doctype_declaration(doctype.text);
@@ -445,7 +445,7 @@ void reader::xml_declaration() {
   in_.p_ += 5;
   skip_spaces();
   std::string value;
-  if (!at("version"))
+  if (!looking_at("version"))
     fail(xml_errc::malformed_declaration, "the XML declaration must begin with version");
   in_.p_ += 7;
   quoted_decl_value(value);
@@ -455,7 +455,7 @@ void reader::xml_declaration() {
   }
   skip_spaces();
   std::string enc_name;
-  if (at("encoding")) {
+  if (looking_at("encoding")) {
     in_.p_ += 8;
     quoted_decl_value(enc_name);
     auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
@@ -467,14 +467,15 @@ void reader::xml_declaration() {
       fail(xml_errc::malformed_declaration, "malformed encoding name in the XML declaration");
     skip_spaces();
   }
-  if (at("standalone")) {
+  if (looking_at("standalone")) {
     in_.p_ += 10;
     quoted_decl_value(value);
     if (value != "yes" && value != "no")
       fail(xml_errc::malformed_declaration, "standalone must be \"yes\" or \"no\"");
     skip_spaces();
   }
-  if (!at("?>")) fail(xml_errc::malformed_declaration, "expected '?>' to end the XML declaration");
+  if (!looking_at("?>"))
+    fail(xml_errc::malformed_declaration, "expected '?>' to end the XML declaration");
   in_.p_ += 2;
   if (!declaration_decides()) return;
   encoding enc = encoding::utf8;
@@ -525,7 +526,7 @@ void reader::doctype_declaration(byte_buffer& out) {
       ++in_.p_;
       check_size(out.size(), "the document type declaration");
     } else if (c == '<') {
-      if (at("<!--")) {
+      if (looking_at("<!--")) {
         comment();
       } else {
         ++depth;
@@ -583,7 +584,7 @@ void reader::processing_instruction(bool in_root) {
     fail(xml_errc::misplaced_declaration,
          "the XML declaration is allowed only at the very start of the document");
   }
-  if (at("?>")) {
+  if (looking_at("?>")) {
     in_.p_ += 2;
     return;
   }
@@ -714,11 +715,11 @@ void reader::content(slot& s) {
       flush();
       if (c1 == '?') {
         processing_instruction(true);
-      } else if (at("<!--")) {
+      } else if (looking_at("<!--")) {
         comment();
-      } else if (at("<![CDATA[")) {
+      } else if (looking_at("<![CDATA[")) {
         cdata_section(s.text);
-      } else if (at("<!DOCTYPE")) {
+      } else if (looking_at("<!DOCTYPE")) {
         fail(xml_errc::misplaced_doctype,
              "a document type declaration is not allowed inside the root element");
       } else {
@@ -754,7 +755,7 @@ void reader::cdata_section(byte_buffer& out) {
       if (!more()) fail_end("inside a CDATA section");
       continue;
     }
-    if (at("]]>")) {
+    if (looking_at("]]>")) {
       in_.p_ += 3;
       return;
     }
@@ -1077,12 +1078,14 @@ template <bool Skipping>
 void reader::resolve(slot& s, std::size_t colon) {
   // The name's and the attributes' offsets count from `names`.
   const char* const names = s.names;
-  auto at = [names](std::size_t from, std::size_t n) { return std::string_view(names + from, n); };
+  auto view = [names](std::size_t from, std::size_t n) {
+    return std::string_view(names + from, n);
+  };
   // Declarations first: they cover the element's own name and attributes.
   if (s.head.declares) {
     for (const attr_rec& r : s.recs) {
-      const std::string_view name = at(r.name, r.name_len);
-      const std::string_view value = at(r.value, r.value_len);
+      const std::string_view name = view(r.name, r.name_len);
+      const std::string_view value = view(r.value, r.value_len);
       if (r.colon == std::string::npos) {
         if (name == "xmlns") declare("", value);
       } else if (part(name, 0, r.colon) == "xmlns") {
@@ -1090,7 +1093,7 @@ void reader::resolve(slot& s, std::size_t colon) {
       }
     }
   }
-  const std::string_view ename = at(0, s.head.name_len);
+  const std::string_view ename = view(0, s.head.name_len);
   const std::size_t ecolon = colon;
   const std::string_view eprefix =
       ecolon == std::string_view::npos ? std::string_view() : part(ename, 0, ecolon);
@@ -1101,7 +1104,7 @@ void reader::resolve(slot& s, std::size_t colon) {
     // Only what could refuse the tag: an attribute prefix that is not bound.
     for (const attr_rec& r : s.recs) {
       if (r.colon == std::string::npos) continue;
-      const std::string_view name = at(r.name, r.name_len);
+      const std::string_view name = view(r.name, r.name_len);
       const std::string_view prefix = part(name, 0, r.colon);
       if (prefix != "xmlns") uri_of(prefix, name);
     }
@@ -1111,7 +1114,7 @@ void reader::resolve(slot& s, std::size_t colon) {
       xml_name{*euri, ecolon == std::string_view::npos ? ename : local_part(ename, ecolon)};
   s.attrs.clear();
   for (const attr_rec& r : s.recs) {
-    const std::string_view name = at(r.name, r.name_len);
+    const std::string_view name = view(r.name, r.name_len);
     xml_name an;
     if (r.colon == std::string::npos) {
       // Only "xmlns" itself has a namespace, and it begins with "xmlns".
@@ -1122,7 +1125,7 @@ void reader::resolve(slot& s, std::size_t colon) {
       an.uri = prefix == "xmlns" ? detail::xmlns_uri : std::string_view(*uri_of(prefix, name));
       an.local = local_part(name, r.colon);
     }
-    s.attrs.push_back(attribute{an, at(r.value, r.value_len)});
+    s.attrs.push_back(attribute{an, view(r.value, r.value_len)});
   }
   s.sig.element.attributes = s.attrs;
 }
@@ -1360,8 +1363,8 @@ std::optional<std::string> no_text_fence() {
 // fenced at `fence_at` and every shortcut off. Meeting the fence is a difference, but where
 // `at_text_fence` says what was read so far (skipping): in character data, at the fence.
 template <typename Read, typename AtFence>
-std::string reader::reference_run(const char* from, char* fence_at, Read read,
-                                  AtFence at_text_fence) {
+std::string reader::read_reference(const char* from, char* fence_at, Read read,
+                                   AtFence at_text_fence) {
   struct guard {
     reader& r;
     ~guard() {
@@ -1409,7 +1412,7 @@ void reader::checked_start_tag(slot& s) {
   ref.recs.clear();
   ref.in = views::own;
   start_logs();
-  const std::string full = reference_run(
+  const std::string full = read_reference(
       from, in_.end_,
       [&] {
         full_start_tag<Skipping>(ref);
@@ -1450,9 +1453,9 @@ void reader::checked_skip(slot& s, std::size_t& depth) {
     stop_logs();
     return;  // gave up at once
   }
-  auto describe_skip = [](std::size_t d, const slot& at) {
+  auto describe_skip = [](std::size_t d, const slot& ahead) {
     std::string o = "depth " + std::to_string(d);
-    if (d == 0) o += at.last ? ", the root's end" : ", an end";
+    if (d == 0) o += ahead.last ? ", the root's end" : ", an end";
     return o;
   };
   const std::string quick = observe(from, describe_skip(depth, s));
@@ -1465,7 +1468,7 @@ void reader::checked_skip(slot& s, std::size_t& depth) {
   std::size_t d = depth_before;
   slot& ref = reference_;
   start_logs();
-  const std::string full = reference_run(
+  const std::string full = read_reference(
       from, to,
       [&] {
         do {
@@ -1496,7 +1499,7 @@ void reader::check_quick_name(char* q, std::size_t colon, const char* what) {
   const std::string quick = observe(from, describe_name(std::string_view(from, q - from), colon));
   in_.p_ = from;
   byte_buffer name;
-  const std::string full = reference_run(
+  const std::string full = read_reference(
       from, in_.end_,
       [&] {
         const std::size_t c = full_qname(name, what);

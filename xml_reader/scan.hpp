@@ -173,9 +173,9 @@ inline char* find_stop_and_space(char* p, char a, char b, char c, bool& space) {
     const auto hit = (((v == va) | (v == vb)) | ((v == vc) | (v == zero))).bits();
     const auto spaces = le_unsigned(v, blank).bits();
     if (hit.any()) {
-      const unsigned at = hit.first();
-      space = space || spaces.before(at).any();
-      return p + at;
+      const unsigned lane = hit.first();
+      space = space || spaces.before(lane).any();
+      return p + lane;
     }
     space = space || spaces.any();
   }

@@ -62,11 +62,11 @@ void tag_shape::remember(const char* start, const tag_head& head,
   names_.forget();
 }
 
-void skipped_shape::remember(const tag_run* tags, std::size_t count, std::uint64_t bindings) {
+void skipped_shape::remember(const tag_text* tags, std::size_t count, std::uint64_t bindings) {
   tags_.clear();
   lengths_.clear();
   for (std::size_t i = 0; i < count; ++i) {
-    tags_.append(tags[i].at, tags[i].len);
+    tags_.append(tags[i].start, tags[i].len);
     lengths_.push_back(static_cast<std::uint32_t>(tags[i].len));
   }
   bound_ = bindings;

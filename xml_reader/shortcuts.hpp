@@ -5,8 +5,9 @@
 // `end`, where a NUL sentinel stands (window.hpp), and over only what else it reads: the bindings'
 // version, the open element's name, and its own memory of what it read before. It either answers
 // (where the cursor goes, and what it read) or gives up having moved nothing, and the reader then
-// reads the same text with the full productions. The reader calls them; it keeps the productions,
-// the look-ahead and the open elements.
+// reads the same text with the full productions; the quick skip alone goes as far as it can and
+// stops where they go on. The reader calls them; it keeps the productions, the look-ahead and the
+// open elements.
 //
 // The contract. What every shortcut guarantees: it never lets through what the full productions
 // refuse, and where it answers, the cursor, the names and values it read, the elements it opened
@@ -261,10 +262,10 @@ tag_shape::match tag_shape::read(char* start, const char* end, std::uint64_t bin
 // ---- skipped content
 
 // A tag the quick skip passed over, where it stands in the window.
-struct tag_run {
-  const char* at;
+struct tag_text {
+  const char* start;
   std::size_t len;
-  std::string_view view() const { return {at, len}; }
+  std::string_view view() const { return {start, len}; }
 };
 
 // The tags of the content that the quick skip last passed over whole, from where it started to
@@ -273,7 +274,7 @@ struct tag_run {
 // repeat it with other text.
 class skipped_shape {
  public:
-  void remember(const tag_run* tags, std::size_t count, std::uint64_t bindings);
+  void remember(const tag_text* tags, std::size_t count, std::uint64_t bindings);
   // The rest of the element `open`, from `p`, when its tags repeat those remembered, under the
   // same bindings, and end with that element's end tag: where its end tag ends; nullptr
   // otherwise.
@@ -325,21 +326,21 @@ char* skip_plain(char* p, const char* end, std::size_t& depth, bool whole, Eleme
   // the window: left uninitialised until used, since the loop is hot.
   // The tags met, kept only if the element's end is reached.
   constexpr std::size_t k_seen = 64;
-  tag_run seen[k_seen];
+  tag_text seen[k_seen];
   std::size_t seen_count = 0;
   bool noting = whole;
   auto note_tag = [&](const char* from, const char* to) {
     if (seen_count == k_seen) noting = false;
-    if (noting) seen[seen_count++] = tag_run{from, static_cast<std::size_t>(to - from)};
+    if (noting) seen[seen_count++] = tag_text{from, static_cast<std::size_t>(to - from)};
   };
   // The names of the elements opened here and not yet closed; those still open when the loop
   // stops become open elements then. Most close before that.
   constexpr std::size_t k_opened = 32;
-  tag_run opened[k_opened];
+  tag_text opened[k_opened];
   std::size_t count = 0;
-  auto stop_at = [&](char* at) {
-    for (std::size_t i = 0; i < count; ++i) open.open(opened[i].at, opened[i].len);
-    return at;
+  auto stop_at = [&](char* where) {
+    for (std::size_t i = 0; i < count; ++i) open.open(opened[i].start, opened[i].len);
+    return where;
   };
   for (;;) {
     char* const lt = find_stop(p, '<', '&', ']');
@@ -374,7 +375,7 @@ char* skip_plain(char* p, const char* end, std::size_t& depth, bool whole, Eleme
       const std::string_view prefix(name, colon);
       if (prefix == "xmlns" || !open.bound(prefix)) return stop_at(lt);
     }
-    opened[count++] = tag_run{name, static_cast<std::size_t>(q - name)};
+    opened[count++] = tag_text{name, static_cast<std::size_t>(q - name)};
     ++depth;
     p = q + 1;
     note_tag(lt, p);

@@ -216,16 +216,16 @@ void window::account(const char* from, const char* to) {
   column_base_ += static_cast<std::uint64_t>(to - from) - continuations;
 }
 
-void window::fail_at(const char* at, xml_errc code, const std::string& what) {
-  const position where = position_of(at);
-  throw xml_error(code, what, where.line, where.column);
+void window::fail_at(const char* where, xml_errc code, const std::string& what) {
+  const position pos = position_of(where);
+  throw xml_error(code, what, pos.line, pos.column);
 }
 
-position window::position_of(const char* at) const {
-  // The decoder has counted every line end up to end_; those at or after `at` do not count.
+position window::position_of(const char* where) const {
+  // The decoder has counted every line end up to end_; those where or after `where` do not count.
   const char* base = buf_.get();
   std::uint64_t later =
-      static_cast<std::uint64_t>(std::count(at, static_cast<const char*>(end_), '\n'));
+      static_cast<std::uint64_t>(std::count(where, static_cast<const char*>(end_), '\n'));
 #ifdef GPXWKT_CHECK_SHORTCUTS
   // Fenced, the text goes on past end_: the byte kept aside, then the rest.
   if (fenced_ && end_ != fence_end_) {
@@ -235,12 +235,12 @@ position window::position_of(const char* at) const {
   }
 #endif
   const std::uint64_t line = 1 + lines_.newlines - later;
-  const char* last_nl = last_newline(base, static_cast<std::size_t>(at - base));
+  const char* last_nl = last_newline(base, static_cast<std::size_t>(where - base));
   // Characters since the line's start, as `account` counts them.
   const char* const from = last_nl ? last_nl + 1 : base;
   const std::uint64_t column = (last_nl ? 0 : column_base_) +
-                               static_cast<std::uint64_t>(at - from) -
-                               detail::count_continuations(from, at);
+                               static_cast<std::uint64_t>(where - from) -
+                               detail::count_continuations(from, where);
   return {line, column + 1};
 }
 

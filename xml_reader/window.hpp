@@ -62,7 +62,7 @@ class window {
     }
     return true;
   }
-  bool at(std::string_view s) {
+  bool looking_at(std::string_view s) {
     return avail(s.size()) && std::memcmp(p_, s.data(), s.size()) == 0;
   }
   // The byte at the cursor, or NUL where nothing more can be decoded.
@@ -90,24 +90,24 @@ class window {
     if (p_ == end_ && !more() && undecodable()) fail_undecodable();
     fail_at(p_, code, what);
   }
-  [[noreturn]] void fail_at(const char* at, xml_errc code, const std::string& what);
+  [[noreturn]] void fail_at(const char* where, xml_errc code, const std::string& what);
   // Out of input `inside` what is being read: truly at its end, or at bytes that could not be
   // decoded.
   [[noreturn]] void fail_end(const std::string& inside);
-  position position_of(const char* at) const;
+  position position_of(const char* where) const;
 
 #ifdef GPXWKT_CHECK_SHORTCUTS
   // The shortcut check (reader.cpp) runs the full productions over text a shortcut has read,
   // from the state the shortcut started in; they must neither read further nor slide the
-  // window. While fenced, the decoded text seems to end at `at` (a NUL is written there, the
+  // window. While fenced, the decoded text seems to end at `where` (a NUL is written there, the
   // byte kept aside), and `more()` throws `fence_reached` instead of decoding.
   struct fence_reached {};
-  void fence(char* at) {
+  void fence(char* where) {
     fenced_ = true;
     fence_end_ = end_;
-    fence_saved_ = *at;
-    *at = '\0';
-    end_ = at;
+    fence_saved_ = *where;
+    *where = '\0';
+    end_ = where;
   }
   void unfence() {
     *end_ = fence_saved_;
