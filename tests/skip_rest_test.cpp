@@ -342,6 +342,11 @@ TEST(SkipRest, LikenessOfSkippedContentLooksBeyondTheTags) {
   } rows[] = {
       // The binding of q ends between the two points.
       {"<r><w xmlns:q='u'><pt>\n<q:x>1</q:x>\n</pt></w><pt>\n<q:x>2</q:x>\n</pt></r>", "prefix q"},
+      // ... declared on the first point itself, which the handler reads.
+      {"<r><pt xmlns:q='u'>\n<q:x>1</q:x>\n</pt><pt>\n<q:x>2</q:x>\n</pt></r>", "prefix q"},
+      // ... gone while another binding came, so that as many are in scope.
+      {"<r><w xmlns:q='u'><pt><q:x>1</q:x></pt></w><v xmlns:z='u'><pt><q:x>2</q:x></pt></v></r>",
+       "prefix q"},
       // The same content in another element, closed with the first one's name.
       {"<r><pt>\n<a>1</a>\n</pt><pu>\n<a>2</a>\n</pt></r>", "does not match"},
       {"<r><pt> </pt><pu> </pt></r>", "does not match"},
