@@ -294,23 +294,15 @@ const encoding_info* encoding_named(std::string_view lower_name) {
   return nullptr;
 }
 
-const encoding_info* encoding_of_mark(const unsigned char* bytes, std::size_t size) {
+mark_reading read_mark(const unsigned char* bytes, std::size_t size) {
+  mark_reading r;
   for (const encoding_info& e : k_encodings) {
     const std::string_view mark = e.byte_order_mark;
-    if (!mark.empty() && size >= mark.size() && std::memcmp(bytes, mark.data(), mark.size()) == 0) {
-      return &e;
-    }
+    if (mark.empty() || size == 0 || static_cast<unsigned char>(mark[0]) != bytes[0]) continue;
+    r.begun = true;
+    if (size >= mark.size() && std::memcmp(bytes, mark.data(), mark.size()) == 0) r.marked = &e;
   }
-  return nullptr;
-}
-
-bool begins_some_mark(unsigned char first) {
-  for (const encoding_info& e : k_encodings) {
-    if (!e.byte_order_mark.empty() && static_cast<unsigned char>(e.byte_order_mark[0]) == first) {
-      return true;
-    }
-  }
-  return false;
+  return r;
 }
 
 }  // namespace xml_reader::detail

@@ -82,10 +82,11 @@ const encoding_info& info_of(encoding enc);
 // The row an XML declaration's encoding name (already in lower case) names, or nullptr.
 const encoding_info* encoding_named(std::string_view lower_name);
 
-// The row whose byte-order mark begins [bytes, bytes + size), or nullptr.
-const encoding_info* encoding_of_mark(const unsigned char* bytes, std::size_t size);
-
-// Whether a byte may begin some byte-order mark: the document's first byte then must.
-bool begins_some_mark(unsigned char first);
+// What the first bytes of a document say of a byte-order mark.
+struct mark_reading {
+  bool begun = false;                     // the first byte begins some mark
+  const encoding_info* marked = nullptr;  // the row whose whole mark they begin with
+};
+mark_reading read_mark(const unsigned char* bytes, std::size_t size);
 
 }  // namespace xml_reader::detail

@@ -163,8 +163,8 @@ void window::start() {
     }
     return;
   }
-  if (n >= 1 && begins_some_mark(b[0])) {
-    const encoding_info* marked = encoding_of_mark(b, n);
+  if (const mark_reading found = read_mark(b, n); found.begun) {
+    const encoding_info* marked = found.marked;
     if (marked == nullptr) {
       seal();
       fail_at(p_, xml_errc::bad_byte_order_mark,
