@@ -230,42 +230,35 @@ decode_result decode_utf16(bool big, const char* in_chars, std::size_t size, cha
 
 namespace {
 
+// The decoders, all of one signature for the table.
+decode_result utf8_in_place(const char*, std::size_t size, char* data, bool at_end,
+                            line_end_state& lines) {
+  return decode_utf8_in_place(data, size, at_end, false, lines);
+}
+decode_result ascii_in_place(const char*, std::size_t size, char* data, bool at_end,
+                             line_end_state& lines) {
+  return decode_utf8_in_place(data, size, at_end, true, lines);
+}
+decode_result utf16be(const char* in, std::size_t size, char* out, bool at_end,
+                      line_end_state& lines) {
+  return decode_utf16(true, in, size, out, at_end, lines);
+}
+decode_result utf16le(const char* in, std::size_t size, char* out, bool at_end,
+                      line_end_state& lines) {
+  return decode_utf16(false, in, size, out, at_end, lines);
+}
+
 // The encodings read, in the order of `encoding`'s values.
+// clang-format off
 constexpr std::array<encoding_info, 5> k_encodings{{
-    {encoding::utf8,
-     {"utf-8", {}},
-     "\xEF\xBB\xBF",
-     true,
-     1,
-     [](const char*, std::size_t size, char* data, bool at_end, line_end_state& lines) {
-       return decode_utf8_in_place(data, size, at_end, false, lines);
-     }},
-    {encoding::utf16be,
-     {"utf-16be", {}},
-     "\xFE\xFF",
-     false,
-     2,
-     [](const char* in, std::size_t size, char* out, bool at_end, line_end_state& lines) {
-       return decode_utf16(true, in, size, out, at_end, lines);
-     }},
-    {encoding::utf16le,
-     {"utf-16le", {}},
-     "\xFF\xFE",
-     false,
-     2,
-     [](const char* in, std::size_t size, char* out, bool at_end, line_end_state& lines) {
-       return decode_utf16(false, in, size, out, at_end, lines);
-     }},
-    {encoding::iso_8859_1, {"iso-8859-1", {}}, {}, false, 2, decode_latin1},
-    {encoding::us_ascii,
-     {"us-ascii", "ascii"},
-     {},
-     true,
-     1,
-     [](const char*, std::size_t size, char* data, bool at_end, line_end_state& lines) {
-       return decode_utf8_in_place(data, size, at_end, true, lines);
-     }},
+    // id                  names                    mark            in place  growth  decoder
+    {encoding::utf8,       {"utf-8", {}},           "\xEF\xBB\xBF", true,     1,      utf8_in_place},
+    {encoding::utf16be,    {"utf-16be", {}},        "\xFE\xFF",     false,    2,      utf16be},
+    {encoding::utf16le,    {"utf-16le", {}},        "\xFF\xFE",     false,    2,      utf16le},
+    {encoding::iso_8859_1, {"iso-8859-1", {}},      {},             false,    2,      decode_latin1},
+    {encoding::us_ascii,   {"us-ascii", "ascii"},   {},             true,     1,      ascii_in_place},
 }};
+// clang-format on
 
 constexpr bool rows_in_order() {
   for (std::size_t i = 0; i < k_encodings.size(); ++i) {
