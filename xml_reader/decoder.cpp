@@ -251,12 +251,12 @@ decode_result utf16le(const char* in, std::size_t size, char* out, bool at_end,
 // The encodings read, in the order of `encoding`'s values.
 // clang-format off
 constexpr std::array<encoding_info, 5> k_encodings{{
-    // id                  names                    mark            in place  growth  decoder
-    {encoding::utf8,       {"utf-8", {}},           "\xEF\xBB\xBF", true,     1,      utf8_in_place},
-    {encoding::utf16be,    {"utf-16be", {}},        "\xFE\xFF",     false,    2,      utf16be},
-    {encoding::utf16le,    {"utf-16le", {}},        "\xFF\xFE",     false,    2,      utf16le},
-    {encoding::iso_8859_1, {"iso-8859-1", {}},      {},             false,    2,      decode_latin1},
-    {encoding::us_ascii,   {"us-ascii", "ascii"},   {},             true,     1,      ascii_in_place},
+    // id                  names                  mark            in place growth decoder
+    {encoding::utf8,       {"utf-8", {}},         "\xEF\xBB\xBF", true,    1,     utf8_in_place},
+    {encoding::utf16be,    {"utf-16be", {}},      "\xFE\xFF",     false,   2,     utf16be},
+    {encoding::utf16le,    {"utf-16le", {}},      "\xFF\xFE",     false,   2,     utf16le},
+    {encoding::iso_8859_1, {"iso-8859-1", {}},    {},             false,   2,     decode_latin1},
+    {encoding::us_ascii,   {"us-ascii", "ascii"}, {},             true,    1,     ascii_in_place},
 }};
 // clang-format on
 
