@@ -335,7 +335,7 @@ std::string skip_each(const std::string& doc, bool fast) {
 
 // Content that repeats the tags of the content skipped before it, where something outside the
 // tags makes the difference: the skip must refuse what reading through refuses.
-TEST(SkipRest, LikenessOfSkippedContentLooksBeyondTheTags) {
+TEST(SkipRest, ShapeOfSkippedContentLooksBeyondTheTags) {
   const struct {
     const char* doc;
     const char* refusal;  // a part of the refusal, or nullptr

@@ -70,7 +70,7 @@
 //   element name always resolves and a prefixed one is taken only when its prefix is bound.
 //   Proved by (an end tag's name not compared, only its length):
 //   SkipRest.SameAsReadingThroughOverGeneratedDocuments, SkipRest.RepeatedSkippedContentSkipsAlike,
-//   SkipRest.LikenessOfSkippedContentLooksBeyondTheTags, SkipRest.LongSkippedContent,
+//   SkipRest.ShapeOfSkippedContentLooksBeyondTheTags, SkipRest.LongSkippedContent,
 //   SkipRest.DeepPlainNesting.
 // - Skipped content of the remembered shape (`skipped_shape`, `skipped_shape::pass`).
 //   Assumes: the tags were written down by the quick skip passing over the whole content of an
@@ -79,7 +79,8 @@
 //   for byte, under the same bindings, ending with this element's end tag; the text between them
 //   is looked at as the quick skip looks at it. Anything else gives up.
 //   Proved by (the bindings' version not compared):
-//   SkipRest.LikenessOfSkippedContentLooksBeyondTheTags (a prefix whose binding has ended).
+//   SkipRest.ShapeOfSkippedContentLooksBeyondTheTags (three rows: a prefix whose binding has
+//   ended, on an enclosing element, on the skipped element itself, or while another came).
 #pragma once
 
 #include <cstddef>
