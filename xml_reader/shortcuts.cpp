@@ -1,4 +1,5 @@
-// The shortcuts' memory: what they write down for the tags and the skipped content after.
+// The shortcuts kept out of line: the quick start tag, and what they write down for the tags and
+// the skipped content that follow.
 #include "xml_reader/shortcuts.hpp"
 
 namespace xml_reader::detail {

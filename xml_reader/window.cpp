@@ -222,7 +222,7 @@ void window::fail_at(const char* where, xml_errc code, const std::string& what) 
 }
 
 position window::position_of(const char* where) const {
-  // The decoder has counted every line end up to end_; those where or after `where` do not count.
+  // The decoder has counted every line end up to end_; those at or after `where` do not count.
   const char* base = buf_.get();
   std::uint64_t later =
       static_cast<std::uint64_t>(std::count(where, static_cast<const char*>(end_), '\n'));
