@@ -19,9 +19,7 @@
 // <length of standard error>", then the two texts. Exit status 0 when every file was read, 1
 // (with a message) when a file cannot be opened.
 #include <array>
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -133,23 +131,6 @@ class output {
 
 output out;
 
-// A file of a batch, read in the sizes the reader asks for, as a regular file on standard input
-// would be.
-class file_source final : public xml_reader::byte_source {
- public:
-  explicit file_source(std::FILE* file) : file_(file) {}
-  std::size_t read(char* buffer, std::size_t size) override {
-    const std::size_t n = std::fread(buffer, 1, size, file_);
-    if (n == 0 && std::ferror(file_)) {
-      throw gpxwkt::failure("Sys_error", {gpxwkt::platform::error_text(errno)});
-    }
-    return n;
-  }
-
- private:
-  std::FILE* file_;
-};
-
 void print_signals(xml_reader::byte_source& source, output& to) {
   xml_reader::xml_input input = xml_reader::make_input({}, source);
   std::uint64_t depth = 0;
@@ -201,10 +182,11 @@ int batch(int count, char** files) {
   output into(&signals);
   try {
     for (int i = 0; i < count; ++i) {
-      std::FILE* const file = std::fopen(files[i], "rb");
-      if (file == nullptr) {
+      // Read in the sizes the reader asks for, as a regular file on standard input would be.
+      const gpxwkt::platform::open_result file = gpxwkt::platform::open_for_reading(files[i]);
+      if (file.fd < 0) {
         const std::string message = std::string("xmlsignals: cannot open ") + files[i] + ": " +
-                                    gpxwkt::platform::error_text(errno) + "\n";
+                                    gpxwkt::platform::error_text(file.error) + "\n";
         out.flush();
         write_all(gpxwkt::platform::standard_error, message);
         return 1;
@@ -212,12 +194,12 @@ int batch(int count, char** files) {
       signals.clear();
       std::string report;
       try {
-        file_source source(file);
+        gpxwkt::fd_source source(file.fd);
         print_signals(source, into);
       } catch (...) {
         report = report_line();
       }
-      std::fclose(file);
+      gpxwkt::platform::close_file(file.fd);
       into.flush();
       out.put(std::to_string(report.empty() ? 0 : 2) + " " + std::to_string(signals.size()) + " " +
               std::to_string(report.size()) + "\n");
