@@ -118,7 +118,8 @@ export function makeApi(createModule) {
     if (want & wantWkt) out.wkt = textOf(M);
     if (want & wantSegments) {
       const count = M._gpxwkt_segment_count() >>> 0;
-      const sizes = M.HEAPU32.subarray(M._gpxwkt_segment_sizes() >>> 2, (M._gpxwkt_segment_sizes() >>> 2) + count);
+      const first = M._gpxwkt_segment_sizes() >>> 2;
+      const sizes = M.HEAPU32.subarray(first, first + count);
       let at = M._gpxwkt_coordinates() >>> 3;
       out.segments = new Array(count);
       for (let i = 0; i < count; ++i) {

@@ -176,6 +176,12 @@ constexpr std::uint64_t last_bytes[] = {0,
   return true;
 }
 
+// Past the white space that strtod passes over in the "C" locale.
+[[maybe_unused]] const char* after_c_space(const char* p) {
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  return p;
+}
+
 // strtod in the "C" locale, whatever locale the process is in: the conversion of last resort.
 #if defined(__MINGW32__)
 // mingw-w64's own C99 strtod (David Gay's correctly rounded conversion), linked into the program:
@@ -188,8 +194,7 @@ double strtod_c(const char* text, char** end) {
   const double value = __mingw_strtod(text, end);
   if (value == value) return value;
   // A NaN comes only from the word nan, after optional white space and a sign.
-  const char* p = text;
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  const char* p = after_c_space(text);
   p += (*p == '+' || *p == '-') + 3;
   const char* q = p;
   if (*q == '(') {
@@ -199,6 +204,16 @@ double strtod_c(const char* text, char** end) {
   }
   *end = const_cast<char*>(*q == ')' ? q + 1 : p);
   return value;
+}
+#elif defined(__EMSCRIPTEN__)
+// musl's strtod (the WebAssembly build's C library), whose numbers are always read as in the "C"
+// locale. One difference is mended here: "-nan" gives a NaN with its sign bit set, as glibc's
+// strtod does; musl negates its NaN by a multiplication, which WebAssembly need not keep the sign
+// of.
+double strtod_c(const char* text, char** end) {
+  const double value = std::strtod(text, end);
+  if (value == value) return value;
+  return std::copysign(value, *after_c_space(text) == '-' ? -1.0 : 1.0);
 }
 #elif defined(_WIN32)
 // The universal C runtime's strtod is C99-complete; its locale-taking form with a "C" locale.
@@ -247,15 +262,8 @@ std::optional<double> plain_decimal(const char*, const char*) {
 // strtod over the NUL-terminated copy `text` of `size` bytes, which must be read whole.
 double strtod_whole(const char* text, std::size_t size) {
   char* end;
-  double value = strtod_c(text, &end);
+  const double value = strtod_c(text, &end);
   if (end != text + size) fail_conversion();
-  // "-nan" gives a NaN with its sign bit set, as glibc's strtod does; musl's (the WebAssembly
-  // build's) negates its NaN by a multiplication, which WebAssembly need not keep the sign of.
-  if (value != value) {
-    const char* p = text;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-    value = std::copysign(value, *p == '-' ? -1.0 : 1.0);
-  }
   return value;
 }
 

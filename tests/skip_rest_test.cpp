@@ -401,6 +401,7 @@ TEST(SkipRest, DeepPlainNesting) {
        {std::size_t{3}, std::size_t{31}, std::size_t{32}, std::size_t{33}, std::size_t{70}}) {
     for (std::size_t wrong = 0; wrong <= levels; ++wrong) {
       for (const bool crossed : {false, true}) {
+        if (crossed && wrong == levels) continue;  // no wrong end: the same sound document
         std::string doc = "<r><s>";
         for (std::size_t i = 0; i < levels; ++i) doc += "<e" + std::to_string(i) + ">";
         doc += "x";

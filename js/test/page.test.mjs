@@ -76,9 +76,9 @@ after(async () => {
 test('the example ride: the program\'s line, its counts, its drawing; screenshot kept', async () => {
   const ride = path.join(top, 'examples/ride.gpx');
   const shown = await convertOnPage(ride);
-  assert.equal(shown.wkt, programOn(ride).wkt);
-  assert.ok(shown.whole);
   const expected = programOn(ride).wkt;
+  assert.equal(shown.wkt, expected);
+  assert.ok(shown.whole);
   assert.equal(shown.segments, expected.split('), (').length);
   assert.equal(shown.points, expected.split(',').length);
   // The drawing is not blank: some pixels of the canvas are not white or transparent.
