@@ -156,6 +156,13 @@ point point_with_values(std::string_view element, const tag& t, xml_input& input
           bad_value);
     } else {
       xml_handlers::skip_element(input);
+      continue;
+    }
+    // Once what was asked for is read, the rest of the point is skipped whole: the quick way,
+    // by the shape of the points before, where its content repeats theirs.
+    if ((ele_seen || !r.options.ele) && (time_seen || !r.options.time)) {
+      xml_handlers::skip_element(input);
+      break;
     }
   }
   if (not_a_number) std::rethrow_exception(not_a_number);
