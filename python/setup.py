@@ -15,6 +15,9 @@ root = os.path.dirname(here)
 with open(os.path.join(root, "cmake", "sources.cmake"), encoding="utf-8") as listing:
     engine = re.findall(r"^\s+(\S+\.cpp)\)?$", listing.read(), re.M)
 sources = [os.path.join(here, "gpxwkt_module.cpp")] + [os.path.join(root, f) for f in engine]
+# gpxwkt.__version__: the project's version.
+with open(os.path.join(root, "CMakeLists.txt"), encoding="utf-8") as listing:
+    version = re.search(r"project\(gpxwkt VERSION (\S+)", listing.read())[1]
 
 
 class build_with_stub(build_ext):
@@ -28,6 +31,7 @@ class build_with_stub(build_ext):
 
 ParallelCompile("GPXWKT_BUILD_JOBS", default=2).install()
 setup(
-    ext_modules=[Pybind11Extension("gpxwkt", sources, include_dirs=[root], cxx_std=20)],
+    ext_modules=[Pybind11Extension("gpxwkt", sources, include_dirs=[root], cxx_std=20,
+                                   define_macros=[("GPXWKT_VERSION", version)])],
     cmdclass={"build_ext": build_with_stub},
 )

@@ -11,9 +11,10 @@ from conftest import BUILD, SOURCE
 
 def test_pip_install_offline(tmp_path):
     checkout = tmp_path / "checkout"
-    for part in ["python", "main", "xml_reader", "xml_handlers", "cmake"]:
+    for part in ["python", "bindings", "main", "xml_reader", "xml_handlers", "cmake"]:
         shutil.copytree(os.path.join(SOURCE, part), checkout / part,
                         ignore=shutil.ignore_patterns("build", "*.egg-info", "__pycache__"))
+    shutil.copyfile(os.path.join(SOURCE, "CMakeLists.txt"), checkout / "CMakeLists.txt")
     venv = tmp_path / "venv"
     subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", venv], check=True)
     python = str(venv / "bin" / "python")
