@@ -340,6 +340,17 @@ py::str wkt(source_arg source) {
 }
 
 segment_list segments(source_arg source) {
+  // NumPy is needed here only (the package's extra "numpy"): where it is missing, say so.
+  try {
+    py::module_::import("numpy");
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ImportError)) throw;
+    throw py::import_error(
+        "gpxwkt.segments needs NumPy, which is not installed: pip install numpy (or "
+        "\"gpxwkt[numpy]\"); in a virtual environment made with --system-site-packages, "
+        "Debian's python3-numpy serves (" +
+        std::string(py::str(e.value())) + ")");
+  }
   py::object list = convert(source.object, [](std::vector<gpxwkt::track>& tracks) {
     // The arrays are made with the GIL, one allocation each, and filled without it: no one else
     // sees them before they are returned.
