@@ -1,6 +1,6 @@
 # The engine's source files, relative to the project's root: the reader, then the conversion.
 # The program's build, the WebAssembly build (js/CMakeLists.txt) and the Python module's pip build
-# (python/setup.py, which reads the names listed here) all take them from this one list.
+# (python/build_backend.py, which reads the names listed here) all take them from this one list.
 set(xml_reader_sources
   xml_reader/reader.cpp
   xml_reader/shortcuts.cpp

@@ -1,7 +1,10 @@
-/** What the functions read: the whole document in memory, or pieces of it. A Blob (or File),
- * a ReadableStream and an async iterable (such as a Node stream from fs.createReadStream) are
- * read piece by piece: the document is never held whole. */
+/** What the functions read: a path, the whole document in memory, or pieces of it. A path (in
+ * Node: a string or a file: URL, as Node's fs takes it), a Blob (or File), a ReadableStream and
+ * an async iterable (such as a Node stream from fs.createReadStream) are read piece by piece:
+ * the document is never held whole. */
 export type Input =
+  | string
+  | URL
   | Uint8Array
   | ArrayBuffer
   | Blob
@@ -15,14 +18,15 @@ export interface Options {
 
 /** The line gpxwkt writes for the document, without its line end:
  * `MULTILINESTRING ((lon lat, ...), ...)`. Rejects with a GpxwktError subclass where the
- * program refuses the document or fails. */
+ * program refuses the document or fails (TooFewPointsError for fewer than two points). */
 export function wkt(input: Input, options?: Options): Promise<string>;
 
 /** One Float64Array per track segment, in document order: longitude, latitude of each point.
- * Rejects as wkt does (fewer than two points included). */
+ * The segments as they are, empty and one-point ones included: fewer than two points is no
+ * error here. Rejects as wkt does otherwise. */
 export function segments(input: Input, options?: Options): Promise<Float64Array[]>;
 
-/** The line, the segments and the number of track points, read once. */
+/** The line, the segments and the number of track points, read once. Rejects as wkt does. */
 export function convert(
   input: Input,
   options?: Options,
@@ -35,27 +39,31 @@ export type FailureKind =
   | "bad_tree"
   | "not_found"
   | "failure"
+  | "bad_value"
   | "sys_error"
   | "out_of_memory";
 
-/** Every refusal and failure. `message` is the line the program writes to standard error,
- * without its line end: "You need at least 2 points track!" or
- * "Fatal error: exception <description>". */
+/** Every refusal and failure, one subclass per kind (docs/failures.md). `message` is the
+ * description, followed by " (" + hint + ")" when there is a hint. */
 export class GpxwktError extends Error {
   readonly kind: FailureKind;
-  /** The message without "Fatal error: exception " (the whole refusal for TooFewPointsError). */
+  /** The program's text: what it writes after "Fatal error: exception ", or the whole refusal
+   * "You need at least 2 points track!". */
   readonly description: string;
   /** The program's exit status: 1 for TooFewPointsError, 2 for the others. */
   readonly exitStatus: 1 | 2;
+  /** Where, from 1: the reader's position, or the start tag the failure concerns. */
+  readonly line?: number;
+  readonly column?: number;
+  /** The name of the element the failure concerns ("trkpt", "ele", "time"). */
+  readonly element?: string;
+  /** A sentence such as "the input is gzip-compressed: decompress it first". */
+  readonly hint?: string;
 }
 /** Fewer than two track points: "You need at least 2 points track!". */
 export class TooFewPointsError extends GpxwktError {}
 /** The XML reader refused the document: `Xml_error(_, "line L, column C: ...")`. */
-export class XmlError extends GpxwktError {
-  /** Where the reader stopped, from 1. */
-  readonly line: number;
-  readonly column: number;
-}
+export class XmlError extends GpxwktError {}
 /** No gpx element: `xml_handlers.Root_not_found("gpx", ...)`. */
 export class RootNotFoundError extends GpxwktError {}
 /** `xml_handlers.Bad_tree`. */
@@ -64,7 +72,16 @@ export class BadTreeError extends GpxwktError {}
 export class NotFoundError extends GpxwktError {}
 /** A coordinate that is no number: `Failure("float_of_string")`. */
 export class NumberError extends GpxwktError {}
-/** Reading the input failed: `Sys_error("<the reading error's message>")`. */
-export class ReadError extends GpxwktError {}
+/** An ele or time text that cannot be read: `Bad_value("time", "...")`. */
+export class BadValueError extends GpxwktError {}
+/** Reading the input failed: `Sys_error("<the reading error's message>")`. For a file of
+ * Node's fs (a path that cannot be opened, a read that fails), the fs error's fields, and the
+ * fs error as `cause`. */
+export class ReadError extends GpxwktError {
+  readonly code?: string;
+  readonly errno?: number;
+  readonly syscall?: string;
+  readonly path?: string;
+}
 /** Memory ran out: `Out_of_memory`. */
 export class OutOfMemoryError extends GpxwktError {}

@@ -1,13 +1,20 @@
 // gpxwkt for Node: the WebAssembly build of the converter behind an ES module.
+import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import { makeApi } from './api.mjs';
 
 export {
   GpxwktError, TooFewPointsError, XmlError, RootNotFoundError, BadTreeError, NotFoundError,
-  NumberError, ReadError, OutOfMemoryError,
+  NumberError, BadValueError, ReadError, OutOfMemoryError,
 } from './api.mjs';
 
 const require = createRequire(import.meta.url);
-const api = makeApi(() => require('./dist/gpxwkt_wasm.cjs')());
+// A path, as Node's fs takes it (a string or a file: URL), is opened first, so that a file that
+// cannot be opened fails before any conversion, then read through the file handle's stream.
+const openPath = async (path) => {
+  const handle = await fs.promises.open(path, 'r');
+  return handle.createReadStream({ highWaterMark: 1 << 16 });
+};
+const api = makeApi(() => require('./dist/gpxwkt_wasm.cjs')(), { openPath });
 
 export const { wkt, segments, convert } = api;

@@ -2,10 +2,12 @@
 
 import mmap
 import os
-from typing import Protocol, Union
+from typing import ClassVar, Literal, Optional, Protocol, Union
 
 import numpy
 import numpy.typing
+
+__version__: str
 
 class _BinaryReader(Protocol):
     def readinto(self, buffer: memoryview, /) -> int: ...
@@ -21,20 +23,47 @@ Source = Union[
     _BinaryReader,
 ]
 
-def wkt(source: Source) -> str: ...
-def segments(source: Source) -> list[numpy.typing.NDArray[numpy.float64]]: ...
+Kind = Literal[
+    "too_few_points",
+    "xml_error",
+    "root_not_found",
+    "bad_tree",
+    "not_found",
+    "failure",
+    "bad_value",
+    "sys_error",
+    "out_of_memory",
+]
 
-class Error(Exception): ...
+def wkt(source: Source, *, z: bool = False, m: bool = False, routes: bool = False) -> str: ...
+def segments(
+    source: Source, *, z: bool = False, m: bool = False, routes: bool = False
+) -> list[numpy.typing.NDArray[numpy.float64]]: ...
+def points(source: Source, *, routes: bool = False) -> dict[str, numpy.typing.NDArray[numpy.generic]]: ...
+
+class Error(Exception):
+    kind: ClassVar[Optional[Kind]]
+    exit_status: ClassVar[int]
+    description: str
+    line: Optional[int]
+    column: Optional[int]
+    element: Optional[str]
+    hint: Optional[str]
+    def __init__(
+        self,
+        description: str,
+        line: Optional[int] = ...,
+        column: Optional[int] = ...,
+        element: Optional[str] = ...,
+        hint: Optional[str] = ...,
+    ) -> None: ...
+
 class TooFewPointsError(Error): ...
-
-class XmlError(Error):
-    line: int
-    column: int
-
+class XmlError(Error): ...
 class RootNotFoundError(Error): ...
 class BadTreeError(Error): ...
 class NotFoundError(Error): ...
-class FailureError(Error): ...
+class NumberError(Error, ValueError): ...
 class BadValueError(Error, ValueError): ...
-class SysError(Error, OSError): ...
+class ReadError(Error, OSError): ...
 class OutOfMemoryError(Error, MemoryError): ...

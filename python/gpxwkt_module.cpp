@@ -7,6 +7,7 @@
 // live in their thread's store (main/points.hpp), so each call builds, copies and drops its
 // tracks on the thread that called it. The module keeps no state of its own: the exception
 // classes are attributes of the module, looked up when a failure is raised.
+#include <pybind11/eval.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -15,18 +16,49 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bindings/failures.hpp"
 #include "main/conversion.hpp"
-#include "main/fd_source.hpp"
 #include "main/platform.hpp"
 #include "main/tracks.hpp"
 #include "xml_reader/xml_reader.hpp"
 
 namespace py = pybind11;
+
+// A source as the functions take it: any object, sorted out by convert(). Its own type so that
+// help() shows what a source may be rather than "handle".
+struct source_arg {
+  py::handle object;
+};
+
+// What segments() returns, typed for help() in the same way.
+struct segment_list {
+  py::list arrays;
+};
+
+namespace pybind11::detail {
+template <>
+struct type_caster<source_arg> {
+  PYBIND11_TYPE_CASTER(source_arg, const_name("Union[bytes, bytearray, memoryview, mmap.mmap, str, "
+                                              "os.PathLike, BinaryIO]"));
+  bool load(handle source, bool) {
+    value.object = source;
+    return true;
+  }
+};
+template <>
+struct type_caster<segment_list> {
+  PYBIND11_TYPE_CASTER(segment_list, const_name("list[numpy.ndarray[numpy.float64]]"));
+  static handle cast(segment_list list, return_value_policy, handle) {
+    return list.arrays.release();
+  }
+};
+}  // namespace pybind11::detail
 
 namespace {
 
@@ -125,45 +157,53 @@ constexpr const char* accepted_sources =
     "a bytes-like object (bytes, bytearray, memoryview, mmap), a path (str or os.PathLike) or a "
     "binary file object with readinto";
 
-// Raises the exception class of a failure report, its message the program's description.
-[[noreturn]] void raise_report(const gpxwkt::failure_report& r) {
-  const char* name = "Error";
-  switch (r.kind) {
-    case gpxwkt::failure_kind::too_few_points:
-      name = "TooFewPointsError";
-      break;
-    case gpxwkt::failure_kind::xml_error:
-      name = "XmlError";
-      break;
-    case gpxwkt::failure_kind::root_not_found:
-      name = "RootNotFoundError";
-      break;
-    case gpxwkt::failure_kind::bad_tree:
-      name = "BadTreeError";
-      break;
-    case gpxwkt::failure_kind::not_found:
-      name = "NotFoundError";
-      break;
-    case gpxwkt::failure_kind::failure:
-      name = "FailureError";
-      break;
-    case gpxwkt::failure_kind::bad_value:
-      name = "BadValueError";
-      break;
-    case gpxwkt::failure_kind::sys_error:
-      name = "SysError";
-      break;
-    case gpxwkt::failure_kind::out_of_memory:
-      name = "OutOfMemoryError";
-      break;
+// A file read by path, through platform as the program reads its standard input, keeping the
+// system's error number of a read that failed (for ReadError's errno).
+class path_source final : public xml_reader::byte_source {
+ public:
+  explicit path_source(int fd) : fd_(fd) {}
+  std::size_t read(char* buffer, std::size_t size) override {
+    const gpxwkt::platform::read_result r = gpxwkt::platform::read_some(fd_, buffer, size);
+    if (r.error != 0) {
+      error_ = r.error;
+      throw gpxwkt::failure("Sys_error", {gpxwkt::platform::error_text(r.error)});
+    }
+    return r.size;
   }
-  py::object type = py::module_::import("gpxwkt").attr(name);
-  py::object error = type(py::str(r.description));
-  if (r.kind == gpxwkt::failure_kind::xml_error) {
-    error.attr("line") = r.line;
-    error.attr("column") = r.column;
-  }
-  PyErr_SetObject(type.ptr(), error.ptr());
+  int error() const { return error_; }
+
+ private:
+  int fd_;
+  int error_ = 0;
+};
+
+// What a failed conversion raises: the engine's report, the hint from the input's first bytes
+// (for a document the reader refused), and for a path the system's error number and the name.
+struct failed_conversion {
+  gpxwkt::failure_report report;
+  std::string_view hint;
+  int error = 0;
+  py::object filename = py::none();
+};
+
+py::object none_if_zero(std::uint64_t n) {
+  return n == 0 ? py::object(py::none()) : py::object(py::int_(n));
+}
+
+py::object none_if_empty(std::string_view text) {
+  return text.empty() ? py::object(py::none()) : py::object(py::str(text.data(), text.size()));
+}
+
+// Raises the exception of a failure (gpxwkt._error builds it: the class of its kind, its
+// fields), its message the program's description and the hint.
+[[noreturn]] void raise_failure(const failed_conversion& f) {
+  const gpxwkt::failure_report& r = f.report;
+  const std::string_view kind = gpxwkt::bindings::kind_name(r.kind);
+  py::object error = py::module_::import("gpxwkt").attr("_error")(
+      py::str(kind.data(), kind.size()), py::str(r.description), none_if_zero(r.line),
+      none_if_zero(r.column), none_if_empty(gpxwkt::bindings::element_of(r)), none_if_empty(f.hint),
+      f.error == 0 ? py::object(py::none()) : py::object(py::int_(f.error)), f.filename);
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
   throw py::error_already_set();
 }
 
@@ -191,35 +231,47 @@ std::filesystem::path native_path(const py::object& name) {
   return std::filesystem::path(std::move(text));
 }
 
-// Reads the tracks of `source` and hands them to `use`, on this thread without the GIL (`use`
-// takes it where it must); failures are raised once the GIL is held again.
+// The hint of a failure: for a document the reader refused, whether it is a compressed file.
+std::string_view hint_of(const gpxwkt::failure_report& r, std::string_view first_bytes) {
+  if (r.kind != gpxwkt::failure_kind::xml_error) return {};
+  return gpxwkt::bindings::compression_hint(first_bytes);
+}
+
+// Reads the document of `source` with `options` and hands it to `use`, on this thread without the
+// GIL (`use` takes it where it must); failures are raised once the GIL is held again.
 template <class Use>
-auto convert(py::handle source, Use use) {
-  using result = decltype(use(std::declval<std::vector<gpxwkt::track>&>()));
+auto convert(py::handle source, const gpxwkt::read_options& options, Use use) {
+  using result = decltype(use(std::declval<gpxwkt::document&>()));
   std::optional<result> done;
   std::optional<gpxwkt::failure_report> failed;
+  std::string_view hint;
+  int error = 0;  // the system's error number of a path that could not be opened or read
   std::optional<py::error_already_set> python_failed;
   // Without the GIL.
-  auto read = [&](xml_reader::byte_source& bytes) {
+  auto read = [&](xml_reader::byte_source& bytes, std::string_view first_bytes) {
     try {
-      std::vector<gpxwkt::track> tracks = gpxwkt::read_tracks(bytes);
-      done.emplace(use(tracks));
+      gpxwkt::document d = gpxwkt::read_document(bytes, options);
+      done.emplace(use(d));
     } catch (const python_read_error&) {
     } catch (py::error_already_set& e) {
       python_failed.emplace(std::move(e));
     } catch (...) {
       failed.emplace(gpxwkt::report_of(std::current_exception()));
+      hint = hint_of(*failed, first_bytes);
     }
   };
-  auto run = [&](xml_reader::byte_source& bytes) {
-    py::gil_scoped_release nogil;
-    read(bytes);
+  auto read_kept = [&](xml_reader::byte_source& bytes) {
+    gpxwkt::bindings::first_bytes_source kept(bytes);
+    read(kept, {});
+    if (failed) hint = hint_of(*failed, kept.first_bytes());
   };
+  py::object filename = py::none();
 
   if (PyUnicode_Check(source.ptr()) || PyObject_HasAttrString(source.ptr(), "__fspath__")) {
     py::object name = py::reinterpret_steal<py::object>(PyOS_FSPath(source.ptr()));
     if (!name) throw py::error_already_set();
     const std::filesystem::path path = native_path(name);
+    filename = name;
     gpxwkt::platform::open_result opened{};
     {
       // Opened and read in one stretch without the GIL: with several threads converting short
@@ -228,23 +280,44 @@ auto convert(py::handle source, Use use) {
       opened = gpxwkt::platform::open_for_reading(path);
       if (opened.fd >= 0) {
         opened_file file(opened.fd);
-        gpxwkt::fd_source bytes(file.fd());
-        read(bytes);
+        path_source bytes(file.fd());
+        read_kept(bytes);
+        error = bytes.error();
       }
     }
     if (opened.fd < 0) {
-      errno = opened.error;
-      PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.ptr());
-      throw py::error_already_set();
+      // No document was read: Sys_error with the name, as a file that cannot be opened is
+      // described ("ride.gpx: No such file or directory").
+      py::str shown = py::reinterpret_steal<py::str>(
+          PyUnicode_Check(name.ptr())
+              ? name.inc_ref().ptr()
+              : PyUnicode_DecodeFSDefaultAndSize(PyBytes_AS_STRING(name.ptr()),
+                                                 PyBytes_GET_SIZE(name.ptr())));
+      if (!shown) throw py::error_already_set();
+      raise_failure({gpxwkt::failure_report{gpxwkt::failure_kind::sys_error,
+                                            "Sys_error(\"" + std::string(shown) + ": " +
+                                                gpxwkt::platform::error_text(opened.error) + "\")",
+                                            0,
+                                            0,
+                                            {}},
+                     {},
+                     opened.error,
+                     name});
     }
   } else if (PyObject_CheckBuffer(source.ptr())) {
     exported_buffer buffer(source);
     xml_reader::memory_source bytes(buffer.bytes());
-    run(bytes);
+    {
+      py::gil_scoped_release nogil;
+      read(bytes, buffer.bytes().substr(0, gpxwkt::bindings::hint_bytes));
+    }
   } else if (PyObject_HasAttrString(source.ptr(), "readinto")) {
     py::object readinto = source.attr("readinto");
     file_object_source bytes(readinto);
-    run(bytes);
+    {
+      py::gil_scoped_release nogil;
+      read_kept(bytes);
+    }
     bytes.raise_if_failed();
   } else {
     throw py::type_error(std::string("the source must be ") + accepted_sources + ", not " +
@@ -255,59 +328,306 @@ auto convert(py::handle source, Use use) {
     python_failed.reset();
     throw e;
   }
-  if (failed) raise_report(*failed);
+  if (failed) raise_failure({std::move(*failed), hint, error, error != 0 ? filename : py::none()});
   return std::move(*done);
 }
 
-py::str wkt(py::handle source) {
+py::str wkt(source_arg source, bool z, bool m, bool routes) {
   std::optional<std::string> text =
-      convert(source, [](std::vector<gpxwkt::track>& tracks) -> std::optional<std::string> {
-        if (gpxwkt::point_count(tracks) < 2) return std::nullopt;
-        return gpxwkt::wkt_text(tracks);
-      });
-  if (!text) raise_report(gpxwkt::too_few_points_report());
+      convert(source.object, gpxwkt::read_options{z, m, routes},
+              [z, m](gpxwkt::document& d) -> std::optional<std::string> {
+                if (gpxwkt::point_count(d) < 2) return std::nullopt;
+                return gpxwkt::wkt_text(d, gpxwkt::wkt_dims{z, m});
+              });
+  if (!text) raise_failure({gpxwkt::too_few_points_report(), {}, 0, py::none()});
   return py::reinterpret_steal<py::str>(
       PyUnicode_DecodeASCII(text->data(), static_cast<Py_ssize_t>(text->size()), nullptr));
 }
 
-py::list segments(py::handle source) {
-  py::object list = convert(source, [](std::vector<gpxwkt::track>& tracks) {
-    // The arrays are made with the GIL, one allocation each, and filled without it: no one else
-    // sees them before they are returned.
-    std::vector<std::pair<const gpxwkt::segment*, double*>> fills;
-    py::object out;
-    {
-      py::gil_scoped_acquire gil;
-      try {
-        std::size_t count = 0;
-        for (const gpxwkt::track& t : tracks) count += t.size();
-        py::list arrays(count);
-        fills.reserve(count);
-        std::size_t i = 0;
-        for (const gpxwkt::track& t : tracks) {
-          for (const gpxwkt::segment& s : t) {
-            py::array_t<double> a({static_cast<py::ssize_t>(s.size()), py::ssize_t{2}});
-            fills.emplace_back(&s, a.mutable_data());
-            PyList_SET_ITEM(arrays.ptr(), static_cast<py::ssize_t>(i++), a.release().ptr());
+// NumPy is needed by the array functions only (the package's extra "numpy"): where it is
+// missing, they say so.
+void need_numpy(const char* function) {
+  try {
+    py::module_::import("numpy");
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ImportError)) throw;
+    throw py::import_error(
+        std::string("gpxwkt.") + function +
+        " needs NumPy, which is not installed: pip install numpy (or \"gpxwkt[numpy]\"); in a "
+        "virtual environment made with --system-site-packages, Debian's python3-numpy serves (" +
+        std::string(py::str(e.value())) + ")");
+  }
+}
+
+// The lines of a document in order: its track segments, then its routes, each with the values
+// of its first point.
+template <class Each>
+void for_each_line(const gpxwkt::document& d, Each each) {
+  std::size_t first = 0;
+  for (std::size_t t = 0; t < d.tracks.size(); ++t) {
+    for (std::size_t s = 0; s < d.tracks[t].size(); ++s) {
+      each(d.tracks[t][s], d.track_values, first, static_cast<std::int64_t>(t),
+           static_cast<std::int64_t>(s), std::int64_t{-1});
+      first += d.tracks[t][s].size();
+    }
+  }
+  first = 0;
+  for (std::size_t r = 0; r < d.routes.size(); ++r) {
+    each(d.routes[r], d.route_values, first, std::int64_t{-1}, std::int64_t{-1},
+         static_cast<std::int64_t>(r));
+    first += d.routes[r].size();
+  }
+}
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+double seconds_of(std::int64_t time) {
+  return time == gpxwkt::no_time ? nan : static_cast<double>(time) / 1e9;
+}
+
+segment_list segments(source_arg source, bool z, bool m, bool routes) {
+  need_numpy("segments");
+  py::object list =
+      convert(source.object, gpxwkt::read_options{z, m, routes}, [z, m](gpxwkt::document& d) {
+        // The arrays are made with the GIL, one allocation each, and filled without it: no one
+        // else sees them before they are returned.
+        struct fill {
+          const gpxwkt::segment* line;
+          const gpxwkt::point_values* values;
+          std::size_t first;
+          double* data;
+        };
+        std::vector<fill> fills;
+        const py::ssize_t columns = 2 + (z ? 1 : 0) + (m ? 1 : 0);
+        py::object out;
+        {
+          py::gil_scoped_acquire gil;
+          try {
+            std::size_t count = d.routes.size();
+            for (const gpxwkt::track& t : d.tracks) count += t.size();
+            py::list arrays(count);
+            fills.reserve(count);
+            std::size_t i = 0;
+            for_each_line(d, [&](const gpxwkt::segment& s, const gpxwkt::point_values& v,
+                                 std::size_t first, std::int64_t, std::int64_t, std::int64_t) {
+              py::array_t<double> a({static_cast<py::ssize_t>(s.size()), columns});
+              fills.push_back(fill{&s, &v, first, a.mutable_data()});
+              PyList_SET_ITEM(arrays.ptr(), static_cast<py::ssize_t>(i++), a.release().ptr());
+            });
+            out = std::move(arrays);
+          } catch (...) {
+            out = py::object();
+            throw;
           }
         }
-        out = std::move(arrays);
-      } catch (...) {
-        out = py::object();
-        throw;
-      }
-    }
-    for (const auto& [s, data] : fills) {
-      double* d = data;
-      for (const gpxwkt::point& p : *s) {
-        *d++ = p.longitude;
-        *d++ = p.latitude;
-      }
-    }
-    return out;
-  });
-  return py::reinterpret_steal<py::list>(list.release());
+        for (const fill& f : fills) {
+          double* out_data = f.data;
+          std::size_t i = f.first;
+          for (const gpxwkt::point& p : *f.line) {
+            *out_data++ = p.longitude;
+            *out_data++ = p.latitude;
+            if (z) *out_data++ = f.values->ele[i];
+            if (m) *out_data++ = seconds_of(f.values->time[i]);
+            ++i;
+          }
+        }
+        return out;
+      });
+  return {py::reinterpret_steal<py::list>(list.release())};
 }
+
+py::dict points(source_arg source, bool routes) {
+  need_numpy("points");
+  py::object arrays = convert(
+      source.object, gpxwkt::read_options{true, true, routes}, [routes](gpxwkt::document& d) {
+        std::size_t count = gpxwkt::point_count(d);
+        const auto n = static_cast<py::ssize_t>(count);
+        py::object out;  // made with the GIL
+        std::int64_t* track = nullptr;
+        std::int64_t* segment = nullptr;
+        std::int64_t* route = nullptr;
+        double* lon = nullptr;
+        double* lat = nullptr;
+        double* ele = nullptr;
+        std::int64_t* time = nullptr;
+        {
+          py::gil_scoped_acquire gil;
+          try {
+            py::dict arrays;
+            auto int64s = [&](const char* key, std::int64_t*& data) {
+              py::array_t<std::int64_t> a(n);
+              data = a.mutable_data();
+              arrays[key] = std::move(a);
+            };
+            auto doubles = [&](const char* key, double*& data) {
+              py::array_t<double> a(n);
+              data = a.mutable_data();
+              arrays[key] = std::move(a);
+            };
+            int64s("track", track);
+            int64s("segment", segment);
+            if (routes) int64s("route", route);
+            doubles("lon", lon);
+            doubles("lat", lat);
+            doubles("ele", ele);
+            // Nanoseconds since the epoch with NaT where absent: the engine's counts as they are.
+            py::array times(py::dtype("datetime64[ns]"), std::vector<py::ssize_t>{n});
+            time = static_cast<std::int64_t*>(times.mutable_data());
+            arrays["time"] = std::move(times);
+            out = std::move(arrays);
+          } catch (...) {
+            out = py::object();
+            throw;
+          }
+        }
+        std::size_t at = 0;
+        for_each_line(d, [&](const gpxwkt::segment& s, const gpxwkt::point_values& v,
+                             std::size_t first, std::int64_t t, std::int64_t g, std::int64_t r) {
+          std::size_t i = first;
+          for (const gpxwkt::point& p : s) {
+            track[at] = t;
+            segment[at] = g;
+            if (route != nullptr) route[at] = r;
+            lon[at] = p.longitude;
+            lat[at] = p.latitude;
+            ele[at] = v.ele[i];
+            time[at] = v.time[i];
+            ++at;
+            ++i;
+          }
+        });
+        return out;
+      });
+  return py::reinterpret_steal<py::dict>(arrays.release());
+}
+
+// The exception classes, one per kind of failure, and _error, which makes the exception of a
+// failure (also when unpickled: the exceptions travel between processes, as Dask's workers send
+// them). Written in Python, run once into the module's namespace.
+constexpr const char* exception_classes = R"py(
+import os as _os
+
+
+class Error(Exception):
+    """A document gpxwkt refused or could not convert.
+
+    str(e) is the program's description of the failure (what follows "Fatal error:
+    exception ", or the refusal's text), followed by " (" + hint + ")" when there is a hint.
+    Fields: kind (the failure's name), description, exit_status (the program's: 1 or 2),
+    line and column (from 1; None where unknown), element (the element's name the failure
+    concerns; None where none), hint (None, or a sentence such as "the input is
+    gzip-compressed: decompress it first")."""
+
+    kind = None
+    exit_status = 2
+
+    def __init__(self, description, line=None, column=None, element=None, hint=None):
+        super().__init__(description if hint is None else f"{description} ({hint})")
+        self.description = description
+        self.line = line
+        self.column = column
+        self.element = element
+        self.hint = hint
+
+    def __str__(self):
+        return self.args[0]
+
+    def __reduce__(self):
+        return _error, (self.kind, self.description, self.line, self.column, self.element,
+                        self.hint, getattr(self, "errno", None), getattr(self, "filename", None))
+
+
+class TooFewPointsError(Error):
+    """The tracks hold fewer than two points together: "You need at least 2 points track!"
+    (the program's exit status 1). Raised by wkt only."""
+
+    kind = "too_few_points"
+    exit_status = 1
+
+
+class XmlError(Error):
+    """The XML reader refused the document: Xml_error(_, "line L, column C: ...")."""
+
+    kind = "xml_error"
+
+
+class RootNotFoundError(Error):
+    """No gpx element starts before the first element end:
+    xml_handlers.Root_not_found("gpx", ...)."""
+
+    kind = "root_not_found"
+
+
+class BadTreeError(Error):
+    """xml_handlers.Bad_tree."""
+
+    kind = "bad_tree"
+
+
+class NotFoundError(Error):
+    """A trkpt without lat or lon: Not_found."""
+
+    kind = "not_found"
+
+
+class NumberError(Error, ValueError):
+    """A lat or lon text that is not a number: Failure("float_of_string"). Also a ValueError."""
+
+    kind = "failure"
+
+
+class BadValueError(Error, ValueError):
+    """An ele or time text that cannot be read: Bad_value("time", "<text>"). Also a ValueError."""
+
+    kind = "bad_value"
+
+
+class ReadError(Error, OSError):
+    """Reading the document failed: Sys_error("<system text>"). Also an OSError, with errno,
+    strerror and filename where known; a path that cannot be opened raises a ReadError that is
+    also the OSError subclass open() would raise (FileNotFoundError, PermissionError, ...)."""
+
+    kind = "sys_error"
+
+
+class OutOfMemoryError(Error, MemoryError):
+    """Memory ran out while reading the tracks or writing the line: Out_of_memory. Also a
+    MemoryError."""
+
+    kind = "out_of_memory"
+
+
+_classes = {c.kind: c for c in [TooFewPointsError, XmlError, RootNotFoundError, BadTreeError,
+                                NotFoundError, NumberError, BadValueError, ReadError,
+                                OutOfMemoryError]}
+_read_errors = {}
+
+
+def _read_error_class(errno):
+    """ReadError, also the OSError subclass of `errno` (FileNotFoundError, ...) if it has one."""
+    system = type(OSError(errno, ""))
+    if system is OSError:
+        return ReadError
+    if system not in _read_errors:
+        _read_errors[system] = type("ReadError", (ReadError, system),
+                                    {"__module__": __name__, "__doc__": ReadError.__doc__})
+    return _read_errors[system]
+
+
+def _error(kind, description, line=None, column=None, element=None, hint=None, errno=None,
+           filename=None):
+    cls = _read_error_class(errno) if kind == "sys_error" and errno is not None else _classes[kind]
+    e = cls(description, line, column, element, hint)
+    if isinstance(e, OSError):
+        if errno is not None:
+            e.errno = errno
+            e.strerror = _os.strerror(errno)
+        e.filename = filename
+    return e
+)py";
+
+#define GPXWKT_TEXT(x) #x
+#define GPXWKT_STRING(x) GPXWKT_TEXT(x)
 
 }  // namespace
 
@@ -316,71 +636,62 @@ PYBIND11_MODULE(gpxwkt, m) {
 
 wkt(source) gives the line the gpxwkt program writes for a GPX document (without its line
 end); segments(source) gives its track segments as (n, 2) float64 arrays of longitude and
-latitude, ready for shapely and GeoPandas without text in between.
+latitude, ready for shapely and GeoPandas without text in between (NumPy is needed for it).
 
 A source is one of:
   - a bytes-like object (bytes, bytearray, memoryview, mmap): the document itself;
   - a path (str or os.PathLike): opened and read by the module;
   - a binary file object: read through its readinto method, in pieces, never whole.
 
-Failures raise a subclass of gpxwkt.Error whose message is the program's description:
-TooFewPointsError, XmlError (with .line and .column), RootNotFoundError, BadTreeError,
-NotFoundError, FailureError, SysError (also an OSError), OutOfMemoryError (also a
-MemoryError). A path that cannot be opened raises the OSError that open() would
-(FileNotFoundError, PermissionError, ...); an exception raised by a file object's readinto
-passes through unchanged. A source of any other type raises TypeError.
+Failures raise a subclass of gpxwkt.Error, one per kind, with the fields kind, description,
+exit_status, line, column, element and hint; str(e) is the program's description (and the hint
+in parentheses, e.g. for a gzip-compressed file): TooFewPointsError, XmlError,
+RootNotFoundError, BadTreeError, NotFoundError, NumberError and BadValueError (also
+ValueErrors), ReadError (also an OSError; a path that cannot be opened raises a ReadError that
+is also a FileNotFoundError, PermissionError, ...), OutOfMemoryError (also a MemoryError).
+An exception raised by a file object's readinto passes through unchanged. A source of any
+other type raises TypeError.
 
 Reading and converting release the GIL: any number of threads may convert at once.)doc";
+  m.attr("__version__") = GPXWKT_STRING(GPXWKT_VERSION);
 
-  py::object builtins = py::module_::import("builtins");
-  auto define = [&](const char* name, py::tuple bases, const char* doc) {
-    const std::string qualified = std::string("gpxwkt.") + name;
-    py::object type = py::reinterpret_steal<py::object>(
-        PyErr_NewExceptionWithDoc(qualified.c_str(), doc, bases.ptr(), nullptr));
-    if (!type) throw py::error_already_set();
-    m.attr(name) = type;
-    return type;
-  };
-  py::object error = define("Error", py::make_tuple(builtins.attr("Exception")),
-                            "A document gpxwkt refused or could not convert; the message is the "
-                            "program's description of the failure.");
-  define("TooFewPointsError", py::make_tuple(error),
-         "The tracks hold fewer than two points together (the program's exit status 1); "
-         "raised by wkt only.");
-  py::object xml = define("XmlError", py::make_tuple(error),
-                          "The XML reader refused the document: Xml_error(_, \"line L, column C: "
-                          "...\"). .line and .column say where it stopped (from 1).");
-  xml.attr("line") = 0;
-  xml.attr("column") = 0;
-  define("RootNotFoundError", py::make_tuple(error),
-         "No gpx element starts before the first element end: "
-         "xml_handlers.Root_not_found(\"gpx\", ...).");
-  define("BadTreeError", py::make_tuple(error), "xml_handlers.Bad_tree.");
-  define("NotFoundError", py::make_tuple(error), "A trkpt without lat or lon: Not_found.");
-  define("FailureError", py::make_tuple(error),
-         "A lat or lon text that is not a number: Failure(\"float_of_string\").");
-  define("BadValueError", py::make_tuple(error, builtins.attr("ValueError")),
-         "An ele or time that is no number or no time: Bad_value.");
-  define("SysError", py::make_tuple(error, builtins.attr("OSError")),
-         "Reading the document failed: Sys_error(\"<system text>\"). Also an OSError.");
-  define("OutOfMemoryError", py::make_tuple(error, builtins.attr("MemoryError")),
-         "Memory ran out while reading the tracks or writing the line: Out_of_memory. Also a "
-         "MemoryError.");
+  py::dict scope = m.attr("__dict__");
+  py::exec(exception_classes, scope);
 
-  m.def("wkt", &wkt, py::arg("source"),
-        R"doc(wkt(source) -> str
+  m.def("wkt", &wkt, py::arg("source"), py::kw_only(), py::arg("z") = false, py::arg("m") = false,
+        py::arg("routes") = false,
+        R"doc(The line the gpxwkt program writes for the GPX document `source`, without its line
+end: MULTILINESTRING ((lon lat, ...), (...)), one line string per track segment, six decimals.
 
-The line the gpxwkt program writes for the GPX document `source`, without its line end:
-MULTILINESTRING ((lon lat, ...), (...)), one line string per track segment, six decimals.
-Raises TooFewPointsError when the tracks hold fewer than two points together, and the other
-gpxwkt.Error classes as the program fails.)doc");
-  m.def("segments", &segments, py::arg("source"),
-        R"doc(segments(source) -> list[numpy.ndarray]
+z=True adds each point's elevation (its ele, in metres) and m=True its time (seconds since
+1970-01-01T00:00:00Z, six decimals): MULTILINESTRING Z, M or ZM. A point without the value
+has nan there (PostGIS and GDAL read it as NaN). routes=True adds each rte as a line of its
+rtept points, after the track segments. Raises TooFewPointsError when the lines hold fewer
+than two points together, BadValueError for an ele or time asked for that is no number or no
+time, and the other gpxwkt.Error classes as the program fails.)doc");
+  m.def("segments", &segments, py::arg("source"), py::kw_only(), py::arg("z") = false,
+        py::arg("m") = false, py::arg("routes") = false,
+        R"doc(The track segments of the GPX document `source`, in document order, each an (n, 2)
+float64 array of [longitude, latitude] rows, exactly as the program reads them ("%f" of them
+gives the program's line). z=True adds a column of elevations, m=True one of times in seconds
+since the epoch ((n, 3) or (n, 4) arrays; NaN where a point has none); routes=True adds each
+route as a line after the track segments. Segments are given as they are: an empty trkseg is
+a (0, 2) array, a one-point one a (1, 2) array, and a document with fewer than two points is
+no error here (no TooFewPointsError): what to do with it is the caller's to decide. shapely
+and PostGIS need two points a line string: keep [s for s in segments(source) if len(s) >= 2]
+for them.)doc");
+  m.def("points", &points, py::arg("source"), py::kw_only(), py::arg("routes") = false,
+        R"doc(Every track point of the GPX document `source`, in document order, as a dict of
+equal-length NumPy arrays, ready for pandas.DataFrame and geopandas.points_from_xy:
 
-The track segments of the GPX document `source`, in document order, each an (n, 2) float64
-array of [longitude, latitude] rows, exactly as the program reads them ("%f" of them gives
-the program's line). Segments are given as they are: an empty trkseg is a (0, 2) array, a
-one-point one a (1, 2) array, and a document with fewer than two points is no error here
-(no TooFewPointsError). shapely and PostGIS need two points a line string: keep
-[s for s in segments(source) if len(s) >= 2] for them.)doc");
+  track    int64           the track's index in the document
+  segment  int64           the segment's index in its track
+  lon, lat float64         as the program reads them
+  ele      float64         the point's ele in metres, NaN where it has none
+  time     datetime64[ns]  the point's time in UTC, NaT where it has none
+
+With routes=True the points of every rte follow, with track and segment -1 and a further
+array, route (int64): the route's index in the document, -1 for a track point. Points of
+every segment count, even with fewer than two points in all (no TooFewPointsError). An ele or
+time that is no number or no time raises BadValueError, naming the element and its place.)doc");
 }

@@ -21,7 +21,9 @@ self.onmessage = async (event) => {
     self.postMessage({
       type: 'failed',
       name: e.constructor.name,
-      message: e.message,
+      // The program's line on standard error, for a failure of the conversion.
+      message: e instanceof GpxwktError ? programMessage(e) : e.message,
+      hint: e.hint,
       line: e.line,
       column: e.column,
     });

@@ -2,6 +2,8 @@
 // copied into memory or pulled piece by piece from JavaScript (gpxwkt_js_read, which may wait
 // for a promise: the build suspends the conversion there with Asyncify). The result stays here
 // until the next conversion; JavaScript reads it through the accessors below.
+#include <emscripten/emscripten.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -9,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bindings/failures.hpp"
 #include "main/conversion.hpp"
 #include "main/failure.hpp"
 #include "main/tracks.hpp"
@@ -30,8 +33,11 @@ constexpr int want_wkt = 1;
 constexpr int want_segments = 2;
 
 struct result {
-  int kind = -1;     // -1: converted; otherwise a gpxwkt::failure_kind
-  std::string text;  // the line, or the failure's description
+  int kind = -1;               // -1: converted; otherwise a gpxwkt::failure_kind
+  std::string text;            // the line, or the failure's description
+  std::string_view kind_name;  // of a failure (bindings/failures.hpp)
+  std::string element;         // the element a failure concerns, or empty
+  std::string_view hint;       // for a document that is a compressed file, or empty
   double line = 0;
   double column = 0;
   std::vector<std::uint32_t> segment_sizes;  // points in each segment
@@ -54,16 +60,29 @@ class js_source final : public xml_reader::byte_source {
   }
 };
 
+void fail(const gpxwkt::failure_report& r, std::string_view first_bytes) {
+  last = result{};
+  last.kind = static_cast<int>(r.kind);
+  last.kind_name = gpxwkt::bindings::kind_name(r.kind);
+  last.text = r.description;
+  last.element = gpxwkt::bindings::element_of(r);
+  if (r.kind == gpxwkt::failure_kind::xml_error) {
+    last.hint = gpxwkt::bindings::compression_hint(first_bytes);
+  }
+  last.line = static_cast<double>(r.line);
+  last.column = static_cast<double>(r.column);
+}
+
 void convert(xml_reader::byte_source& source, int want) {
   last = result{};
+  gpxwkt::bindings::first_bytes_source kept(source);
   try {
-    const std::vector<gpxwkt::track> tracks = gpxwkt::read_tracks(source);
+    const std::vector<gpxwkt::track> tracks = gpxwkt::read_tracks(kept);
     const std::size_t points = gpxwkt::point_count(tracks);
     last.points = static_cast<double>(points);
-    if (points < 2) {
-      gpxwkt::failure_report r = gpxwkt::too_few_points_report();
-      last.kind = static_cast<int>(r.kind);
-      last.text = std::move(r.description);
+    // The segments alone are given as they are, however few their points.
+    if (points < 2 && (want & want_wkt)) {
+      fail(gpxwkt::too_few_points_report(), {});
       return;
     }
     if (want & want_wkt) last.text = gpxwkt::wkt_text(tracks);
@@ -80,12 +99,7 @@ void convert(xml_reader::byte_source& source, int want) {
       }
     }
   } catch (...) {
-    gpxwkt::failure_report r = gpxwkt::report_of(std::current_exception());
-    last = result{};
-    last.kind = static_cast<int>(r.kind);
-    last.text = std::move(r.description);
-    last.line = static_cast<double>(r.line);
-    last.column = static_cast<double>(r.column);
+    fail(gpxwkt::report_of(std::current_exception()), kept.first_bytes());
   }
 }
 
@@ -113,6 +127,17 @@ const char* gpxwkt_text() {
 }
 std::size_t gpxwkt_text_size() {
   return last.text.size();
+}
+// The failure's kind, element and hint, as NUL-terminated text (empty where none; the kind and
+// the hint are views of literals).
+EMSCRIPTEN_KEEPALIVE const char* gpxwkt_kind_name() {
+  return last.kind_name.empty() ? "" : last.kind_name.data();
+}
+EMSCRIPTEN_KEEPALIVE const char* gpxwkt_element() {
+  return last.element.c_str();
+}
+EMSCRIPTEN_KEEPALIVE const char* gpxwkt_hint() {
+  return last.hint.empty() ? "" : last.hint.data();
 }
 double gpxwkt_line() {
   return last.line;

@@ -6,8 +6,10 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import os from 'node:os';
 import { Readable } from 'node:stream';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import zlib from 'node:zlib';
 import * as gpxwkt from '../index.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -22,13 +24,19 @@ function programOn(bytes) {
   return { status: run.status, message: run.stderr.toString('utf8').replace(/\n$/, '') };
 }
 
+// The program's line on standard error for a failure of the package.
+function programMessage(e) {
+  return e.exitStatus === 1 ? e.description : `Fatal error: exception ${e.description}`;
+}
+
 // What the package does, in the same shape.
 async function packageOn(input) {
   try {
     return { wkt: Buffer.from(await gpxwkt.wkt(input)).toString('latin1') };
   } catch (e) {
     if (!(e instanceof gpxwkt.GpxwktError)) throw e;
-    return { status: e.exitStatus, message: e.message, error: e };
+    assert.equal(e.message, e.hint === undefined ? e.description : `${e.description} (${e.hint})`);
+    return { status: e.exitStatus, message: programMessage(e), error: e };
   }
 }
 
@@ -120,7 +128,8 @@ test('an XML refusal carries its line and column', async () => {
   const text = '<gpx>\n<trk>\n  <trkseg></trk>\n</gpx>';
   await assert.rejects(gpxwkt.wkt(new TextEncoder().encode(text)), (e) => {
     assert.ok(e instanceof gpxwkt.XmlError);
-    assert.match(e.message, /^Fatal error: exception Xml_error\(_, "line 3, column \d+: /);
+    assert.match(e.message, /^Xml_error\(_, "line 3, column \d+: /);
+    assert.equal(e.message, e.description);
     assert.equal(e.line, 3);
     assert.ok(e.column > 1);
     assert.ok(e.description.startsWith(`Xml_error(_, "line 3, column ${e.column}: `));
@@ -142,7 +151,8 @@ test('a stream that fails is a ReadError with its message', async () => {
   });
   await assert.rejects(gpxwkt.wkt(failing), (e) => {
     assert.ok(e instanceof gpxwkt.ReadError);
-    assert.equal(e.message, 'Fatal error: exception Sys_error("disk gone")');
+    assert.equal(e.message, 'Sys_error("disk gone")');
+    assert.equal(e.cause.message, 'disk gone');
     return true;
   });
   // The instance converts on afterwards.
@@ -186,6 +196,210 @@ test('conversions started together each get their own input', async () => {
 });
 
 test('an input of another type is a TypeError', async () => {
-  await assert.rejects(gpxwkt.wkt('<gpx/>'), TypeError);
-  await assert.rejects(gpxwkt.wkt(42), TypeError);
+  for (const wrong of [42, null, {}, new URL('https://example.org/ride.gpx'), ['ride.gpx']]) {
+    await assert.rejects(gpxwkt.wkt(wrong), TypeError, String(wrong));
+  }
+});
+
+// The table of docs/failures.md, its rows as objects by its header.
+function failureTable() {
+  const lines = fs.readFileSync(path.join(top, 'docs/failures.md'), 'utf8').split('\n');
+  const start = lines.findIndex((l) => l.startsWith('| kind | Python class |'));
+  const cells = (line) => line.trim().replace(/^\||\|$/g, '').split('|')
+    .map((c) => c.trim().replace(/^`|`$/g, ''));
+  const header = cells(lines[start]);
+  const rows = [];
+  for (const line of lines.slice(start + 2)) {
+    if (!line.startsWith('|')) break;
+    rows.push(Object.fromEntries(cells(line).map((c, i) => [header[i], c])));
+  }
+  return rows;
+}
+
+const table = failureTable();
+
+// A document of each kind a document can give (bad_tree is raised by strict combinators the
+// extraction does not use, bad_value by the reading of ele and time; sys_error has tests of
+// its own).
+const documentOfKind = {
+  too_few_points: '<gpx><trk><trkseg><trkpt lat="1" lon="2"/></trkseg></trk></gpx>',
+  xml_error: '<gpx><trk></gpx>',
+  root_not_found: '<kml/>',
+  not_found: '<gpx><trk><trkseg><trkpt lat="1" lon="2"/><trkpt lon="3"/></trkseg></trk></gpx>',
+  failure: '<gpx><trk><trkseg><trkpt lat="1" lon="2"/><trkpt lat="1" lon="east"/></trkseg></trk></gpx>',
+};
+
+test('docs/failures.md: every class the package exports, and nothing else', () => {
+  assert.equal(table.length, 9);
+  const exported = Object.entries(gpxwkt)
+    .filter(([, v]) => typeof v === 'function' && v.prototype instanceof gpxwkt.GpxwktError)
+    .map(([name]) => name).sort();
+  assert.deepEqual(exported, table.map((row) => row['JS class']).sort());
+  assert.ok(gpxwkt.GpxwktError.prototype instanceof Error);
+});
+
+for (const row of table) {
+  test(`docs/failures.md: ${row.kind} is ${row['JS class']}, exit status ${row['exit status']}`, async () => {
+    const ErrorClass = gpxwkt[row['JS class']];
+    assert.equal(Object.getPrototypeOf(ErrorClass), gpxwkt.GpxwktError);
+    const made = new ErrorClass('text');
+    assert.equal(made.kind, row.kind);
+    assert.equal(made.exitStatus, Number(row['exit status']));
+    assert.equal(made.name, row['JS class']);
+    const text = documentOfKind[row.kind];
+    if (text === undefined) return;
+    const bytes = new TextEncoder().encode(text);
+    const expected = programOn(bytes);
+    assert.equal(expected.status, Number(row['exit status']));
+    const got = await packageOn(bytes);
+    same(got, expected, row.kind);
+    assert.equal(got.error.constructor, ErrorClass);
+    assert.equal(got.error.kind, row.kind);
+    assert.equal(got.error.hint, undefined);
+    for (const field of ['line', 'column']) {
+      const value = got.error[field];
+      assert.ok(value === undefined || (Number.isInteger(value) && value >= 1), `${field} ${value}`);
+    }
+    assert.ok(got.error.element === undefined || got.error.element.length > 0);
+    // The description as the table shows it: "<...>" any text, "line L, column C" any place.
+    const pattern = row.description.split('`, `').map((shown) => shown
+      .replace(/[.*+?^${}()|[\]\\]/g, '\\$&').replace(/<[^>]*>/g, '.*')
+      .replace('line L, column C', 'line \\d+, column \\d+')).join('|');
+    assert.match(got.error.description, new RegExp(`^(?:${pattern})$`));
+  });
+}
+
+test('fewer than two points: wkt and convert refuse, segments gives the segments as they are', async () => {
+  const cases = [
+    ['<gpx/>', []],
+    ['<gpx><trk><trkseg/></trk></gpx>', [0]],
+    ['<gpx><trk><trkseg><trkpt lat="1" lon="2"/></trkseg><trkseg/></trk></gpx>', [2, 0]],
+  ];
+  for (const [text, sizes] of cases) {
+    const bytes = new TextEncoder().encode(text);
+    for (const input of [bytes, new Blob([bytes]), streamOf(bytes, 5)]) {
+      const segments = await gpxwkt.segments(input);
+      assert.deepEqual(segments.map((s) => s.length), sizes, text);
+    }
+    await assert.rejects(gpxwkt.wkt(bytes), gpxwkt.TooFewPointsError);
+    await assert.rejects(gpxwkt.convert(bytes), gpxwkt.TooFewPointsError);
+  }
+  const one = await gpxwkt.segments(new TextEncoder().encode(cases[2][0]));
+  assert.deepEqual(Array.from(one[0]), [2, 1]);
+});
+
+test('a compressed file: the program\'s description and a hint', async () => {
+  const ride = fs.readFileSync(path.join(top, 'examples/ride.gpx'));
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'gpxwkt-hint-'));
+  const compressed = [
+    ['gzip', zlib.gzipSync(ride), 'the input is gzip-compressed: decompress it first'],
+    // A bzip2 stream's and a zip archive's first bytes, with bytes that are no XML after them.
+    ['bzip2', Buffer.concat([Buffer.from('BZh91AY&SY'), zlib.deflateRawSync(ride)]),
+     'the input is bzip2-compressed: decompress it first'],
+    ['zip', Buffer.concat([Buffer.from([0x50, 0x4b, 3, 4, 20, 0, 0, 0, 8, 0]), zlib.deflateRawSync(ride)]),
+     'the input is a zip archive: extract the GPX file from it first'],
+  ];
+  try {
+    for (const [name, bytes, hint] of compressed) {
+      const file = path.join(scratch, `ride.gpx.${name}`);
+      fs.writeFileSync(file, bytes);
+      const expected = programOn(bytes);
+      assert.equal(expected.status, 2);
+      assert.ok(!expected.message.includes(hint));
+      for (const input of [bytes, new Blob([bytes]), streamOf(bytes, 1), file]) {
+        const got = await packageOn(input);
+        same(got, expected, name);
+        assert.ok(got.error instanceof gpxwkt.XmlError);
+        assert.equal(got.error.hint, hint);
+        assert.equal(got.error.message, `${got.error.description} (${hint})`);
+      }
+    }
+    // Fewer of the first bytes make no hint.
+    for (const text of ['BZ<gpx/>', 'PK\x03<gpx/>', '\x1f<gpx/>']) {
+      await assert.rejects(gpxwkt.wkt(new TextEncoder().encode(text)),
+                           (e) => e instanceof gpxwkt.XmlError && e.hint === undefined);
+    }
+  } finally {
+    fs.rmSync(scratch, { recursive: true });
+  }
+});
+
+// The descriptors this process has open.
+const openFiles = () => fs.readdirSync('/proc/self/fd').length;
+
+test('a path, as a string or a file: URL, is read in pieces and closed', async () => {
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'gpxwkt-path-'));
+  try {
+    // Past 64 KiB, with bytes after the gpx element that are never read.
+    const points = '<trkpt lat="47.5" lon="8.5"/>'.repeat(5000);
+    const text = `<gpx><trk><trkseg>${points}</trkseg></trk></gpx>` + ' '.repeat(200000) + '<junk';
+    const file = path.join(scratch, 'long ride.gpx');
+    fs.writeFileSync(file, text);
+    const bytes = fs.readFileSync(file);
+    const expected = programOn(bytes).wkt;
+    assert.ok(expected);
+    const before = openFiles();
+    for (const input of [file, pathToFileURL(file), path.relative(process.cwd(), file)]) {
+      const seen = [];
+      assert.equal(await gpxwkt.wkt(input, { onProgress: (n) => seen.push(n) }), expected);
+      assert.ok(seen.length > 1 && seen[0] <= 1 << 16 && seen.at(-1) < bytes.length, `${seen}`);
+      const segments = await gpxwkt.segments(input);
+      assert.equal(segments[0].length, 10000);
+      const both = await gpxwkt.convert(input);
+      assert.equal(both.wkt, expected);
+    }
+    // Refused documents too: each file is closed once the conversion is over.
+    fs.writeFileSync(path.join(scratch, 'kml.gpx'), '<kml/>');
+    for (let i = 0; i < 20; ++i) {
+      await assert.rejects(gpxwkt.wkt(path.join(scratch, 'kml.gpx')), gpxwkt.RootNotFoundError);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    // Not one more (the count before may hold a pipe of the program run just then).
+    assert.ok(openFiles() <= before, `${openFiles()} files open, ${before} before`);
+  } finally {
+    fs.rmSync(scratch, { recursive: true });
+  }
+});
+
+test('a path that cannot be opened or read is a ReadError with the fs error\'s code', async () => {
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'gpxwkt-missing-'));
+  try {
+    const missing = path.join(scratch, 'ride.gpx');
+    let fsError;
+    try {
+      await fs.promises.open(missing);
+    } catch (e) {
+      fsError = e;
+    }
+    for (const input of [missing, pathToFileURL(missing)]) {
+      for (const f of [gpxwkt.wkt, gpxwkt.segments, gpxwkt.convert]) {
+        await assert.rejects(f(input), (e) => {
+          assert.ok(e instanceof gpxwkt.ReadError && e instanceof gpxwkt.GpxwktError);
+          assert.equal(e.code, 'ENOENT');
+          assert.equal(e.errno, fsError.errno);
+          assert.equal(e.syscall, 'open');
+          assert.equal(e.path, missing);
+          assert.equal(e.cause.code, 'ENOENT');
+          assert.equal(e.description, `Sys_error("${fsError.message}")`);
+          assert.equal(e.message, e.description);
+          assert.equal(e.kind, 'sys_error');
+          assert.equal(e.exitStatus, 2);
+          return true;
+        });
+      }
+    }
+    // A directory opens; its read fails.
+    await assert.rejects(gpxwkt.wkt(scratch), (e) => {
+      assert.ok(e instanceof gpxwkt.ReadError);
+      assert.equal(e.code, 'EISDIR');
+      assert.match(e.description, /^Sys_error\("EISDIR: /);
+      return true;
+    });
+    // A string that holds a document is a path like any other.
+    await assert.rejects(gpxwkt.wkt('<gpx/>'), (e) => e instanceof gpxwkt.ReadError && e.code === 'ENOENT');
+    const ride = fs.readFileSync(path.join(top, 'examples/ride.gpx'));
+    assert.equal(await gpxwkt.wkt(ride), programOn(ride).wkt);
+  } finally {
+    fs.rmSync(scratch, { recursive: true });
+  }
 });

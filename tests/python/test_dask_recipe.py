@@ -1,7 +1,9 @@
 """The Dask recipe of docs/use-with.md, run as written but for the scheduler's address, against
-a real cluster on 127.0.0.1: a dask-scheduler and two dask-worker processes. Every file is
-accounted for exactly once: in the GeoPackage or among the failures printed; also when one
-worker is killed in the middle of the run and its tasks go to the other."""
+a real cluster on 127.0.0.1: a dask-scheduler and two dask-worker processes. Every file ending
+in .gpx, in any case, is accounted for exactly once: in the GeoPackage, or among the failures
+printed with its reason (a file without a line of two points among them); also when one worker
+is killed in the middle of the run and its tasks go to the other. A worker without the module
+stops the run before any conversion, with the worker named."""
 import json
 import os
 import re
@@ -35,17 +37,20 @@ def wait_for(what, condition, timeout=60):
 
 
 class Cluster:
-    def __init__(self, work):
+    """`lacking` of the workers are started without the module on their path."""
+
+    def __init__(self, work, lacking=0):
         self.work = work
         self.processes = []
         self.env = dict(os.environ, PYTHONPATH=os.path.join(BUILD, "python"),
                         DASK_DISTRIBUTED__WORKER__DAEMON="False")
+        self.lacking = lacking
         self.scheduler_file = str(work / "scheduler.json")
 
-    def spawn(self, name, args):
+    def spawn(self, name, args, env=None):
         log = open(self.work / f"{name}.log", "wb")
         p = subprocess.Popen([os.path.join(BIN, name.split("-")[0] + "-" + name.split("-")[1])]
-                             + args, env=self.env, stdout=log, stderr=subprocess.STDOUT,
+                             + args, env=env or self.env, stdout=log, stderr=subprocess.STDOUT,
                              cwd=self.work, start_new_session=True)
         self.processes.append(p)
         return p
@@ -57,10 +62,12 @@ class Cluster:
         with open(self.scheduler_file) as f:
             self.address = json.load(f)["address"]
         assert self.address.startswith("tcp://127.0.0.1:")
+        without = {k: v for k, v in self.env.items() if k != "PYTHONPATH"}
         self.workers = [
             self.spawn(f"dask-worker-{k}", ["--scheduler-file", self.scheduler_file, "--host",
                                             "127.0.0.1", "--nthreads", "1", "--no-nanny",
-                                            "--no-dashboard", "--death-timeout", "60"])
+                                            "--no-dashboard", "--death-timeout", "60"],
+                       without if k < self.lacking else None)
             for k in range(2)]
         self.client = distributed.Client(self.address, timeout=60)
         self.client.wait_for_workers(2, timeout=60)
@@ -111,24 +118,33 @@ def scene(work, corpus):
     (rides / "kml.gpx").write_bytes(b"<kml/>")
     (rides / "one-point.gpx").write_bytes(
         b'<gpx><trk><trkseg><trkpt lat="1" lon="2"/></trkseg></trk></gpx>')
+    # Two points, which the program converts, but no line of two of them.
+    (rides / "two-singles.gpx").write_bytes(
+        b'<gpx><trk><trkseg><trkpt lat="1" lon="2"/></trkseg><trkseg/>'
+        b'<trkseg><trkpt lat="3" lon="4"/></trkseg></trk></gpx>')
+    (rides / "b" / "empty.gpx").write_bytes(b"<gpx/>")
+    with open(os.path.join(SOURCE, "examples", "ride.gpx"), "rb") as f:
+        document = f.read()
+    (rides / "UPPER.GPX").write_bytes(document)
+    (rides / "a" / "Mixed.Gpx").write_bytes(document)
+    (rides / "notes.txt").write_bytes(document)  # not a .gpx: not in the batch
+    (rides / "b" / "ride.gpx.bak").write_bytes(document)
     os.symlink("nowhere.gpx", rides / "dangling.gpx")
     return work / "scene"
 
 
 def expected(directory):
-    """What converting each file here gives: ('ok', number of points in segments of two or
-    more) or (class name, message)."""
+    """What converting each file ending in .gpx (in any case) here gives: ('ok', number of
+    points in segments of two or more), or (reason, message)."""
     want = {}
     for root, dirs, files in os.walk(directory / "rides"):
-        for name in files + [d for d in dirs if d.endswith(".gpx")]:
-            if not name.endswith(".gpx"):
-                continue
-            path = os.path.join(root, name)
-            try:
-                segs = gpxwkt.segments(path)
-                want[path] = ("ok", sum(len(s) for s in segs if len(s) >= 2))
-            except (gpxwkt.Error, OSError) as e:
-                want[path] = (type(e).__name__, str(e))
+        for name in files + dirs:
+            if name.lower().endswith(".gpx"):
+                path = os.path.join(root, name)
+                try:
+                    want[path] = expected_of(path)
+                except gpxwkt.Error as e:
+                    want[path] = (type(e).__name__, str(e))
     return want
 
 
@@ -137,20 +153,20 @@ def check_accounted(directory, stdout, want):
     got = {}
     summary = lines.pop()
     for line in lines:
-        m = re.fullmatch(r"(.*?\.gpx): (\w+): (.*)", line)
+        m = re.fullmatch(r"(.*?\.gpx): ([^:]+): (.*)", line, re.I)
         assert m, line
         assert m[1] not in got, f"{m[1]} reported twice"
         got[m[1]] = (m[2], m[3])
     table = geopandas.read_file(directory / "rides.gpkg", layer="rides")
     for name, geometry in zip(table["name"], table.geometry):
         assert name not in got, f"{name} both converted and failed, or twice"
-        points = 0 if geometry is None or geometry.is_empty else sum(
-            len(g.coords) for g in geometry.geoms)
-        got[name] = ("ok", points)
+        got[name] = ("ok", sum(len(g.coords) for g in geometry.geoms))
     assert got == want
     failed = sum(1 for v in want.values() if v[0] != "ok")
     assert summary == f"{len(want) - failed} converted, {failed} failed"
-    assert failed >= 4 and len(want) - failed > 100
+    assert len(want) - failed > 100
+    reasons = {v[0] for v in want.values()}
+    assert {"no line of two points", "ReadError", "RootNotFoundError"} <= reasons
 
 
 def run_recipe(cluster, directory):
@@ -212,6 +228,51 @@ def test_recipe_when_a_worker_is_killed(cluster, corpus, tmp_path):
     assert len(cluster.client.scheduler_info()["workers"]) == 1
 
 
-def expected_of(document):
-    segs = gpxwkt.segments(document)
+def expected_of(source):
+    segs = gpxwkt.segments(source)
+    if not any(len(s) >= 2 for s in segs):
+        return ("no line of two points", f"{len(segs)} segments, {sum(len(s) for s in segs)} points")
     return ("ok", sum(len(s) for s in segs if len(s) >= 2))
+
+
+def test_scene_has_what_the_recipe_must_tell_apart(corpus, tmp_path):
+    """The cases the recipe is checked on are in the scene: any case of .gpx, other endings
+    left out, files without a line of two points, a missing file, a directory."""
+    want = expected(scene(tmp_path, corpus))
+    names = {os.path.basename(p): v for p, v in want.items()}
+    assert names["UPPER.GPX"][0] == names["Mixed.Gpx"][0] == "ok"
+    assert "notes.txt" not in names and "ride.gpx.bak" not in names
+    assert names["one-point.gpx"] == ("no line of two points", "1 segments, 1 points")
+    assert names["two-singles.gpx"] == ("no line of two points", "3 segments, 2 points")
+    assert names["empty.gpx"] == ("no line of two points", "0 segments, 0 points")
+    assert names["dangling.gpx"][0] == names["not-a-file.gpx"][0] == "ReadError"
+
+
+@pytest.fixture
+def cluster_lacking_the_module(tmp_path):
+    c = Cluster(tmp_path, lacking=1)
+    try:
+        c.start()
+        yield c
+    finally:
+        c.stop()
+
+
+def test_recipe_stops_at_once_when_a_worker_lacks_the_module(cluster_lacking_the_module,
+                                                             corpus, tmp_path):
+    cluster = cluster_lacking_the_module
+    directory = scene(tmp_path, corpus)
+    pids = cluster.worker_pids()
+    lacking = next(w for w, pid in pids.items() if pid == cluster.workers[0].pid)
+    started = time.monotonic()
+    p = run_recipe(cluster, directory)
+    out, err = p.communicate(timeout=TIMEOUT)
+    assert p.returncode == 1, out + err
+    assert err.strip().split("\n")[-1] == (
+        f"gpxwkt {gpxwkt.__version__} is needed on every worker: "
+        f"{lacking}: cannot import gpxwkt: No module named 'gpxwkt'")
+    assert time.monotonic() - started < 30
+    assert out == "" and not (directory / "rides.gpkg").exists()
+    # No task reached a worker.
+    assert cluster.client.run(lambda dask_worker: len(dask_worker.state.tasks)) == \
+        {w: 0 for w in pids}

@@ -1,14 +1,20 @@
 """The gpxwkt module against the gpxwkt program: the same line, the same points, the same
 failures with the same texts, from every kind of source, on several threads at once."""
+import bz2
 import concurrent.futures
+import errno
+import gzip
 import io
 import mmap
 import os
 import pathlib
+import pickle
+import re
 import resource
 import subprocess
 import sys
 import threading
+import zipfile
 
 import numpy
 import pytest
@@ -26,8 +32,9 @@ CLASSES = [
     ("xml_handlers.Root_not_found(", gpxwkt.RootNotFoundError),
     ("xml_handlers.Bad_tree", gpxwkt.BadTreeError),
     ("Not_found", gpxwkt.NotFoundError),
-    ("Failure(", gpxwkt.FailureError),
-    ("Sys_error(", gpxwkt.SysError),
+    ("Failure(", gpxwkt.NumberError),
+    ("Bad_value(", gpxwkt.BadValueError),
+    ("Sys_error(", gpxwkt.ReadError),
     ("Out_of_memory", gpxwkt.OutOfMemoryError),
 ]
 
@@ -120,8 +127,8 @@ FAILURES = [
     (gpxwkt.XmlError, b'\xff\xfe<\x00'),
     (gpxwkt.RootNotFoundError, b'<kml><Document/></kml>'),
     (gpxwkt.NotFoundError, gpx('<trkpt lat="1" lon="2"/><trkpt lat="3"/>')),
-    (gpxwkt.FailureError, gpx('<trkpt lat="1" lon="2"/><trkpt lat="north" lon="3"/>')),
-    (gpxwkt.FailureError, gpx('<trkpt lat="1" lon="2"/><trkpt lat="45,5" lon="3"/>')),
+    (gpxwkt.NumberError, gpx('<trkpt lat="1" lon="2"/><trkpt lat="north" lon="3"/>')),
+    (gpxwkt.NumberError, gpx('<trkpt lat="1" lon="2"/><trkpt lat="45,5" lon="3"/>')),
 ]
 
 
@@ -142,6 +149,150 @@ def test_xml_error_carries_position(program):
     assert e.value.line == 3
 
 
+def failure_table():
+    """The rows of the table in docs/failures.md, as dicts by its header."""
+    with open(os.path.join(SOURCE, "docs", "failures.md"), encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    start = lines.index(next(l for l in lines if l.startswith("| kind | Python class |")))
+    header = [c.strip() for c in lines[start].strip("|").split("|")]
+    rows = []
+    for line in lines[start + 2:]:
+        if not line.startswith("|"):
+            break
+        cells = [c.strip().strip("`") for c in line.strip().strip("|").split("|")]
+        rows.append(dict(zip(header, cells)))
+    return rows
+
+
+TABLE = failure_table()
+
+# A document of each kind a document can give (bad_tree is raised by strict combinators the
+# extraction does not use; bad_value by the reading of ele and time; sys_error and
+# out_of_memory have tests of their own).
+DOCUMENT_OF_KIND = {
+    "too_few_points": gpx('<trkpt lat="1" lon="2"/>'),
+    "xml_error": b"<gpx><trk></gpx>",
+    "root_not_found": b"<kml/>",
+    "not_found": gpx('<trkpt lat="1" lon="2"/><trkpt lon="3"/>'),
+    "failure": gpx('<trkpt lat="1" lon="2"/><trkpt lat="1" lon="east"/>'),
+}
+
+
+def test_table_lists_every_class_of_the_module():
+    assert len(TABLE) == 9
+    in_module = {name for name in dir(gpxwkt)
+                 if isinstance(getattr(gpxwkt, name), type)
+                 and issubclass(getattr(gpxwkt, name), gpxwkt.Error)} - {"Error"}
+    assert in_module == {row["Python class"].removeprefix("gpxwkt.") for row in TABLE}
+    assert [row["kind"] for row in TABLE] == sorted(
+        (row["kind"] for row in TABLE), key=[r["kind"] for r in TABLE].index)  # no repeats
+    assert len({row["kind"] for row in TABLE}) == len(TABLE)
+
+
+@pytest.mark.parametrize("row", TABLE, ids=[row["kind"] for row in TABLE])
+def test_class_of_each_kind_as_the_table_says(program, row):
+    import builtins
+    cls = getattr(gpxwkt, row["Python class"].removeprefix("gpxwkt."))
+    assert issubclass(cls, gpxwkt.Error) and issubclass(gpxwkt.Error, Exception)
+    also = row["Python, also a"]
+    assert [b.__name__ for b in cls.__bases__] == ["Error"] + ([also] if also else [])
+    if also:
+        assert issubclass(cls, getattr(builtins, also))
+    assert cls.kind == row["kind"]
+    assert cls.exit_status == int(row["exit status"])
+    document = DOCUMENT_OF_KIND.get(row["kind"])
+    if document is None:
+        return
+    status, text = run_program(program, document)
+    assert status == int(row["exit status"])
+    with pytest.raises(cls) as e:
+        gpxwkt.wkt(document)
+    assert type(e.value) is cls
+    assert (e.value.kind, e.value.exit_status) == (row["kind"], status)
+    assert str(e.value) == e.value.description == text
+    assert e.value.hint is None
+    assert re.fullmatch(description_pattern(row["description"]), text), (text, row)
+
+
+def description_pattern(shown):
+    """A pattern of the descriptions a cell of the table shows: its alternatives, "<...>" any
+    text, "line L, column C" any position."""
+    alternatives = []
+    for alternative in shown.split("`, `"):
+        pattern = re.sub(r"<[^>]*>", ".*", re.escape(alternative))
+        alternatives.append(pattern.replace(r"line\ L,\ column\ C", r"line\ \d+,\ column\ \d+"))
+    return "|".join(alternatives)
+
+
+@pytest.mark.parametrize("kind", sorted(DOCUMENT_OF_KIND))
+def test_fields_and_pickling(kind):
+    with pytest.raises(gpxwkt.Error) as e:
+        gpxwkt.wkt(DOCUMENT_OF_KIND[kind])
+    error = e.value
+    fields = ("kind", "description", "exit_status", "line", "column", "element", "hint")
+    for name in ("line", "column"):
+        value = getattr(error, name)
+        assert value is None or (type(value) is int and value >= 1), (name, value)
+    if kind == "xml_error":
+        assert f'"line {error.line}, column {error.column}: ' in error.description
+    assert error.element is None or (type(error.element) is str and error.element)
+    # Exceptions travel between processes (Dask's workers send them back): all of it arrives.
+    copy = pickle.loads(pickle.dumps(error))
+    assert type(copy) is type(error) and str(copy) == str(error)
+    assert [getattr(copy, f) for f in fields] == [getattr(error, f) for f in fields]
+
+
+COMPRESSED = [
+    ("gzip", gzip.compress, "the input is gzip-compressed: decompress it first"),
+    ("bzip2", bz2.compress, "the input is bzip2-compressed: decompress it first"),
+    ("zip", None, "the input is a zip archive: extract the GPX file from it first"),
+]
+
+
+@pytest.mark.parametrize("name,compress,hint", COMPRESSED, ids=[c[0] for c in COMPRESSED])
+def test_compressed_input_has_a_hint(program, tmp_path, name, compress, hint):
+    with open(RIDE, "rb") as f:
+        ride = f.read()
+    path = tmp_path / ("ride.gpx." + name)
+    if compress:
+        path.write_bytes(compress(ride))
+    else:
+        with zipfile.ZipFile(path, "w") as z:
+            z.writestr("ride.gpx", ride)
+    data = path.read_bytes()
+    status, text = run_program(program, data)
+    assert status == 2 and text.startswith("Xml_error(") and hint not in text
+    for source in [lambda: data, lambda: path, lambda: open(path, "rb"), lambda: Pieces(data, 1)]:
+        for convert in [gpxwkt.wkt, gpxwkt.segments]:
+            with pytest.raises(gpxwkt.XmlError) as e:
+                convert(source())
+            assert e.value.description == text
+            assert e.value.hint == hint
+            assert str(e.value) == f"{text} ({hint})"
+    # Fewer of the first bytes make no hint.
+    for plain in [b"BZ<gpx/>", b"PK\x03<gpx/>", b"\x1f<gpx/>"]:
+        with pytest.raises(gpxwkt.XmlError) as e:
+            gpxwkt.wkt(plain)
+        assert e.value.hint is None
+
+
+def test_version_is_the_projects():
+    with open(os.path.join(SOURCE, "CMakeLists.txt"), encoding="utf-8") as f:
+        version = re.search(r"project\(gpxwkt VERSION (\S+)", f.read())[1]
+    assert gpxwkt.__version__ == version
+
+
+def test_help_shows_real_signatures():
+    first = {f.__name__: f.__doc__.split("\n")[0]
+             for f in (gpxwkt.wkt, gpxwkt.segments, gpxwkt.points)}
+    source = "source: Union[bytes, bytearray, memoryview, mmap.mmap, str, os.PathLike, BinaryIO]"
+    dims = "*, z: bool = False, m: bool = False, routes: bool = False"
+    assert first == {"wkt": f"wkt({source}, {dims}) -> str",
+                     "segments": f"segments({source}, {dims}) -> "
+                                 "list[numpy.ndarray[numpy.float64]]",
+                     "points": f"points({source}, *, routes: bool = False) -> dict"}
+
+
 def test_read_error_is_sys_error_and_oserror(program, tmp_path):
     # A directory opens, then its read fails: the program's Sys_error, as for `gpxwkt < dir`.
     directory = os.open(tmp_path, os.O_RDONLY)
@@ -150,17 +301,35 @@ def test_read_error_is_sys_error_and_oserror(program, tmp_path):
     finally:
         os.close(directory)
     want = p.stderr.rstrip(b"\n")[len(PREFIX):].decode()
-    with pytest.raises(gpxwkt.SysError) as e:
-        gpxwkt.wkt(str(tmp_path))
-    assert str(e.value) == want == 'Sys_error("Is a directory")'
-    assert isinstance(e.value, OSError) and isinstance(e.value, gpxwkt.Error)
+    for convert in [gpxwkt.wkt, gpxwkt.segments]:
+        with pytest.raises(gpxwkt.ReadError) as e:
+            convert(str(tmp_path))
+        assert str(e.value) == e.value.description == want == 'Sys_error("Is a directory")'
+        assert isinstance(e.value, IsADirectoryError) and isinstance(e.value, gpxwkt.Error)
+        assert (e.value.errno, e.value.strerror, e.value.filename) == \
+            (errno.EISDIR, os.strerror(errno.EISDIR), str(tmp_path))
+        assert (e.value.kind, e.value.exit_status) == ("sys_error", 2)
 
 
-def test_path_that_cannot_be_opened_raises_what_open_raises(tmp_path):
+def test_path_that_cannot_be_opened_is_a_read_error_and_what_open_raises(tmp_path):
     missing = tmp_path / "ride.gpx"
-    with pytest.raises(FileNotFoundError) as e:
-        gpxwkt.wkt(missing)
-    assert e.value.filename == str(missing) and e.value.errno == 2
+    with pytest.raises(FileNotFoundError) as opened:
+        open(missing, "rb")
+    for convert in [gpxwkt.wkt, gpxwkt.segments]:
+        with pytest.raises(gpxwkt.ReadError) as e:
+            convert(missing)
+        assert isinstance(e.value, FileNotFoundError)
+        assert (e.value.errno, e.value.strerror, e.value.filename) == \
+            (opened.value.errno, opened.value.strerror, str(missing))
+        assert str(e.value) == f'Sys_error("{missing}: No such file or directory")'
+        assert e.value.line is None and e.value.hint is None
+    unreadable = tmp_path / "locked.gpx"
+    unreadable.write_bytes(b"<gpx/>")
+    unreadable.chmod(0)
+    if os.geteuid() != 0:  # root reads it anyway
+        with pytest.raises(gpxwkt.ReadError) as e:
+            gpxwkt.wkt(unreadable)
+        assert isinstance(e.value, PermissionError) and e.value.errno == errno.EACCES
     with pytest.raises(ValueError):
         gpxwkt.segments("ride\0.gpx")
 
@@ -463,9 +632,17 @@ def test_stub_type_checks(tmp_path):
         "arrays: list[numpy.typing.NDArray[numpy.float64]] = "
         "gpxwkt.segments(io.BytesIO(b'<gpx/>'))\n"
         "try:\n    gpxwkt.wkt(memoryview(b'<gpx/>'))\n"
-        "except gpxwkt.XmlError as e:\n    where: int = e.line + e.column\n"
-        "except OSError:\n    pass\n")
-    (tmp_path / "bad.py").write_text("import gpxwkt\n\ncount: int = gpxwkt.wkt(42)\n")
+        "except gpxwkt.XmlError as e:\n"
+        "    if e.line is not None and e.column is not None:\n"
+        "        where: int = e.line + e.column\n"
+        "    shown: str = e.description + (e.hint or '') + (e.element or '')\n"
+        "    status: int = e.exit_status\n"
+        "except gpxwkt.ReadError as e:\n    number: int | None = e.errno\n"
+        "except OSError:\n    pass\n"
+        "version: str = gpxwkt.__version__\n")
+    (tmp_path / "bad.py").write_text(
+        "import gpxwkt\n\ncount: int = gpxwkt.wkt(42)\n\n\n"
+        "def where(e: gpxwkt.XmlError) -> int:\n    return e.line\n")
     env = dict(os.environ, MYPYPATH=os.path.join(BUILD, "python"))
     # The cache (mostly NumPy's stubs) kept in the build: a first run takes a minute.
     mypy = ["mypy", "--cache-dir", os.path.join(BUILD, "python", ".mypy_cache")]
@@ -476,3 +653,4 @@ def test_stub_type_checks(tmp_path):
     assert bad.returncode == 1
     assert '"wkt" has incompatible type "int"' in bad.stdout
     assert 'expression has type "str", variable has type "int"' in bad.stdout
+    assert 'Incompatible return value type (got "Optional[int]", expected "int")' in bad.stdout
