@@ -101,8 +101,8 @@ class window {
   position position_after_last(const char* where);
 
 #ifdef GPXWKT_CHECK_SHORTCUTS
-  // The shortcut check (reader.cpp) runs the full productions over text a shortcut has read,
-  // from the state the shortcut started in; they must neither read further nor slide the
+  // The shortcut check (shortcut_check.cpp) runs the full productions over text a shortcut has
+  // read, from the state the shortcut started in; they must neither read further nor slide the
   // window. While fenced, the decoded text seems to end at `where` (a NUL is written there, the
   // byte kept aside), and `more()` throws `fence_reached` instead of decoding.
   struct fence_reached {};
