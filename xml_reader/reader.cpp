@@ -673,15 +673,20 @@ void reader::reference(byte_buffer& out) {
     fail(xml_errc::malformed_reference, "expected ';' after the entity name " + scratch_.substr(0));
   ++in_.p_;
   const std::string_view n = scratch_;
-  if (n == "lt") {
+  // Compared in place: left to the compiler, whether these comparisons became calls changed
+  // with unrelated code elsewhere in the reader.
+  auto is = [n](std::string_view name) {
+    return n.size() == name.size() && detail::same_bytes(n.data(), name.data(), name.size());
+  };
+  if (is("lt")) {
     out += '<';
-  } else if (n == "gt") {
+  } else if (is("gt")) {
     out += '>';
-  } else if (n == "amp") {
+  } else if (is("amp")) {
     out += '&';
-  } else if (n == "apos") {
+  } else if (is("apos")) {
     out += '\'';
-  } else if (n == "quot") {
+  } else if (is("quot")) {
     out += '"';
   } else {
     std::optional<std::string> replacement;

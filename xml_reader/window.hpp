@@ -184,6 +184,10 @@ class window {
   // The place asked last by `position_after_last`, while the window has not slid.
   const char* asked_at_ = nullptr;
   position asked_{};
+  // While the slide hook runs; the cursor's column, once worked out for it.
+  bool sliding_ = false;
+  bool keep_column_known_ = false;
+  std::uint64_t keep_column_ = 0;
 #ifdef GPXWKT_CHECK_SHORTCUTS
   bool fenced_ = false;
   char* fence_end_ = nullptr;
