@@ -1,8 +1,7 @@
-// What every binding says of a failure, beyond the engine's report: the failure's name as the
-// bindings' `kind` field spells it, the program's exit status, the element the failure concerns,
-// and a hint when the input is a compressed file rather than a GPX document. The table of
-// docs/failures.md lists the same names; the Python module and the WebAssembly build both take
-// them from here.
+// What the bindings add to the engine's failure report (main/conversion.hpp): the hint of a
+// document that is a compressed file, from the first bytes of the input, kept by a source that
+// passes them on. The Python module and the WebAssembly build both use it; the names of the
+// kinds, their classes and exit statuses are the table of docs/failures.md.
 #pragma once
 
 #include <algorithm>
@@ -14,25 +13,17 @@
 
 namespace gpxwkt::bindings {
 
-// The names, statuses and hints are the engine's (main/conversion.hpp); the bindings ask for
-// them here under one roof.
-inline std::string_view kind_name(failure_kind kind) {
-  return gpxwkt::kind_name(kind);
-}
-inline int exit_status(failure_kind kind) {
-  return exit_status_of(kind);
-}
-inline std::string_view element_of(const failure_report& report) {
-  return report.element;
-}
-inline std::string_view compression_hint(std::string_view first_bytes) {
-  return gpxwkt::compression_hint(first_bytes);
-}
-
-// The bytes compression_hint looks at.
+// The bytes compression_hint looks at (zip's four at most).
 inline constexpr std::size_t hint_bytes = 4;
 
-// A byte source that keeps the first bytes another one gives, for compression_hint.
+// The hint of a failure: for a document the reader refused, whether its first bytes are those
+// of a compressed file. Empty otherwise.
+inline std::string_view hint_of(const failure_report& report, std::string_view first_bytes) {
+  if (report.kind != failure_kind::xml_error) return {};
+  return compression_hint(first_bytes);
+}
+
+// A byte source that keeps the first bytes another one gives.
 class first_bytes_source final : public xml_reader::byte_source {
  public:
   explicit first_bytes_source(xml_reader::byte_source& source) : source_(source) {}

@@ -198,10 +198,10 @@ py::object none_if_empty(std::string_view text) {
 // fields), its message the program's description and the hint.
 [[noreturn]] void raise_failure(const failed_conversion& f) {
   const gpxwkt::failure_report& r = f.report;
-  const std::string_view kind = gpxwkt::bindings::kind_name(r.kind);
+  const std::string_view kind = gpxwkt::kind_name(r.kind);
   py::object error = py::module_::import("gpxwkt").attr("_error")(
       py::str(kind.data(), kind.size()), py::str(r.description), none_if_zero(r.line),
-      none_if_zero(r.column), none_if_empty(gpxwkt::bindings::element_of(r)), none_if_empty(f.hint),
+      none_if_zero(r.column), none_if_empty(r.element), none_if_empty(f.hint),
       f.error == 0 ? py::object(py::none()) : py::object(py::int_(f.error)), f.filename);
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
   throw py::error_already_set();
@@ -231,12 +231,6 @@ std::filesystem::path native_path(const py::object& name) {
   return std::filesystem::path(std::move(text));
 }
 
-// The hint of a failure: for a document the reader refused, whether it is a compressed file.
-std::string_view hint_of(const gpxwkt::failure_report& r, std::string_view first_bytes) {
-  if (r.kind != gpxwkt::failure_kind::xml_error) return {};
-  return gpxwkt::bindings::compression_hint(first_bytes);
-}
-
 // Reads the document of `source` with `options` and hands it to `use`, on this thread without the
 // GIL (`use` takes it where it must); failures are raised once the GIL is held again.
 template <class Use>
@@ -257,13 +251,13 @@ auto convert(py::handle source, const gpxwkt::read_options& options, Use use) {
       python_failed.emplace(std::move(e));
     } catch (...) {
       failed.emplace(gpxwkt::report_of(std::current_exception()));
-      hint = hint_of(*failed, first_bytes);
+      hint = gpxwkt::bindings::hint_of(*failed, first_bytes);
     }
   };
   auto read_kept = [&](xml_reader::byte_source& bytes) {
     gpxwkt::bindings::first_bytes_source kept(bytes);
     read(kept, {});
-    if (failed) hint = hint_of(*failed, kept.first_bytes());
+    if (failed) hint = gpxwkt::bindings::hint_of(*failed, kept.first_bytes());
   };
   py::object filename = py::none();
 
@@ -294,15 +288,11 @@ auto convert(py::handle source, const gpxwkt::read_options& options, Use use) {
               : PyUnicode_DecodeFSDefaultAndSize(PyBytes_AS_STRING(name.ptr()),
                                                  PyBytes_GET_SIZE(name.ptr())));
       if (!shown) throw py::error_already_set();
-      raise_failure({gpxwkt::failure_report{gpxwkt::failure_kind::sys_error,
-                                            "Sys_error(\"" + std::string(shown) + ": " +
-                                                gpxwkt::platform::error_text(opened.error) + "\")",
-                                            0,
-                                            0,
-                                            {}},
-                     {},
-                     opened.error,
-                     name});
+      gpxwkt::failure_report report{};
+      report.kind = gpxwkt::failure_kind::sys_error;
+      report.description = "Sys_error(\"" + std::string(shown) + ": " +
+                           gpxwkt::platform::error_text(opened.error) + "\")";
+      raise_failure({std::move(report), {}, opened.error, name});
     }
   } else if (PyObject_CheckBuffer(source.ptr())) {
     exported_buffer buffer(source);

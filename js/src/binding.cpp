@@ -35,7 +35,7 @@ constexpr int want_segments = 2;
 struct result {
   int kind = -1;               // -1: converted; otherwise a gpxwkt::failure_kind
   std::string text;            // the line, or the failure's description
-  std::string_view kind_name;  // of a failure (bindings/failures.hpp)
+  std::string_view kind_name;  // of a failure (gpxwkt::kind_name)
   std::string element;         // the element a failure concerns, or empty
   std::string_view hint;       // for a document that is a compressed file, or empty
   double line = 0;
@@ -63,12 +63,10 @@ class js_source final : public xml_reader::byte_source {
 void fail(const gpxwkt::failure_report& r, std::string_view first_bytes) {
   last = result{};
   last.kind = static_cast<int>(r.kind);
-  last.kind_name = gpxwkt::bindings::kind_name(r.kind);
+  last.kind_name = gpxwkt::kind_name(r.kind);
   last.text = r.description;
-  last.element = gpxwkt::bindings::element_of(r);
-  if (r.kind == gpxwkt::failure_kind::xml_error) {
-    last.hint = gpxwkt::bindings::compression_hint(first_bytes);
-  }
+  last.element = r.element;
+  last.hint = gpxwkt::bindings::hint_of(r, first_bytes);
   last.line = static_cast<double>(r.line);
   last.column = static_cast<double>(r.column);
 }

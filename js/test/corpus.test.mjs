@@ -225,8 +225,17 @@ const documentOfKind = {
   too_few_points: '<gpx><trk><trkseg><trkpt lat="1" lon="2"/></trkseg></trk></gpx>',
   xml_error: '<gpx><trk></gpx>',
   root_not_found: '<kml/>',
-  not_found: '<gpx><trk><trkseg><trkpt lat="1" lon="2"/><trkpt lon="3"/></trkseg></trk></gpx>',
-  failure: '<gpx><trk><trkseg><trkpt lat="1" lon="2"/><trkpt lat="1" lon="east"/></trkseg></trk></gpx>',
+  not_found: '<gpx><trk><trkseg><trkpt lat="1" lon="2"/>\n  <trkpt lon="3"/></trkseg></trk></gpx>',
+  failure: '<gpx><trk><trkseg><trkpt lat="1" lon="2"/>\n  <trkpt lat="1" lon="east"/></trkseg></trk></gpx>',
+};
+
+// Where each of them fails, [line, column, element]: the start tag of the trkpt concerned
+// (the reader's position for xml_error, checked against its description).
+const placeOfKind = {
+  too_few_points: [undefined, undefined, undefined],
+  root_not_found: [undefined, undefined, undefined],
+  not_found: [2, 3, 'trkpt'],
+  failure: [2, 3, 'trkpt'],
 };
 
 test('docs/failures.md: every class the package exports, and nothing else', () => {
@@ -256,11 +265,13 @@ for (const row of table) {
     assert.equal(got.error.constructor, ErrorClass);
     assert.equal(got.error.kind, row.kind);
     assert.equal(got.error.hint, undefined);
-    for (const field of ['line', 'column']) {
-      const value = got.error[field];
-      assert.ok(value === undefined || (Number.isInteger(value) && value >= 1), `${field} ${value}`);
+    const { line, column, element } = got.error;
+    if (row.kind === 'xml_error') {
+      assert.ok(got.error.description.includes(`"line ${line}, column ${column}: `));
+      assert.equal(element, undefined);
+    } else {
+      assert.deepEqual([line, column, element], placeOfKind[row.kind]);
     }
-    assert.ok(got.error.element === undefined || got.error.element.length > 0);
     // The description as the table shows it: "<...>" any text, "line L, column C" any place.
     const pattern = row.description.split('`, `').map((shown) => shown
       .replace(/[.*+?^${}()|[\]\\]/g, '\\$&').replace(/<[^>]*>/g, '.*')

@@ -173,8 +173,16 @@ DOCUMENT_OF_KIND = {
     "too_few_points": gpx('<trkpt lat="1" lon="2"/>'),
     "xml_error": b"<gpx><trk></gpx>",
     "root_not_found": b"<kml/>",
-    "not_found": gpx('<trkpt lat="1" lon="2"/><trkpt lon="3"/>'),
-    "failure": gpx('<trkpt lat="1" lon="2"/><trkpt lat="1" lon="east"/>'),
+    "not_found": gpx('<trkpt lat="1" lon="2"/>\n  <trkpt lon="3"/>'),
+    "failure": gpx('<trkpt lat="1" lon="2"/>\n  <trkpt lat="1" lon="east"/>'),
+}
+
+# Where each of them fails, (line, column, element): the start tag of the trkpt concerned.
+PLACE_OF_KIND = {
+    "too_few_points": (None, None, None),
+    "root_not_found": (None, None, None),
+    "not_found": (2, 3, "trkpt"),
+    "failure": (2, 3, "trkpt"),
 }
 
 
@@ -235,7 +243,9 @@ def test_fields_and_pickling(kind):
         assert value is None or (type(value) is int and value >= 1), (name, value)
     if kind == "xml_error":
         assert f'"line {error.line}, column {error.column}: ' in error.description
-    assert error.element is None or (type(error.element) is str and error.element)
+        assert error.element is None
+    else:
+        assert (error.line, error.column, error.element) == PLACE_OF_KIND[kind]
     # Exceptions travel between processes (Dask's workers send them back): all of it arrives.
     copy = pickle.loads(pickle.dumps(error))
     assert type(copy) is type(error) and str(copy) == str(error)
