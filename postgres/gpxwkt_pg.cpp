@@ -22,6 +22,7 @@
 // conversion starts over.
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -346,18 +347,77 @@ void too_few_points(outcome& o) {
 
 // ------------------------------------------------------------------------------ gpx_wkt
 
+// The line is written here rather than by gpxwkt::wkt_text, with the same pieces the program's
+// writer puts together (main/wkt.cpp: "MULTILINESTRING (", each segment's points by
+// gpxwkt::format_point joined by ", " within "(" and ")", the segments joined by ", ", ")"), for
+// two reasons measured on a document of 8,000,000 points: wkt_text builds a std::string that
+// grows by doubling, 4 s for its 160 MB on this machine's virtual memory, and then the string
+// would be copied into the value; and a writer of its own can look at the interrupt flags.
+// Written straight into the value, sized by a bound taken first: untouched pages past the end
+// cost nothing.
+
+// At most the bytes of "%f" of `v`: up to "-999.999999" below 999 in magnitude.
+std::size_t coordinate_bound(double v) {
+  return std::fabs(v) < 999 ? 11 : gpxwkt::max_coordinate_text;
+}
+
+constexpr std::string_view line_start = "MULTILINESTRING (";
+
+// The line's length, at most: `exact` says whether to format every point to know it exactly.
+std::size_t line_length(const std::vector<gpxwkt::track>& tracks, bool exact) {
+  std::size_t n = line_start.size() + 1;  // and the closing ")"
+  std::size_t done = 0;
+  char scratch[gpxwkt::max_point_text];
+  for (const gpxwkt::track& t : tracks) {
+    for (const gpxwkt::segment& s : t) {
+      n += 4;  // ", (" and ")"
+      for (const gpxwkt::point& p : s) {
+        if (done++ % points_between_checks == 0) check_stop();
+        n += 2 + (exact ? gpxwkt::format_point(p, scratch)
+                        : coordinate_bound(p.longitude) + 1 + coordinate_bound(p.latitude));
+      }
+    }
+  }
+  return n;
+}
+
 outcome wkt_outcome(FunctionCallInfo fcinfo, input_kind kind) {
   return run(fcinfo, kind, [](const std::vector<gpxwkt::track>& tracks, outcome& o) {
     if (gpxwkt::point_count(tracks) < 2) return too_few_points(o);
-    const std::string line = gpxwkt::wkt_text(tracks);
-    check_stop();
-    if (line.size() > MaxAllocSize - VARHDRSZ) {
+    constexpr std::size_t limit = MaxAllocSize - VARHDRSZ;
+    std::size_t room = line_length(tracks, false);
+    if (room > limit) room = line_length(tracks, true);
+    if (room > limit) {
       o.how = status::too_long;
       return;
     }
-    text* result = static_cast<text*>(allocate(VARHDRSZ + line.size()));
-    SET_VARSIZE(result, VARHDRSZ + line.size());
-    std::memcpy(VARDATA(result), line.data(), line.size());
+    // format_point may use all of max_point_text bytes, whatever the text's length.
+    text* result = static_cast<text*>(allocate(VARHDRSZ + room + gpxwkt::max_point_text, true));
+    char* const begin = VARDATA(result);
+    char* out = begin;
+    auto put = [&out](std::string_view s) {
+      std::memcpy(out, s.data(), s.size());
+      out += s.size();
+    };
+    put(line_start);
+    bool first_segment = true;
+    std::size_t done = 0;
+    for (const gpxwkt::track& t : tracks) {
+      for (const gpxwkt::segment& s : t) {
+        put(first_segment ? std::string_view("(") : std::string_view(", ("));
+        first_segment = false;
+        bool first_point = true;
+        for (const gpxwkt::point& p : s) {
+          if (done++ % points_between_checks == 0) check_stop();
+          if (!first_point) put(", ");
+          first_point = false;
+          out += gpxwkt::format_point(p, out);
+        }
+        put(")");
+      }
+    }
+    put(")");
+    SET_VARSIZE(result, VARHDRSZ + static_cast<std::size_t>(out - begin));
     o.value = result;
   });
 }
