@@ -5,7 +5,8 @@
 # installs it into the server's directories (as root, or through sudo); makes a cluster in a
 # temporary directory owned by the postgres user, listening on a Unix socket there only; runs
 # postgres/tests and bench/postgres at a small scale against it; stops it whatever happened, and
-# fails when its log shows a backend that crashed.
+# fails when its log shows a backend that crashed. With GPXWKT_PG_BENCH=full, only the benchmark,
+# at full scale (bench/postgres/run.py: half an hour or so on 2 cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
@@ -74,9 +75,12 @@ as_owner "$bindir/pg_ctl" -D "$work/data" -l "$log" -w -t 60 start -o \
 
 export PGHOST=$work PGPORT=5432 PGUSER=postgres
 export GPXWKT_BUILD=$build GPXWKT_SHARED=$source/../shared GPXWKT_SERVER_DIR=$work/files
+if [ "${GPXWKT_PG_BENCH:-}" = full ]; then
+  echo "== The extension's benchmark, full scale"
+  /usr/bin/python3 bench/postgres/run.py
+  exit 0
+fi
 echo "== The extension's tests"
 /usr/bin/python3 -m pytest -q -p no:cacheprovider -s postgres/tests
-if [ -f bench/postgres/run.py ]; then
-  echo "== The extension's benchmark, small scale"
-  /usr/bin/python3 bench/postgres/run.py --small
-fi
+echo "== The extension's benchmark, small scale"
+/usr/bin/python3 bench/postgres/run.py --small
