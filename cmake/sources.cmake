@@ -16,6 +16,7 @@ set(gpxwkt_core_sources
   main/numbers.cpp
   main/points.cpp
   main/tracks.cpp
+  main/times.cpp
   main/wkt.cpp
   main/fd_source.cpp
   main/platform.cpp)

@@ -18,6 +18,23 @@ std::size_t point_count(const std::vector<track>& tracks) {
   return count;
 }
 
+std::size_t point_count(const document& d) {
+  std::size_t count = point_count(d.tracks);
+  for (const segment& s : d.routes) count += s.size();
+  return count;
+}
+
+std::string wkt_text(const document& d, wkt_dims dims) {
+  std::string text;
+  {
+    output_buffer out(text);
+    write_multilinestring(d, dims, out);
+    out.flush();
+  }
+  text.pop_back();  // the line end
+  return text;
+}
+
 std::string wkt_text(const std::vector<track>& tracks) {
   std::string text;
   {
@@ -38,6 +55,7 @@ failure_kind kind_of(std::exception_ptr e) {
     if (f.name() == "Not_found") return failure_kind::not_found;
     if (f.name() == "Sys_error") return failure_kind::sys_error;
     if (f.name() == "Out_of_memory") return failure_kind::out_of_memory;
+    if (f.name() == "Bad_value") return failure_kind::bad_value;
     return failure_kind::failure;
   } catch (const xml_reader::xml_error&) {
     return failure_kind::xml_error;
@@ -56,24 +74,72 @@ failure_kind kind_of(std::exception_ptr e) {
 
 failure_report report_of(std::exception_ptr e) noexcept {
   try {
-    failure_report r{kind_of(e), describe_exception(e)};
+    failure_report r{kind_of(e), describe_exception(e), 0, 0, {}};
     try {
       std::rethrow_exception(e);
     } catch (const xml_reader::xml_error& x) {
       r.line = x.line();
       r.column = x.column();
+    } catch (const failure& f) {
+      r.line = f.place().line;
+      r.column = f.place().column;
+      r.element = f.place().element;
     } catch (...) {
     }
     return r;
   } catch (...) {
     // Describing needs memory; without it the failure was most likely its exhaustion. The
     // report's text is short enough to be held without allocating.
-    return failure_report{failure_kind::out_of_memory, "Out_of_memory"};
+    return failure_report{failure_kind::out_of_memory, "Out_of_memory", 0, 0, {}};
   }
 }
 
+int exit_status_of(failure_kind kind) {
+  return kind == failure_kind::too_few_points ? 1 : 2;
+}
+
+std::string_view kind_name(failure_kind kind) {
+  switch (kind) {
+    case failure_kind::too_few_points:
+      return "too_few_points";
+    case failure_kind::xml_error:
+      return "xml_error";
+    case failure_kind::root_not_found:
+      return "root_not_found";
+    case failure_kind::bad_tree:
+      return "bad_tree";
+    case failure_kind::not_found:
+      return "not_found";
+    case failure_kind::failure:
+      return "failure";
+    case failure_kind::bad_value:
+      return "bad_value";
+    case failure_kind::sys_error:
+      return "sys_error";
+    case failure_kind::out_of_memory:
+      return "out_of_memory";
+  }
+  return "failure";
+}
+
+std::string_view compression_hint(std::string_view first_bytes) {
+  struct magic {
+    std::string_view bytes;
+    std::string_view hint;
+  };
+  static constexpr magic magics[] = {
+      {"\x1f\x8b", "the input is gzip-compressed: decompress it first"},
+      {"PK\x03\x04", "the input is a zip archive: extract the GPX file from it first"},
+      {"BZh", "the input is bzip2-compressed: decompress it first"},
+  };
+  for (const magic& m : magics) {
+    if (first_bytes.substr(0, m.bytes.size()) == m.bytes) return m.hint;
+  }
+  return {};
+}
+
 failure_report too_few_points_report() {
-  return failure_report{failure_kind::too_few_points, std::string(too_few_points_text)};
+  return failure_report{failure_kind::too_few_points, std::string(too_few_points_text), 0, 0, {}};
 }
 
 }  // namespace gpxwkt

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "main/tracks.hpp"
+#include "main/wkt.hpp"
 
 namespace gpxwkt {
 
@@ -24,6 +25,12 @@ std::size_t point_count(const std::vector<track>& tracks);
 // of fewer than two points first, as the filter does.
 std::string wkt_text(const std::vector<track>& tracks);
 
+// The points of a document's lines: its tracks' and its routes'.
+std::size_t point_count(const document& d);
+
+// The line for a document read with options (write_multilinestring), without its line end.
+std::string wkt_text(const document& d, wkt_dims dims);
+
 // What ended a conversion, one value per failure the filter reports by name.
 enum class failure_kind : std::uint8_t {
   too_few_points,  // fewer than two track points (the filter's exit status 1)
@@ -34,17 +41,33 @@ enum class failure_kind : std::uint8_t {
   failure,         // Failure: a coordinate that is no number ("float_of_string"), or other
   sys_error,       // Sys_error: reading the input failed
   out_of_memory,   // Out_of_memory
+  bad_value,       // Bad_value: an ele or time that is no number or no time (when asked for)
 };
 
 // A failure as the bindings report it: its kind, the filter's description (what follows "Fatal
-// error: exception ", or the refusal's text) and, for the reader's refusals, where it stopped
-// (line and column from 1; 0 otherwise).
+// error: exception ", or the refusal's text), the element it concerns where there is one (a
+// trkpt without lat, an ele that is no number) and where: for the reader's refusals where it
+// stopped, for the others the start of that element, or of its text for a value (line and
+// column from 1; 0 where not known).
 struct failure_report {
   failure_kind kind;
   std::string description;
   std::uint64_t line = 0;
   std::uint64_t column = 0;
+  std::string element;
 };
+
+// The exit status the filter ends with on a failure of this kind: 1 for too few points, 2 for
+// the rest.
+int exit_status_of(failure_kind kind);
+
+// The name of the kind as the bindings give it: "too_few_points", "xml_error", ...
+std::string_view kind_name(failure_kind kind);
+
+// A sentence for the user when the input's first bytes are those of a compressed file (gzip,
+// zip, bzip2), which the reader can only refuse as text: "the input is gzip-compressed:
+// decompress it first". Empty otherwise.
+std::string_view compression_hint(std::string_view first_bytes);
 
 // The report of any exception a conversion can end with. Never throws: exhausted memory while
 // describing gives Out_of_memory.

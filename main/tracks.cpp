@@ -1,6 +1,8 @@
 #include "main/tracks.hpp"
 
+#include <cmath>
 #include <exception>
+#include <limits>
 #include <string>
 
 #include "main/failure.hpp"
@@ -10,13 +12,221 @@
 namespace gpxwkt {
 
 using xml_reader::attribute;
+using xml_reader::signal_kind;
 using xml_reader::tag;
 using xml_reader::xml_input;
+using xml_reader::xml_signal;
+
+namespace {
+
+// The place of the element whose start (or, for a value, whose text) is the signal read last.
+// Worked out only for a failure.
+failure_place place_of_signal(std::string_view element, const xml_input& input) {
+  const xml_reader::text_position at = xml_reader::signal_position(input);
+  return failure_place{std::string(element), at.line, at.column};
+}
+
+// The coordinates of a point's tag (trkpt or rtept, named by `element`). A missing lat or lon
+// fails with Not_found at once; a text that is no number is kept in `not_a_number`, to be thrown
+// once the element has been read through, since a refusal of its content comes first.
+point coordinates_of(std::string_view element, const tag& t, xml_input& input,
+                     std::exception_ptr& not_a_number) {
+  std::string_view lat_text;
+  std::string_view lon_text;
+  try {
+    lat_text = find_map(lat_attribute, t.attributes);
+    lon_text = find_map(lon_attribute, t.attributes);
+  } catch (failure& f) {
+    f.set_place(place_of_signal(element, input));
+    throw;
+  }
+  // The views into the tag are good only until the next signal is read: the texts are
+  // converted now, with no copy. Converting has no other effect.
+  double longitude = 0;
+  double latitude = 0;
+  try {
+    longitude = coordinate_of_text(lon_text);
+    latitude = coordinate_of_text(lat_text);
+  } catch (failure& f) {
+    f.set_place(place_of_signal(element, input));
+    not_a_number = std::current_exception();
+  }
+  return point{latitude, longitude};
+}
+
+bool is_xml_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && is_xml_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_xml_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The value of an ele or time child, read through its end.
+class value_reader {
+ public:
+  // Reads the element whose start was read last: its character data joined (child elements
+  // skipped), trimmed. Returns whether it holds any; a value that does not convert is kept as
+  // a failure (the first one of the point), with the place of its text.
+  template <class Convert>
+  bool read(std::string_view name, xml_input& input, Convert&& convert,
+            std::exception_ptr& bad_value) {
+    text_.clear();
+    failure_place place;
+    bool pieces = false;  // more than one piece of text
+    for (;;) {
+      const xml_signal& s = xml_reader::read_signal(input);
+      if (s.kind == signal_kind::Element_end) break;
+      if (s.kind == signal_kind::Element_start) {
+        xml_handlers::skip_element(input);
+      } else if (s.kind == signal_kind::Text) {
+        if (text_.empty() && place.element.empty()) {
+          text_.assign(s.text);
+          // Most values come in one piece: converted while the text is the last signal, its
+          // place is still known should it fail.
+          if (!convert(trimmed(text_))) place = place_of_signal(name, input);
+        } else {
+          text_.append(s.text);
+          pieces = true;
+        }
+      }
+    }
+    const std::string_view value = trimmed(text_);
+    if (value.empty()) return false;
+    const bool good = pieces ? convert(value) : place.element.empty();
+    if (!good && !bad_value) {
+      // A value whose pieces alone converted but whose whole does not: the place of its end.
+      if (place.element.empty()) place = place_of_signal(name, input);
+      failure f("Bad_value", {std::string(name), std::string(value)});
+      f.set_place(std::move(place));
+      bad_value = std::make_exception_ptr(std::move(f));
+    }
+    return good;
+  }
+
+ private:
+  std::string text_;  // reused from point to point
+};
+
+// A reading with options: where the values of the lines being read go.
+struct reading {
+  read_options options;
+  point_values* values = nullptr;
+  value_reader value;
+};
+
+// A point of a track or route read with options.
+point point_with_values(std::string_view element, const tag& t, xml_input& input, reading& r) {
+  std::exception_ptr not_a_number;
+  const point p = coordinates_of(element, t, input, not_a_number);
+  double ele = std::numeric_limits<double>::quiet_NaN();
+  std::int64_t time = no_time;
+  bool ele_seen = false;
+  bool time_seen = false;
+  std::exception_ptr bad_value;
+  for (;;) {
+    const xml_signal& s = xml_reader::read_signal(input);
+    if (s.kind == signal_kind::Element_end) break;
+    if (s.kind != signal_kind::Element_start) continue;
+    const std::string_view local = s.element.name.local;
+    if (r.options.ele && !ele_seen && local == "ele") {
+      ele_seen = true;
+      r.value.read(
+          "ele", input,
+          [&ele](std::string_view text) {
+            try {
+              ele = coordinate_of_text(text);
+              return true;
+            } catch (const failure&) {
+              return false;
+            }
+          },
+          bad_value);
+    } else if (r.options.time && !time_seen && local == "time") {
+      time_seen = true;
+      r.value.read(
+          "time", input,
+          [&time](std::string_view text) {
+            const std::optional<std::int64_t> t = time_of_text(text);
+            if (t) time = *t;
+            return t.has_value();
+          },
+          bad_value);
+    } else {
+      xml_handlers::skip_element(input);
+    }
+  }
+  if (not_a_number) std::rethrow_exception(not_a_number);
+  if (bad_value) std::rethrow_exception(bad_value);
+  if (r.options.ele) r.values->ele.push_back(ele);
+  if (r.options.time) r.values->time.push_back(time);
+  return p;
+}
+
+// The points of a trkseg or rte.
+segment line_of(std::string_view point_name, xml_input& input, reading& r) {
+  return xml_handlers::children(
+      input, xml_handlers::element(point_name, [&r, point_name](const tag& t, xml_input& in) {
+        return std::optional<point>(point_with_values(point_name, t, in, r));
+      }));
+}
+
+// A child of gpx read with options: a track's segments or a route.
+struct gpx_child {
+  track lines;
+  bool route = false;
+};
+
+}  // namespace
 
 std::vector<track> read_tracks(xml_reader::byte_source& source) {
   xml_input input = xml_reader::make_input(xml_reader::xml_input_settings{}, source);
   // gpx_handler always gives a present list.
   return *xml_handlers::find_root("gpx", input, gpx_handler);
+}
+
+document read_document(xml_reader::byte_source& source, const read_options& options) {
+  xml_input input = xml_reader::make_input(xml_reader::xml_input_settings{}, source);
+  document d;
+  reading r{options, nullptr, {}};
+  auto trk = [&](const tag&, xml_input& in) {
+    r.values = &d.track_values;
+    return std::optional<gpx_child>(gpx_child{
+        xml_handlers::children(in, xml_handlers::element("trkseg",
+                                                         [&r](const tag&, xml_input& seg) {
+                                                           return std::optional<segment>(
+                                                               line_of("trkpt", seg, r));
+                                                         })),
+        false});
+  };
+  auto rte = [&](const tag&, xml_input& in) -> std::optional<gpx_child> {
+    if (!options.routes) return std::nullopt;
+    r.values = &d.route_values;
+    gpx_child child{{}, true};
+    child.lines.push_back(line_of("rtept", in, r));
+    return child;
+  };
+  auto gpx = [&](const tag&, xml_input& in) {
+    auto track_element = xml_handlers::element("trk", trk);
+    auto route_element = xml_handlers::element("rte", rte);
+    return std::optional<std::vector<gpx_child>>(
+        xml_handlers::children(in, [&](xml_input& input_, const xml_signal& s) {
+          std::optional<gpx_child> child = track_element(input_, s);
+          if (child) return child;
+          return route_element(input_, s);
+        }));
+  };
+  std::vector<gpx_child> children = *xml_handlers::find_root("gpx", input, gpx);
+  for (gpx_child& c : children) {
+    if (c.route) {
+      d.routes.push_back(std::move(c.lines.front()));
+    } else {
+      d.tracks.push_back(std::move(c.lines));
+    }
+  }
+  return d;
 }
 
 std::optional<std::vector<track>> gpx_handler(const tag&, xml_input& input) {
@@ -32,23 +242,11 @@ std::optional<segment> trkseg_handler(const tag&, xml_input& input) {
 }
 
 std::optional<point> trkpt_point(const tag& t, xml_input& input) {
-  const std::string_view lat_text = find_map(lat_attribute, t.attributes);
-  const std::string_view lon_text = find_map(lon_attribute, t.attributes);
-  // The views into the tag are good only until the next signal is read: the texts are converted
-  // now, with no copy. A text that is not a number is reported only once the element has been
-  // read through, since a refusal of its content comes first; converting has no other effect.
-  double longitude = 0;
-  double latitude = 0;
   std::exception_ptr not_a_number;
-  try {
-    longitude = coordinate_of_text(lon_text);
-    latitude = coordinate_of_text(lat_text);
-  } catch (const failure&) {
-    not_a_number = std::current_exception();
-  }
+  const point p = coordinates_of("trkpt", t, input, not_a_number);
   xml_handlers::skip_element(input);
   if (not_a_number) std::rethrow_exception(not_a_number);
-  return point{latitude, longitude};
+  return p;
 }
 
 std::optional<std::string_view> lat_attribute(const attribute& a) {

@@ -2,12 +2,14 @@
 // inside a trk inside the gpx element, in document order.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "main/failure.hpp"
 #include "main/points.hpp"
+#include "main/times.hpp"
 #include "xml_reader/xml_reader.hpp"
 
 namespace gpxwkt {
@@ -21,6 +23,38 @@ using track = std::vector<segment>;
 // Not_found for a trkpt without lat or lon, Failure("float_of_string") for a coordinate that is
 // not a number.
 std::vector<track> read_tracks(xml_reader::byte_source& source);
+
+// What a reading is asked for beyond the filter's coordinates.
+struct read_options {
+  bool ele = false;     // each point's elevation: the first ele child of its trkpt (rtept)
+  bool time = false;    // each point's time: the first time child
+  bool routes = false;  // the routes too: each rte child of gpx a line of its rtept points
+};
+
+// Values of points beyond their coordinates, one entry per point in the order of the points
+// (all segments in order), each vector empty when not asked for. `ele` is NaN where a point has
+// none; `time` is nanoseconds since 1970-01-01T00:00:00Z, no_time where a point has none.
+struct point_values {
+  std::vector<double> ele;
+  std::vector<std::int64_t> time;
+};
+
+// A document read with options: its tracks as read_tracks gives them, the routes when asked for
+// (in document order, each one line), and the asked-for values of both.
+struct document {
+  std::vector<track> tracks;
+  std::vector<segment> routes;
+  point_values track_values;
+  point_values route_values;
+};
+
+// Reads the document as read_tracks does, with what `options` asks for. An ele or time child
+// whose text, white space around it aside, is empty counts as absent. One that is not a number
+// (by coordinate_of_text's rules) or not a time (time_of_text) fails with
+// Bad_value("ele", text) or Bad_value("time", text), the element's place attached, once the
+// point has been read through and its coordinates converted: a refusal of its content, then a
+// coordinate that is no number, come first.
+document read_document(xml_reader::byte_source& source, const read_options& options);
 
 // Element handlers, each called right after its element's start and consuming it through its
 // end. The tag of gpx, trk and trkseg is not looked at; only direct children of the matching

@@ -147,6 +147,9 @@ constexpr const char* accepted_sources =
     case gpxwkt::failure_kind::failure:
       name = "FailureError";
       break;
+    case gpxwkt::failure_kind::bad_value:
+      name = "BadValueError";
+      break;
     case gpxwkt::failure_kind::sys_error:
       name = "SysError";
       break;
@@ -356,6 +359,8 @@ Reading and converting release the GIL: any number of threads may convert at onc
   define("NotFoundError", py::make_tuple(error), "A trkpt without lat or lon: Not_found.");
   define("FailureError", py::make_tuple(error),
          "A lat or lon text that is not a number: Failure(\"float_of_string\").");
+  define("BadValueError", py::make_tuple(error, builtins.attr("ValueError")),
+         "An ele or time that is no number or no time: Bad_value.");
   define("SysError", py::make_tuple(error, builtins.attr("OSError")),
          "Reading the document failed: Sys_error(\"<system text>\"). Also an OSError.");
   define("OutOfMemoryError", py::make_tuple(error, builtins.attr("MemoryError")),

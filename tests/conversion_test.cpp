@@ -59,18 +59,21 @@ TEST(Conversion, ReportsEachKindOfFailureWithTheFiltersDescription) {
     failure_kind kind;
     std::string_view description;
     std::uint64_t line, column;
+    std::string_view element;
   };
   const row rows[] = {
       {"<gpx>\n  <trk></gpx>", failure_kind::xml_error,
        "Xml_error(_, \"line 2, column 13: the end tag </gpx> does not match the start tag <trk>\")",
-       2, 13},
+       2, 13, ""},
       {"<kml/>", failure_kind::root_not_found,
        "xml_handlers.Root_not_found(\"gpx\", \"element kml at depth 1 ended before any gpx element "
-       "started\")", 0, 0},
+       "started\")",
+       0, 0, ""},
+      // The trkpt's start tag.
       {"<gpx><trk><trkseg><trkpt lat='1'/></trkseg></trk></gpx>", failure_kind::not_found,
-       "Not_found", 0, 0},
-      {"<gpx><trk><trkseg><trkpt lat='1' lon='x'/></trkseg></trk></gpx>", failure_kind::failure,
-       "Failure(\"float_of_string\")", 0, 0},
+       "Not_found", 1, 19, "trkpt"},
+      {"<gpx><trk>\n<trkseg>\n\t<trkpt lat='1' lon='x'/></trkseg></trk></gpx>",
+       failure_kind::failure, "Failure(\"float_of_string\")", 3, 2, "trkpt"},
   };
   for (const row& r : rows) {
     const gpxwkt::failure_report got = report(r.document);
@@ -78,6 +81,7 @@ TEST(Conversion, ReportsEachKindOfFailureWithTheFiltersDescription) {
     EXPECT_EQ(got.description, r.description) << r.document;
     EXPECT_EQ(got.line, r.line) << r.document;
     EXPECT_EQ(got.column, r.column) << r.document;
+    EXPECT_EQ(got.element, r.element) << r.document;
   }
   const gpxwkt::failure_report oom = gpxwkt::report_of(std::make_exception_ptr(std::bad_alloc()));
   EXPECT_EQ(oom.kind, failure_kind::out_of_memory);

@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -162,6 +164,7 @@ class reader final {
   reader(xml_input_settings settings, byte_source& source);
   const xml_signal& next();
   const xml_signal& skip_rest();
+  text_position signal_position();
 
  private:
   [[gnu::noinline]] const xml_signal& first_or_refused();
@@ -188,6 +191,9 @@ class reader final {
     byte_buffer text;   // Text and Doctype
     bool last = false;  // the root element's end
     views in = views::own;
+    // Where the signal begins: `at` in the window, until the window slides and it becomes `pos`.
+    const char* at = nullptr;
+    text_position pos{1, 1};
   };
   struct frame {
     std::size_t name, name_len;  // the start tag's name as written, in `open_names_`
@@ -244,8 +250,10 @@ class reader final {
   template <bool Skipping>
   void start_tag(slot& s);
   void open_element(const slot& s);
-  // The signal returned last, while its views of the window are kept: copies them out.
+  // The signal returned last, while its views of the window are kept: copies them out; and the
+  // places where the two signals begin, as positions.
   void before_slide();
+  void settle_positions();
   void end_tag(slot& s);
   void close_element(slot& s);
   void close_frame();  // the element's frame and name go; its bindings at the next parse
@@ -358,7 +366,8 @@ class reader final {
   [[noreturn]] void differ(const char* what, const char* from, const std::string& full,
                            const std::string& quick) const;
 #endif
-  slot* held_ = nullptr;  // the signal returned last, while it has views of the window
+  slot* held_ = nullptr;            // the signal returned last, while it has views of the window
+  const slot* returned_ = nullptr;  // the signal returned last
   stage stage_ = stage::prolog;
   byte_buffer scratch_;
 };
@@ -377,6 +386,8 @@ void reader::parse_prolog(slot& doctype, slot& root) {
   doctype.sig = xml_signal{};
   doctype.sig.kind = signal_kind::Doctype;
   doctype.text.clear();
+  doctype.at = nullptr;
+  doctype.pos = text_position{1, 1};
   if (avail(6) &&
       chars::begins_xml_declaration(in_.p_, static_cast<std::size_t>(in_.end_ - in_.p_))) {
     xml_declaration();
@@ -400,12 +411,14 @@ void reader::parse_prolog(slot& doctype, slot& root) {
       } else if (looking_at("<!DOCTYPE")) {
         if (seen_doctype) fail(xml_errc::misplaced_doctype, "a second document type declaration");
         seen_doctype = true;
+        doctype.at = in_.p_;
         doctype_declaration(doctype.text);
       } else {
         fail(xml_errc::malformed_markup,
              "'<!' must begin a comment or the document type declaration here");
       }
     } else {
+      root.at = in_.p_;
       ++in_.p_;
       const char n = peek();
       if (n == '\0') fail_end("inside the root element's start tag");
@@ -618,6 +631,7 @@ void reader::parse_next(slot& s) {
       return;
     }
     if (in_.p_[0] == '/' && in_.p_[1] == '>') {
+      s.at = in_.p_;
       in_.p_ += 2;
       close_element(s);
       return;
@@ -627,6 +641,7 @@ void reader::parse_next(slot& s) {
     if (c == '>') {
       ++in_.p_;
     } else if (c == '/' && avail(2) && in_.p_[1] == '>') {
+      s.at = in_.p_;
       in_.p_ += 2;
       close_element(s);
       return;
@@ -657,6 +672,7 @@ bool reader::emit_copied_text(slot& s, const char* run) {
 template <bool Skipping>
 void reader::content(slot& s) {
   s.text.clear();
+  s.at = in_.p_;
   // Character data is gathered lazily: `run` is where the plain run not yet copied begins. A
   // run that ends at a tag, whole in the window, is delivered as a view of the window and never
   // copied; anything else (a reference, a CDATA section, a comment, the window's end) first
@@ -707,6 +723,7 @@ void reader::content(slot& s) {
       } else if (emit_text(s, run)) {
         return;
       }
+      s.at = in_.p_;
       in_.p_ += 2;
       end_tag(s);
       return;
@@ -736,6 +753,7 @@ void reader::content(slot& s) {
     } else if (emit_text(s, run)) {
       return;
     }
+    s.at = in_.p_;
     ++in_.p_;
     start_tag<Skipping>(s);
     return;
@@ -1012,6 +1030,7 @@ void reader::open_element(const slot& s) {
 }
 
 void reader::before_slide() {
+  settle_positions();
   if (held_ == nullptr) return;
   slot& s = *held_;
   held_ = nullptr;
@@ -1040,6 +1059,20 @@ void reader::before_slide() {
     s.names = to;
   }
   s.in = views::own;
+}
+
+void reader::settle_positions() {
+  slot* first = &slots_[0];
+  slot* second = &slots_[1];
+  if (first->at != nullptr && second->at != nullptr && second->at < first->at) {
+    std::swap(first, second);
+  }
+  for (slot* s : {first, second}) {
+    if (s->at == nullptr) continue;
+    const detail::position p = in_.position_after_last(s->at);
+    s->pos = text_position{p.line, p.column};
+    s->at = nullptr;
+  }
 }
 
 void reader::declare(std::string_view prefix, std::string_view uri) {
@@ -1263,6 +1296,8 @@ void reader::skip_plain_markup(slot& s, std::size_t& depth) {
   }
   in_.p_ = q;
   if (depth == 0) {
+    // Both ways end with the element's end tag written as "</name>".
+    s.at = q - (open_name().size() + 3);
     s.in = views::own;
     close_element(s);
   }
@@ -1453,9 +1488,12 @@ void reader::checked_skip(slot& s, std::size_t& depth) {
     stop_logs();
     return;  // gave up at once
   }
-  auto describe_skip = [](std::size_t d, const slot& ahead) {
+  auto describe_skip = [from](std::size_t d, const slot& ahead) {
     std::string o = "depth " + std::to_string(d);
-    if (d == 0) o += ahead.last ? ", the root's end" : ", an end";
+    if (d == 0) {
+      o += ahead.last ? ", the root's end" : ", an end";
+      o += " at +" + std::to_string(ahead.at - from);
+    }
     return o;
   };
   const std::string quick = observe(from, describe_skip(depth, s));
@@ -1521,6 +1559,7 @@ const xml_signal& reader::next() {
     slot& out = slots_[ahead_];
     if (out.last) {
       stage_ = stage::finished;
+      returned_ = &out;
       return out.sig;
     }
     ahead_ ^= 1;
@@ -1529,6 +1568,7 @@ const xml_signal& reader::next() {
     held_ = out.in == views::own ? nullptr : &out;
     parse_next<false>(slots_[ahead_]);
     held_ = nullptr;
+    returned_ = &out;
     return out.sig;
   } catch (...) {
     held_ = nullptr;
@@ -1553,6 +1593,7 @@ const xml_signal& reader::first_or_refused() {
   }
   stage_ = stage::reading;
   ahead_ = 1;
+  returned_ = &slots_[0];
   return slots_[0].sig;
 }
 
@@ -1595,6 +1636,16 @@ const xml_signal& reader::skip_rest() {
   return next();
 }
 
+text_position reader::signal_position() {
+  if (stage_ == stage::failed) {
+    throw std::logic_error("signal_position after the reader refused the document");
+  }
+  if (returned_ == nullptr) throw std::logic_error("signal_position before the first signal");
+  if (returned_->at == nullptr) return returned_->pos;
+  const detail::position p = in_.position_after_last(returned_->at);
+  return text_position{p.line, p.column};
+}
+
 // ============================================================================ public face
 
 xml_input::xml_input(std::unique_ptr<reader> impl) : impl_(std::move(impl)) {}
@@ -1612,6 +1663,10 @@ const xml_signal& read_signal(xml_input& input) {
 
 const xml_signal& skip_rest(xml_input& input) {
   return input.impl_->skip_rest();
+}
+
+text_position signal_position(const xml_input& input) {
+  return input.impl_->signal_position();
 }
 
 }  // namespace xml_reader

@@ -45,17 +45,23 @@ void window::make_room(std::size_t n) {
 }
 
 void window::shift_window(std::ptrdiff_t delta) {
+  asked_at_ = nullptr;
   p_ += delta;
   end_ += delta;
   raw_end_ += delta;
 }
 
 void window::compact() {
-  before_slide_.call(before_slide_.context);
   char* const base = buf_.get();
   char* const keep = p_;
+  // The cursor's place, from which the hook counts back to the places it asks for: they lie
+  // shortly before it.
+  const std::uint64_t keep_column = column_before(keep);
+  asked_at_ = keep;
+  asked_ = position{line_of(keep), keep_column + 1};
+  before_slide_.call(before_slide_.context);
   if (keep == base) return;
-  account(base, keep);
+  column_base_ = keep_column;
   std::memmove(base, keep, static_cast<std::size_t>(raw_end_ - keep));
   shift_window(base - keep);
 }
@@ -203,27 +209,8 @@ void window::set_encoding(encoding enc) {
 // ============================================================================ positions and
 // refusals
 
-void window::account(const char* from, const char* to) {
-  // Only the column matters here: lines are counted by the decoder.
-  const auto len = static_cast<std::size_t>(to - from);
-  const char* last_nl = last_newline(from, len);
-  if (last_nl) {
-    column_base_ = 0;
-    from = last_nl + 1;
-  }
-  // Characters are the bytes that do not continue a UTF-8 sequence.
-  const std::uint64_t continuations = detail::count_continuations(from, to);
-  column_base_ += static_cast<std::uint64_t>(to - from) - continuations;
-}
-
-void window::fail_at(const char* where, xml_errc code, const std::string& what) {
-  const position pos = position_of(where);
-  throw xml_error(code, what, pos.line, pos.column);
-}
-
-position window::position_of(const char* where) const {
+std::uint64_t window::line_of(const char* where) const {
   // The decoder has counted every line end up to end_; those at or after `where` do not count.
-  const char* base = buf_.get();
   std::uint64_t later =
       static_cast<std::uint64_t>(std::count(where, static_cast<const char*>(end_), '\n'));
 #ifdef GPXWKT_CHECK_SHORTCUTS
@@ -234,14 +221,51 @@ position window::position_of(const char* where) const {
         std::count(static_cast<const char*>(end_ + 1), static_cast<const char*>(fence_end_), '\n'));
   }
 #endif
-  const std::uint64_t line = 1 + lines_.newlines - later;
-  const char* last_nl = last_newline(base, static_cast<std::size_t>(where - base));
-  // Characters since the line's start, as `account` counts them.
+  return 1 + lines_.newlines - later;
+}
+
+std::uint64_t window::column_before(const char* where) const {
+  const char* const base = buf_.get();
+  const char* const last_nl = last_newline(base, static_cast<std::size_t>(where - base));
+  // Characters are the bytes that do not continue a UTF-8 sequence.
   const char* const from = last_nl ? last_nl + 1 : base;
-  const std::uint64_t column = (last_nl ? 0 : column_base_) +
-                               static_cast<std::uint64_t>(where - from) -
-                               detail::count_continuations(from, where);
-  return {line, column + 1};
+  return (last_nl ? 0 : column_base_) + static_cast<std::uint64_t>(where - from) -
+         count_continuations(from, where);
+}
+
+void window::fail_at(const char* where, xml_errc code, const std::string& what) {
+  const position pos = position_of(where);
+  throw xml_error(code, what, pos.line, pos.column);
+}
+
+position window::position_of(const char* where) const {
+  return position{line_of(where), column_before(where) + 1};
+}
+
+position window::position_after_last(const char* where) {
+  if (asked_at_ == nullptr) {
+    asked_ = position_of(where);
+  } else if (where >= asked_at_) {
+    const char* const last_nl =
+        last_newline(asked_at_, static_cast<std::size_t>(where - asked_at_));
+    const char* from = asked_at_;
+    if (last_nl != nullptr) {
+      asked_.line += static_cast<std::uint64_t>(std::count(from, last_nl + 1, '\n'));
+      asked_.column = 1;
+      from = last_nl + 1;
+    }
+    asked_.column += static_cast<std::uint64_t>(where - from) - count_continuations(from, where);
+  } else {
+    const auto between = static_cast<std::size_t>(asked_at_ - where);
+    if (std::memchr(where, '\n', between) == nullptr) {
+      asked_.column -= between - count_continuations(where, asked_at_);
+    } else {
+      asked_.line -= static_cast<std::uint64_t>(std::count(where, asked_at_, '\n'));
+      asked_.column = column_before(where) + 1;
+    }
+  }
+  asked_at_ = where;
+  return asked_;
 }
 
 void window::fail_end(const std::string& inside) {

@@ -95,6 +95,10 @@ class window {
   // decoded.
   [[noreturn]] void fail_end(const std::string& inside);
   position position_of(const char* where) const;
+  // The same, for places asked one after another (the positions of signals): counted from the
+  // place asked last while the window has not slid since (before it slides, from the cursor), so
+  // that asking after every signal costs the characters between them, not the window's.
+  position position_after_last(const char* where);
 
 #ifdef GPXWKT_CHECK_SHORTCUTS
   // The shortcut check (reader.cpp) runs the full productions over text a shortcut has read,
@@ -140,7 +144,9 @@ class window {
   void make_room(std::size_t n);
   void compact();
   void shift_window(std::ptrdiff_t delta);
-  void account(const char* from, const char* to);
+  // The line of `where`, and the characters before it on its line.
+  std::uint64_t line_of(const char* where) const;
+  std::uint64_t column_before(const char* where) const;
   // The sentinel: the byte at end_ (raw input, or nothing) is kept aside while a NUL stands
   // there for the scanning loops.
   void seal() {
@@ -175,6 +181,9 @@ class window {
   decode_result pending_;  // a decoding error waiting at end_
   // Positions: characters since the last line end in the text already slid out of the window.
   std::uint64_t column_base_ = 0;
+  // The place asked last by `position_after_last`, while the window has not slid.
+  const char* asked_at_ = nullptr;
+  position asked_{};
 #ifdef GPXWKT_CHECK_SHORTCUTS
   bool fenced_ = false;
   char* fence_end_ = nullptr;

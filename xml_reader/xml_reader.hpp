@@ -167,6 +167,14 @@ class xml_error : public std::runtime_error {
   std::string message_;
 };
 
+// A place in the document: line and column counted from 1, in characters, as an `xml_error`
+// counts them (CR LF and CR are one line end; a byte-order mark is not counted).
+struct text_position {
+  std::uint64_t line;
+  std::uint64_t column;
+  bool operator==(const text_position&) const = default;
+};
+
 class reader;  // the scanning machinery, private to the library
 
 // The reader over one byte source. Movable, not copyable. The source must outlive it.
@@ -182,6 +190,7 @@ class xml_input {
   friend xml_input make_input(xml_input_settings settings, byte_source& source);
   friend const xml_signal& read_signal(xml_input& input);
   friend const xml_signal& skip_rest(xml_input& input);
+  friend text_position signal_position(const xml_input& input);
 };
 
 // A new reader over `source`. Reads nothing yet.
@@ -199,5 +208,14 @@ const xml_signal& read_signal(xml_input& input);
 // `read_signal` until then would return, with the same look-ahead and the same refusal at the
 // same place, but without building the signals in between. Faster for content nobody looks at.
 const xml_signal& skip_rest(xml_input& input);
+
+// Where the signal returned last begins: an Element_start at the '<' of its tag; an Element_end
+// at the '<' of its end tag, or at the '/' of "/>"; a Text where its character data begins as
+// written, just after the markup before it (white space that stripping drops, and a comment,
+// processing instruction or CDATA section it begins with, included); the Doctype at the '<' of
+// the declaration, or at line 1, column 1 without one. Costs nothing until asked; asked after
+// each signal, it costs as much as counting the characters read since the last ask. Throws
+// `std::logic_error` before the first signal and after a refusal.
+text_position signal_position(const xml_input& input);
 
 }  // namespace xml_reader

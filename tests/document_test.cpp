@@ -1,0 +1,202 @@
+// Reading a document with options: each point's elevation and time, routes, the lines with Z
+// and M, and the refusal of a value that is no number or no time, with its place.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "main/conversion.hpp"
+#include "main/tracks.hpp"
+#include "xml_reader/xml_reader.hpp"
+
+namespace {
+
+using gpxwkt::document;
+using gpxwkt::read_options;
+
+document read(std::string_view text, read_options options) {
+  xml_reader::memory_source source(text);
+  return gpxwkt::read_document(source, options);
+}
+
+constexpr read_options all{true, true, true};
+
+gpxwkt::failure_report refusal(std::string_view text, read_options options = all) {
+  try {
+    read(text, options);
+  } catch (...) {
+    return gpxwkt::report_of(std::current_exception());
+  }
+  ADD_FAILURE() << "read: " << text;
+  return {};
+}
+
+std::string gpx(std::string_view points) {
+  return "<gpx><trk><trkseg>" + std::string(points) + "</trkseg></trk></gpx>";
+}
+
+TEST(Document, ValuesOfEveryPointInOrder) {
+  const document d = read(
+      "<gpx xmlns='http://www.topografix.com/GPX/1/1'><trk><trkseg>"
+      "<trkpt lat='1' lon='2'><ele>10.5</ele><time>2017-01-22T11:11:59Z</time></trkpt>"
+      "<trkpt lat='3' lon='4'><time>2017-01-22T11:12:00.5Z</time></trkpt></trkseg>"
+      "<trkseg><trkpt lat='5' lon='6'><ele> \n-3 </ele></trkpt></trkseg></trk>"
+      "<trk><trkseg><trkpt lat='7' lon='8'/></trkseg></trk></gpx>",
+      all);
+  ASSERT_EQ(d.tracks.size(), 2u);
+  ASSERT_EQ(d.track_values.ele.size(), 4u);
+  ASSERT_EQ(d.track_values.time.size(), 4u);
+  EXPECT_EQ(d.track_values.ele[0], 10.5);
+  EXPECT_TRUE(std::isnan(d.track_values.ele[1]));
+  EXPECT_EQ(d.track_values.ele[2], -3);
+  EXPECT_TRUE(std::isnan(d.track_values.ele[3]));
+  EXPECT_EQ(d.track_values.time[0], 1485083519'000'000'000);
+  EXPECT_EQ(d.track_values.time[1], 1485083520'500'000'000);
+  EXPECT_EQ(d.track_values.time[2], gpxwkt::no_time);
+  EXPECT_EQ(d.track_values.time[3], gpxwkt::no_time);
+  EXPECT_TRUE(d.routes.empty());
+}
+
+TEST(Document, OnlyWhatIsAskedIsRead) {
+  const std::string text = gpx("<trkpt lat='1' lon='2'><ele>x</ele><time>never</time></trkpt>");
+  const document d = read(text, read_options{});
+  EXPECT_TRUE(d.track_values.ele.empty());
+  EXPECT_TRUE(d.track_values.time.empty());
+  EXPECT_EQ(d.tracks.at(0).at(0).size(), 1u);
+  EXPECT_EQ(refusal(text, read_options{true, false, false}).description,
+            "Bad_value(\"ele\", \"x\")");
+  EXPECT_EQ(refusal(text, read_options{false, true, false}).description,
+            "Bad_value(\"time\", \"never\")");
+}
+
+TEST(Document, TheFirstOfEachCountsAndItsPiecesAreJoined) {
+  const document d =
+      read(gpx("<trkpt lat='1' lon='2'><extensions><ele>99</ele></extensions>"
+               "<ele>1<!-- a comment -->2<![CDATA[.5]]></ele><ele>bad but second</ele>"
+               "<x:time xmlns:x='urn:other'>2017-01-22T11:11:59Z</x:time><time>nonsense</time>"
+               "</trkpt>"),
+           all);
+  EXPECT_EQ(d.track_values.ele.at(0), 12.5);
+  EXPECT_EQ(d.track_values.time.at(0), 1485083519'000'000'000);
+}
+
+TEST(Document, AnEmptyValueIsAbsent) {
+  const document d = read(gpx("<trkpt lat='1' lon='2'><ele/><time> \n </time></trkpt>"), all);
+  EXPECT_TRUE(std::isnan(d.track_values.ele.at(0)));
+  EXPECT_EQ(d.track_values.time.at(0), gpxwkt::no_time);
+}
+
+TEST(Document, EleReadAsCoordinatesAre) {
+  struct row {
+    std::string_view text;
+    double value;  // NaN: refused
+  };
+  const double refused = std::nan("");
+  const row rows[] = {
+      {"0", 0},           {"-0.5", -0.5},   {"1e3", 1000},    {"8848.86", 8848.86},
+      {"-430.5", -430.5}, {"1_000", 1000},  {"0x10", 16},     {"abc", refused},
+      {"12 m", refused},  {"1,5", refused}, {"--1", refused},
+  };
+  for (const row& r : rows) {
+    const std::string text =
+        gpx("<trkpt lat='1' lon='2'><ele>" + std::string(r.text) + "</ele></trkpt>");
+    if (std::isnan(r.value)) {
+      const gpxwkt::failure_report f = refusal(text);
+      EXPECT_EQ(f.kind, gpxwkt::failure_kind::bad_value) << r.text;
+      EXPECT_EQ(f.element, "ele") << r.text;
+    } else {
+      EXPECT_EQ(read(text, all).track_values.ele.at(0), r.value) << r.text;
+    }
+  }
+}
+
+TEST(Document, ABadValueIsRefusedWithItsPlace) {
+  const gpxwkt::failure_report f = refusal(
+      "<gpx><trk><trkseg>\n<trkpt lat='1' lon='2'><time>2017-01-22T11:11:59Z</time></trkpt>\n"
+      "<trkpt lat='1' lon='2'>\n  <time>2017-02-30T00:00:00Z</time></trkpt></trkseg></trk></gpx>");
+  EXPECT_EQ(f.kind, gpxwkt::failure_kind::bad_value);
+  EXPECT_EQ(f.description, "Bad_value(\"time\", \"2017-02-30T00:00:00Z\")");
+  EXPECT_EQ(f.element, "time");
+  EXPECT_EQ(f.line, 4u);
+  EXPECT_EQ(f.column, 9u);  // the value's first character
+}
+
+TEST(Document, FailuresComeInTheFilterOrder) {
+  // A refusal of the point's content first, then a coordinate that is no number, then a value.
+  EXPECT_EQ(refusal(gpx("<trkpt lat='x' lon='2'><ele>bad</ele><a></b></trkpt>")).kind,
+            gpxwkt::failure_kind::xml_error);
+  EXPECT_EQ(refusal(gpx("<trkpt lat='x' lon='2'><ele>bad</ele></trkpt>")).description,
+            "Failure(\"float_of_string\")");
+  const gpxwkt::failure_report missing = refusal(gpx("\n <trkpt lon='2'><ele>bad</ele></trkpt>"));
+  EXPECT_EQ(missing.kind, gpxwkt::failure_kind::not_found);
+  EXPECT_EQ(missing.element, "trkpt");
+  EXPECT_EQ(missing.line, 2u);
+  EXPECT_EQ(missing.column, 2u);
+}
+
+TEST(Document, RoutesOnRequestAfterTheTracks) {
+  const std::string text =
+      "<gpx><rte><rtept lat='1' lon='2'><ele>5</ele></rtept><rtept lat='3' lon='4'/></rte>"
+      "<trk><trkseg><trkpt lat='5' lon='6'><ele>7</ele></trkpt></trkseg></trk>"
+      "<rte><name>r</name></rte></gpx>";
+  const document without = read(text, read_options{true, true, false});
+  EXPECT_TRUE(without.routes.empty());
+  EXPECT_EQ(without.track_values.ele.size(), 1u);
+  const document d = read(text, all);
+  ASSERT_EQ(d.routes.size(), 2u);
+  EXPECT_EQ(d.routes[0].size(), 2u);
+  EXPECT_EQ(d.routes[1].size(), 0u);
+  EXPECT_EQ(d.route_values.ele.size(), 2u);
+  EXPECT_EQ(d.route_values.ele[0], 5);
+  EXPECT_EQ(d.track_values.ele.at(0), 7);
+  EXPECT_EQ(gpxwkt::wkt_text(d, {true, false}),
+            "MULTILINESTRING Z ((6.000000 5.000000 7.000000), "
+            "(2.000000 1.000000 5.000000, 4.000000 3.000000 nan), ())");
+  const gpxwkt::failure_report f = refusal("<gpx><rte><rtept lat='1'/></rte></gpx>");
+  EXPECT_EQ(f.kind, gpxwkt::failure_kind::not_found);
+  EXPECT_EQ(f.element, "rtept");
+}
+
+TEST(Document, LinesWithZAndM) {
+  const document d =
+      read(gpx("<trkpt lat='1' lon='2'><ele>10</ele><time>1970-01-01T00:00:01.25Z</time></trkpt>"
+               "<trkpt lat='3' lon='4'><time>1969-12-31T23:59:59Z</time></trkpt>"
+               "<trkpt lat='5' lon='6'><ele>-1.5</ele></trkpt>"),
+           all);
+  EXPECT_EQ(gpxwkt::wkt_text(d, {}),
+            "MULTILINESTRING ((2.000000 1.000000, 4.000000 3.000000, 6.000000 5.000000))");
+  EXPECT_EQ(gpxwkt::wkt_text(d, {true, false}),
+            "MULTILINESTRING Z ((2.000000 1.000000 10.000000, 4.000000 3.000000 nan, "
+            "6.000000 5.000000 -1.500000))");
+  EXPECT_EQ(gpxwkt::wkt_text(d, {false, true}),
+            "MULTILINESTRING M ((2.000000 1.000000 1.250000, 4.000000 3.000000 -1.000000, "
+            "6.000000 5.000000 nan))");
+  EXPECT_EQ(gpxwkt::wkt_text(d, {true, true}),
+            "MULTILINESTRING ZM ((2.000000 1.000000 10.000000 1.250000, "
+            "4.000000 3.000000 nan -1.000000, 6.000000 5.000000 -1.500000 nan))");
+  // Values not read are absent in the line too.
+  const document plain = read(gpx("<trkpt lat='1' lon='2'><ele>10</ele></trkpt>"), {});
+  EXPECT_EQ(gpxwkt::wkt_text(plain, {true, true}),
+            "MULTILINESTRING ZM ((2.000000 1.000000 nan nan))");
+}
+
+TEST(Document, TheSameLineAsTheFilterWithoutOptions) {
+  const std::string text =
+      gpx("<trkpt lat='1.5' lon='-2'><ele>1</ele></trkpt><trkpt lat='3' lon='4'/>");
+  xml_reader::memory_source source(text);
+  EXPECT_EQ(gpxwkt::wkt_text(read(text, all), {}), gpxwkt::wkt_text(gpxwkt::read_tracks(source)));
+}
+
+TEST(Document, CompressedInputsAreNamed) {
+  EXPECT_NE(gpxwkt::compression_hint("\x1f\x8b\x08").find("gzip"), std::string_view::npos);
+  EXPECT_NE(gpxwkt::compression_hint("PK\x03\x04...").find("zip"), std::string_view::npos);
+  EXPECT_NE(gpxwkt::compression_hint("BZh91AY").find("bzip2"), std::string_view::npos);
+  EXPECT_TRUE(gpxwkt::compression_hint("<?xml").empty());
+  EXPECT_TRUE(gpxwkt::compression_hint("\x1f").empty());
+  EXPECT_TRUE(gpxwkt::compression_hint("").empty());
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+// Times of track points: every spelling real GPX writers use, the calendar's and the zone's
+// edges, the range of the count, and the six-decimal seconds of the M ordinate.
+#include "main/times.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr std::int64_t s = 1'000'000'000;  // nanoseconds in a second
+
+struct time_row {
+  std::string_view text;
+  std::optional<std::int64_t> nanoseconds;  // absent: refused
+};
+
+// 2017-01-22T11:11:59Z is 1485083519 s after the epoch.
+constexpr std::int64_t t0 = 1485083519 * s;
+
+const time_row time_rows[] = {
+    // The spellings seen in real files.
+    {"2017-01-22T11:11:59Z", t0},
+    {"2017-01-22T11:11:59.1234567Z", t0 + 123456700},
+    {"2017-01-22T12:11:59+01:00", t0},
+    {"2017-01-22T12:11:59+0100", t0},
+    {"2017-01-22T11:11:59", t0},  // no zone: UTC
+    // One to nine digits of a second.
+    {"2017-01-22T11:11:59.5Z", t0 + 500000000},
+    {"2017-01-22T11:11:59.12Z", t0 + 120000000},
+    {"2017-01-22T11:11:59.123Z", t0 + 123000000},
+    {"2017-01-22T11:11:59.123456Z", t0 + 123456000},
+    {"2017-01-22T11:11:59.123456789Z", t0 + 123456789},
+    {"2017-01-22T11:11:59.000000001+00:00", t0 + 1},
+    {"2017-01-22T11:11:59.1234567890Z", std::nullopt},  // a tenth digit
+    {"2017-01-22T11:11:59.Z", std::nullopt},
+    // Zones at their edges.
+    {"2017-01-22T10:41:59-00:30", t0},
+    {"2017-01-23T01:11:59+14:00", t0},
+    {"2017-01-21T21:11:59-14:00", t0},
+    {"2017-01-22T11:11:59-0000", t0},
+    {"2017-01-22T11:11:59+14:01", std::nullopt},
+    {"2017-01-22T11:11:59+25:00", std::nullopt},
+    {"2017-01-22T11:11:59+01:60", std::nullopt},
+    {"2017-01-22T11:11:59+1", std::nullopt},
+    {"2017-01-22T11:11:59+01:0", std::nullopt},
+    {"2017-01-22T11:11:59z", std::nullopt},
+    {"2017-01-22T11:11:59ZZ", std::nullopt},
+    {"2017-01-22T11:11:59 Z", std::nullopt},
+    // The calendar.
+    {"2024-02-29T00:00:00Z", 1709164800 * s},
+    {"2023-02-29T00:00:00Z", std::nullopt},
+    {"2000-02-29T00:00:00Z", 951782400 * s},  // divisible by 400: a leap year
+    {"1900-02-29T00:00:00Z", std::nullopt},   // by 100 only: not one
+    {"2017-02-30T00:00:00Z", std::nullopt},
+    {"2017-04-31T00:00:00Z", std::nullopt},
+    {"2017-12-31T23:59:59Z", 1514764799 * s},
+    {"2017-13-01T00:00:00Z", std::nullopt},
+    {"2017-00-01T00:00:00Z", std::nullopt},
+    {"2017-01-00T00:00:00Z", std::nullopt},
+    {"1970-01-01T00:00:00Z", 0},
+    {"1969-12-31T23:59:59.999999999Z", -1},
+    // The clock: 24:00:00 is the midnight that ends the day; nothing else past 23:59:59.
+    {"2017-01-22T24:00:00Z", 1485129600 * s},
+    {"2017-01-22T24:00:00.000Z", 1485129600 * s},
+    {"2017-12-31T24:00:00Z", 1514764800 * s},
+    {"2017-01-22T24:00:01Z", std::nullopt},
+    {"2017-01-22T24:00:00.1Z", std::nullopt},
+    {"2017-01-22T25:00:00Z", std::nullopt},
+    {"2017-01-22T11:60:00Z", std::nullopt},
+    {"2017-01-22T11:11:60Z", std::nullopt},  // a leap second: the count has none
+    // Other texts.
+    {"", std::nullopt},
+    {"2017-01-22", std::nullopt},
+    {"2017-01-22 11:11:59Z", std::nullopt},
+    {"2017-01-22t11:11:59Z", std::nullopt},
+    {"17-01-22T11:11:59Z", std::nullopt},
+    {"2017-1-22T11:11:59Z", std::nullopt},
+    {"+2017-01-22T11:11:59Z", std::nullopt},
+    {"2017-01-22T11:11:59Z trailing", std::nullopt},
+    {"0000-01-01T00:00:00Z", std::nullopt},
+    {"2O17-01-22T11:11:59Z", std::nullopt},
+    // The range of a 64-bit count of nanoseconds, at both ends; the least count means absent.
+    {"2262-04-11T23:47:16.854775807Z", INT64_MAX},
+    {"2262-04-11T23:47:16.854775808Z", std::nullopt},
+    {"2262-04-12T00:00:00Z", std::nullopt},
+    {"9999-12-31T23:59:59Z", std::nullopt},
+    {"1677-09-21T00:12:43.145224193Z", INT64_MIN + 1},
+    {"1677-09-21T00:12:43.145224192Z", std::nullopt},
+    {"0001-01-01T00:00:00Z", std::nullopt},
+    {"2262-04-12T00:47:16.854775807+01:00", INT64_MAX},  // in range once the offset is taken
+};
+
+TEST(Times, Table) {
+  for (const time_row& row : time_rows) {
+    EXPECT_EQ(gpxwkt::time_of_text(row.text), row.nanoseconds) << row.text;
+  }
+}
+
+struct seconds_row {
+  std::int64_t nanoseconds;
+  std::string_view text;
+};
+
+const seconds_row seconds_rows[] = {
+    {0, "0.000000"},
+    {t0, "1485083519.000000"},
+    {t0 + 123456700, "1485083519.123457"},
+    {1500, "0.000002"},  // a tie: to even
+    {2500, "0.000002"},  // a tie: to even
+    {2501, "0.000003"},
+    {999999999, "1.000000"},
+    {-1, "-0.000000"},
+    {-1500000000, "-1.500000"},
+    {INT64_MAX, "9223372036.854776"},
+    {INT64_MIN + 1, "-9223372036.854776"},
+};
+
+TEST(Times, SecondsWithSixDecimals) {
+  for (const seconds_row& row : seconds_rows) {
+    char text[gpxwkt::max_seconds_text];
+    EXPECT_EQ(std::string_view(text, gpxwkt::format_seconds(row.nanoseconds, text)), row.text)
+        << row.nanoseconds;
+  }
+}
+
+}  // namespace
