@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
@@ -36,9 +37,9 @@
 
 #include "main/conversion.hpp"
 #include "main/numbers.hpp"
+#include "main/times.hpp"
 #include "main/tracks.hpp"
 #include "main/wkt.hpp"
-#include "xml_handlers/xml_handlers.hpp"
 #include "xml_reader/xml_reader.hpp"
 
 // PostgreSQL's headers come last: they define macros (snprintf, strerror, gettext ...) that must
@@ -54,6 +55,7 @@ extern "C" {
 #include "utils/builtins.h"
 #include "utils/lsyscache.h"
 #include "utils/memutils.h"
+#include "utils/timestamp.h"
 #include "utils/tuplestore.h"
 }
 
@@ -116,22 +118,30 @@ struct document_bytes {
   void* copies[2];
 };
 
-// The reader's input: the value, in pieces of at most 1 MiB (the reader asks for less), with a
-// look at the interrupt flags before each.
+// The UTF-8 byte-order mark: put in front of a text or xml value (that does not begin with one),
+// it makes the reader take the characters as UTF-8 and not look at the encoding the declaration
+// names, with columns counted as without it; the same as the reader's forced encoding, which
+// gpxwkt::read_tracks and read_document do not take.
+constexpr std::string_view utf8_mark = "\xEF\xBB\xBF";
+
+// The reader's input: a prefix, then the value, in pieces of at most 1 MiB (the reader asks for
+// less), with a look at the interrupt flags before each.
 class value_source final : public xml_reader::byte_source {
  public:
-  explicit value_source(std::string_view bytes) : bytes_(bytes) {}
+  value_source(std::string_view prefix, std::string_view bytes) : prefix_(prefix), bytes_(bytes) {}
 
   std::size_t read(char* buffer, std::size_t size) override {
     check_stop();
-    const std::size_t n = std::min({size, piece, bytes_.size()});
-    std::memcpy(buffer, bytes_.data(), n);
-    bytes_.remove_prefix(n);
+    std::string_view& from = prefix_.empty() ? bytes_ : prefix_;
+    const std::size_t n = std::min({size, piece, from.size()});
+    std::memcpy(buffer, from.data(), n);
+    from.remove_prefix(n);
     return n;
   }
 
  private:
   static constexpr std::size_t piece = std::size_t{1} << 20;
+  std::string_view prefix_;
   std::string_view bytes_;
 };
 
@@ -174,21 +184,29 @@ void release(document_bytes& d) noexcept {
   }
 }
 
-std::vector<gpxwkt::track> read_tracks(document_bytes& d) {
-  value_source source({d.data, d.size});
-  std::vector<gpxwkt::track> tracks;
-  if (!d.utf8) {
-    tracks = gpxwkt::read_tracks(source);
+// What a call reads beyond the coordinates.
+struct wanted {
+  bool ele = false;
+  bool time = false;
+};
+
+// Reads the document: the program's reading when nothing more is wanted, read_document's with
+// the values otherwise.
+gpxwkt::document read_document(document_bytes& d, wanted w) {
+  const std::string_view bytes(d.data, d.size);
+  value_source source(d.utf8 && !bytes.starts_with(utf8_mark) ? utf8_mark : std::string_view(),
+                      bytes);
+  gpxwkt::document doc;
+  if (!w.ele && !w.time) {
+    doc.tracks = gpxwkt::read_tracks(source);
   } else {
-    // gpxwkt::read_tracks with the encoding forced: the characters are UTF-8 now, whatever the
-    // document declared before PostgreSQL decoded it.
-    xml_reader::xml_input_settings settings;
-    settings.forced_encoding = xml_reader::encoding::utf8;
-    xml_reader::xml_input input = xml_reader::make_input(std::move(settings), source);
-    tracks = *xml_handlers::find_root("gpx", input, gpxwkt::gpx_handler);
+    gpxwkt::read_options options;
+    options.ele = w.ele;
+    options.time = w.time;
+    doc = gpxwkt::read_document(source, options);
   }
   release(d);
-  return tracks;
+  return doc;
 }
 
 // ------------------------------------------------------------------------------ outcomes
@@ -207,6 +225,8 @@ struct failure_data {
   std::uint64_t line;
   std::uint64_t column;
   char description[256];  // the program's, at most 255 characters
+  char element[64];       // the element it concerns ("trkpt", "ele" ...), or empty
+  char hint[128];         // compression_hint's sentence, or empty
 };
 
 struct outcome {
@@ -216,14 +236,21 @@ struct outcome {
   std::size_t count;  // the rows of an array
 };
 
-void set_failure(outcome& o, const gpxwkt::failure_report& r) noexcept {
+template <std::size_t N>
+void copy_text(char (&to)[N], std::string_view from) noexcept {
+  const std::size_t n = std::min(from.size(), N - 1);
+  std::memcpy(to, from.data(), n);
+  to[n] = '\0';
+}
+
+void set_failure(outcome& o, const gpxwkt::failure_report& r, std::string_view hint = {}) noexcept {
   o.how = status::failed;
   o.failure.kind = r.kind;
   o.failure.line = r.line;
   o.failure.column = r.column;
-  const std::size_t n = std::min(r.description.size(), sizeof o.failure.description - 1);
-  std::memcpy(o.failure.description, r.description.data(), n);
-  o.failure.description[n] = '\0';
+  copy_text(o.failure.description, r.description);
+  copy_text(o.failure.element, r.element);
+  copy_text(o.failure.hint, hint);
 }
 
 // Memory for a result, from the call's memory context, without raising an error: null when it
@@ -236,19 +263,24 @@ void* allocate(std::size_t size, bool huge = false) {
   return p;
 }
 
-// Reads the document and hands its tracks to `work`, which fills the outcome; every exception
-// ends up in the outcome. `work` runs after the value's copies are given back.
+// Reads the document and hands it to `work`, which fills the outcome; every exception ends up
+// in the outcome. `work` runs after the value's copies are given back.
 template <class Work>
-outcome convert(document_bytes d, Work&& work) noexcept {
+outcome convert(document_bytes d, wanted w, Work&& work) noexcept {
   outcome o{};
+  // The first bytes, kept for the hint of a failure: the value may be gone by then.
+  char first[4] = {};
+  const std::size_t first_size = std::min(d.size, sizeof first);
+  std::memcpy(first, d.data, first_size);
   try {
-    const std::vector<gpxwkt::track> tracks = read_tracks(d);
+    const gpxwkt::document doc = read_document(d, w);
     o.how = status::done;
-    work(tracks, o);
+    work(doc, o);
   } catch (const interrupted&) {
     o.how = status::interrupted;
   } catch (...) {
-    set_failure(o, gpxwkt::report_of(std::current_exception()));
+    set_failure(o, gpxwkt::report_of(std::current_exception()),
+                gpxwkt::compression_hint(std::string_view(first, first_size)));
   }
   return o;
 }
@@ -256,9 +288,9 @@ outcome convert(document_bytes d, Work&& work) noexcept {
 // Runs the conversion, serving a pending cancel or termination (which raises its error) and
 // starting over should the backend not act on it.
 template <class Work>
-outcome run(FunctionCallInfo fcinfo, input_kind kind, Work&& work) {
+outcome run(FunctionCallInfo fcinfo, input_kind kind, wanted w, Work&& work) {
   for (;;) {
-    outcome o = convert(argument(fcinfo, kind), work);
+    outcome o = convert(argument(fcinfo, kind), w, work);
     if (o.how != status::interrupted) return o;
     CHECK_FOR_INTERRUPTS();
   }
@@ -284,30 +316,10 @@ int sqlstate_of(failure_kind kind) {
       return ERRCODE_IO_ERROR;
     case failure_kind::out_of_memory:
       return ERRCODE_OUT_OF_MEMORY;
+    case failure_kind::bad_value:
+      return ERRCODE_INVALID_TEXT_REPRESENTATION;
   }
   return ERRCODE_INTERNAL_ERROR;
-}
-
-const char* kind_name(failure_kind kind) {
-  switch (kind) {
-    case failure_kind::too_few_points:
-      return "too_few_points";
-    case failure_kind::xml_error:
-      return "xml_error";
-    case failure_kind::root_not_found:
-      return "root_not_found";
-    case failure_kind::bad_tree:
-      return "bad_tree";
-    case failure_kind::not_found:
-      return "not_found";
-    case failure_kind::failure:
-      return "failure";
-    case failure_kind::sys_error:
-      return "sys_error";
-    case failure_kind::out_of_memory:
-      return "out_of_memory";
-  }
-  return "failure";
 }
 
 // Whether the failure is the document's own, one that the _or_null forms answer with NULL and
@@ -321,7 +333,8 @@ bool document_failure(failure_kind kind) {
                   f.line != 0
                       ? errdetail("line %llu, column %llu", static_cast<unsigned long long>(f.line),
                                   static_cast<unsigned long long>(f.column))
-                      : 0));
+                      : 0,
+                  f.hint[0] != '\0' ? errhint("%s", f.hint) : 0));
   pg_unreachable();
 }
 
@@ -345,73 +358,137 @@ void too_few_points(outcome& o) {
   if (o.how == status::done) set_failure(o, gpxwkt::too_few_points_report());
 }
 
+// ------------------------------------------------------------------------------ dimensions
+
+// The ordinates a call writes beyond longitude and latitude: Z the elevation, M the time.
+struct dims {
+  bool z = false;
+  bool m = false;
+};
+
+// The optional boolean arguments z and m, from argument `first` on.
+dims dims_argument(FunctionCallInfo fcinfo, int first) {
+  dims d;
+  if (PG_NARGS() > first) d.z = PG_GETARG_BOOL(first);
+  if (PG_NARGS() > first + 1) d.m = PG_GETARG_BOOL(first + 1);
+  return d;
+}
+
+// The elevation and time of point `i` (over all segments of the tracks, in order), NaN and
+// no_time where not read or absent.
+double ele_of(const gpxwkt::document& doc, std::size_t i) {
+  const std::vector<double>& e = doc.track_values.ele;
+  return i < e.size() ? e[i] : std::numeric_limits<double>::quiet_NaN();
+}
+std::int64_t time_of(const gpxwkt::document& doc, std::size_t i) {
+  const std::vector<std::int64_t>& t = doc.track_values.time;
+  return i < t.size() ? t[i] : gpxwkt::no_time;
+}
+
 // ------------------------------------------------------------------------------ gpx_wkt
 
-// The line is written here rather than by gpxwkt::wkt_text, with the same pieces the program's
-// writer puts together (main/wkt.cpp: "MULTILINESTRING (", each segment's points by
-// gpxwkt::format_point joined by ", " within "(" and ")", the segments joined by ", ", ")"), for
-// two reasons measured on a document of 8,000,000 points: wkt_text builds a std::string that
-// grows by doubling, 4 s for its 160 MB on this machine's virtual memory, and then the string
-// would be copied into the value; and a writer of its own can look at the interrupt flags.
-// Written straight into the value, sized by a bound taken first: untouched pages past the end
-// cost nothing.
+// The line is written here rather than by gpxwkt::wkt_text, with the same pieces the engine's
+// writer puts together (main/wkt.cpp: "MULTILINESTRING", " Z", " M" or " ZM", " (", each
+// segment's points joined by ", " within "(" and ")", the segments joined by ", ", ")"; a point
+// is gpxwkt::format_point, then for Z its elevation by format_coordinate, for M its time by
+// format_seconds, "nan" where absent), for two reasons measured on a document of 8,000,000
+// points: wkt_text builds a std::string that grows by doubling, 4 s for its 160 MB on this
+// machine's virtual memory, and then the string would be copied into the value; and a writer of
+// its own can look at the interrupt flags. Written straight into the value, sized by a bound
+// taken first: untouched pages past the end cost nothing.
 
 // At most the bytes of "%f" of `v`: up to "-999.999999" below 999 in magnitude.
 std::size_t coordinate_bound(double v) {
   return std::fabs(v) < 999 ? 11 : gpxwkt::max_coordinate_text;
 }
 
-constexpr std::string_view line_start = "MULTILINESTRING (";
+std::string_view line_start(dims d) {
+  return d.z && d.m ? "MULTILINESTRING ZM ("
+         : d.z      ? "MULTILINESTRING Z ("
+         : d.m      ? "MULTILINESTRING M ("
+                    : "MULTILINESTRING (";
+}
+
+// The longest text of one point and its ordinates.
+constexpr std::size_t max_point_text =
+    gpxwkt::max_point_text + 1 + gpxwkt::max_coordinate_text + 1 + gpxwkt::max_seconds_text;
+
+// Writes point `i` with the ordinates `d` asks for; returns its length.
+std::size_t format_point(const gpxwkt::document& doc, const gpxwkt::point& p, std::size_t i, dims d,
+                         char* out) {
+  std::size_t n = gpxwkt::format_point(p, out);
+  if (d.z) {
+    out[n++] = ' ';
+    n += gpxwkt::format_coordinate(ele_of(doc, i), out + n);
+  }
+  if (d.m) {
+    out[n++] = ' ';
+    const std::int64_t t = time_of(doc, i);
+    if (t == gpxwkt::no_time) {
+      std::memcpy(out + n, "nan", 3);
+      n += 3;
+    } else {
+      n += gpxwkt::format_seconds(t, out + n);
+    }
+  }
+  return n;
+}
 
 // The line's length, at most: `exact` says whether to format every point to know it exactly.
-std::size_t line_length(const std::vector<gpxwkt::track>& tracks, bool exact) {
-  std::size_t n = line_start.size() + 1;  // and the closing ")"
-  std::size_t done = 0;
-  char scratch[gpxwkt::max_point_text];
-  for (const gpxwkt::track& t : tracks) {
+std::size_t line_length(const gpxwkt::document& doc, dims d, bool exact) {
+  std::size_t n = line_start(d).size() + 1;  // and the closing ")"
+  std::size_t i = 0;
+  char scratch[max_point_text];
+  for (const gpxwkt::track& t : doc.tracks) {
     for (const gpxwkt::segment& s : t) {
       n += 4;  // ", (" and ")"
       for (const gpxwkt::point& p : s) {
-        if (done++ % points_between_checks == 0) check_stop();
-        n += 2 + (exact ? gpxwkt::format_point(p, scratch)
-                        : coordinate_bound(p.longitude) + 1 + coordinate_bound(p.latitude));
+        if (i % points_between_checks == 0) check_stop();
+        if (exact) {
+          n += 2 + format_point(doc, p, i, d, scratch);
+        } else {
+          n += 2 + coordinate_bound(p.longitude) + 1 + coordinate_bound(p.latitude) +
+               (d.z ? 1 + coordinate_bound(ele_of(doc, i)) : 0) +
+               (d.m ? 1 + gpxwkt::max_seconds_text : 0);
+        }
+        ++i;
       }
     }
   }
   return n;
 }
 
-outcome wkt_outcome(FunctionCallInfo fcinfo, input_kind kind) {
-  return run(fcinfo, kind, [](const std::vector<gpxwkt::track>& tracks, outcome& o) {
-    if (gpxwkt::point_count(tracks) < 2) return too_few_points(o);
+outcome wkt_outcome(FunctionCallInfo fcinfo, input_kind kind, dims d) {
+  return run(fcinfo, kind, {d.z, d.m}, [d](const gpxwkt::document& doc, outcome& o) {
+    if (gpxwkt::point_count(doc.tracks) < 2) return too_few_points(o);
     constexpr std::size_t limit = MaxAllocSize - VARHDRSZ;
-    std::size_t room = line_length(tracks, false);
-    if (room > limit) room = line_length(tracks, true);
+    std::size_t room = line_length(doc, d, false);
+    if (room > limit) room = line_length(doc, d, true);
     if (room > limit) {
       o.how = status::too_long;
       return;
     }
-    // format_point may use all of max_point_text bytes, whatever the text's length.
-    text* result = static_cast<text*>(allocate(VARHDRSZ + room + gpxwkt::max_point_text, true));
+    // A point is written where it has room for the longest, whatever its length.
+    text* result = static_cast<text*>(allocate(VARHDRSZ + room + max_point_text, true));
     char* const begin = VARDATA(result);
     char* out = begin;
     auto put = [&out](std::string_view s) {
       std::memcpy(out, s.data(), s.size());
       out += s.size();
     };
-    put(line_start);
+    put(line_start(d));
     bool first_segment = true;
-    std::size_t done = 0;
-    for (const gpxwkt::track& t : tracks) {
+    std::size_t i = 0;
+    for (const gpxwkt::track& t : doc.tracks) {
       for (const gpxwkt::segment& s : t) {
         put(first_segment ? std::string_view("(") : std::string_view(", ("));
         first_segment = false;
         bool first_point = true;
         for (const gpxwkt::point& p : s) {
-          if (done++ % points_between_checks == 0) check_stop();
+          if (i % points_between_checks == 0) check_stop();
           if (!first_point) put(", ");
           first_point = false;
-          out += gpxwkt::format_point(p, out);
+          out += format_point(doc, p, i++, d, out);
         }
         put(")");
       }
@@ -423,7 +500,7 @@ outcome wkt_outcome(FunctionCallInfo fcinfo, input_kind kind) {
 }
 
 Datum wkt_entry(FunctionCallInfo fcinfo, input_kind kind, bool or_null) {
-  const outcome o = wkt_outcome(fcinfo, kind);
+  const outcome o = wkt_outcome(fcinfo, kind, dims_argument(fcinfo, 1));
   if (null_or_raise(o, or_null, "line")) PG_RETURN_NULL();
   PG_RETURN_TEXT_P(static_cast<text*>(o.value));
 }
@@ -435,11 +512,26 @@ struct point_row {
   std::int32_t segment;
   double lon;
   double lat;
+  double ele;         // NaN: NULL
+  std::int64_t time;  // microseconds since 2000-01-01 (a timestamptz), or no_time: NULL
 };
 
+// Nanoseconds since 1970 as a timestamptz: microseconds since 2000-01-01, rounded to the
+// nearest, ties to even (as format_seconds rounds M's six decimals).
+std::int64_t timestamptz_of(std::int64_t ns) {
+  std::int64_t us = ns / 1000;
+  std::int64_t rest = ns % 1000;
+  if (rest < 0) {
+    rest += 1000;
+    us -= 1;
+  }
+  if (rest > 500 || (rest == 500 && (us & 1) != 0)) ++us;
+  return us - (POSTGRES_EPOCH_JDATE - UNIX_EPOCH_JDATE) * USECS_PER_DAY;
+}
+
 outcome points_outcome(FunctionCallInfo fcinfo, input_kind kind) {
-  return run(fcinfo, kind, [](const std::vector<gpxwkt::track>& tracks, outcome& o) {
-    const std::size_t count = gpxwkt::point_count(tracks);
+  return run(fcinfo, kind, {true, true}, [](const gpxwkt::document& doc, outcome& o) {
+    const std::size_t count = gpxwkt::point_count(doc.tracks);
     point_row* rows =
         static_cast<point_row*>(count == 0 ? nullptr : allocate(count * sizeof(point_row), true));
     if (count != 0 && rows == nullptr) {
@@ -448,12 +540,19 @@ outcome points_outcome(FunctionCallInfo fcinfo, input_kind kind) {
     }
     std::size_t i = 0;
     std::int32_t segment = 0;
-    for (std::size_t t = 0; t < tracks.size(); ++t) {
-      for (const gpxwkt::segment& s : tracks[t]) {
+    for (std::size_t t = 0; t < doc.tracks.size(); ++t) {
+      for (const gpxwkt::segment& s : doc.tracks[t]) {
         ++segment;
         for (const gpxwkt::point& p : s) {
           if (i % points_between_checks == 0) check_stop();
-          rows[i++] = {static_cast<std::int32_t>(t + 1), segment, p.longitude, p.latitude};
+          const std::int64_t time = time_of(doc, i);
+          rows[i] = {static_cast<std::int32_t>(t + 1),
+                     segment,
+                     p.longitude,
+                     p.latitude,
+                     ele_of(doc, i),
+                     time == gpxwkt::no_time ? time : timestamptz_of(time)};
+          ++i;
         }
       }
     }
@@ -468,14 +567,19 @@ Datum points_entry(FunctionCallInfo fcinfo, input_kind kind) {
   null_or_raise(o, false, "points");
   ReturnSetInfo* rsinfo = reinterpret_cast<ReturnSetInfo*>(fcinfo->resultinfo);
   const point_row* rows = static_cast<const point_row*>(o.value);
-  Datum values[4];
-  bool nulls[4] = {false, false, false, false};
+  Datum values[6];
+  bool nulls[6] = {false, false, false, false, false, false};
   for (std::size_t i = 0; i < o.count; ++i) {
     if (i % points_between_checks == 0) CHECK_FOR_INTERRUPTS();
-    values[0] = Int32GetDatum(rows[i].track);
-    values[1] = Int32GetDatum(rows[i].segment);
-    values[2] = Float8GetDatum(rows[i].lon);
-    values[3] = Float8GetDatum(rows[i].lat);
+    const point_row& r = rows[i];
+    values[0] = Int32GetDatum(r.track);
+    values[1] = Int32GetDatum(r.segment);
+    values[2] = Float8GetDatum(r.lon);
+    values[3] = Float8GetDatum(r.lat);
+    nulls[4] = std::isnan(r.ele);
+    values[4] = Float8GetDatum(r.ele);
+    nulls[5] = r.time == gpxwkt::no_time;
+    values[5] = TimestampTzGetDatum(r.time);
     tuplestore_putvalues(rsinfo->setResult, rsinfo->setDesc, values, nulls);
   }
   if (rows != nullptr) pfree(const_cast<point_row*>(rows));
@@ -485,8 +589,9 @@ Datum points_entry(FunctionCallInfo fcinfo, input_kind kind) {
 // ------------------------------------------------------------------------------ gpx_failure
 
 Datum failure_entry(FunctionCallInfo fcinfo, input_kind kind) {
-  const outcome o = run(fcinfo, kind, [](const std::vector<gpxwkt::track>& tracks, outcome& o) {
-    if (gpxwkt::point_count(tracks) < 2) too_few_points(o);
+  const dims d = dims_argument(fcinfo, 1);
+  const outcome o = run(fcinfo, kind, {d.z, d.m}, [](const gpxwkt::document& doc, outcome& o) {
+    if (gpxwkt::point_count(doc.tracks) < 2) too_few_points(o);
   });
   if (o.how == status::done) PG_RETURN_NULL();
   if (o.how != status::failed || !document_failure(o.failure.kind)) {
@@ -498,12 +603,21 @@ Datum failure_entry(FunctionCallInfo fcinfo, input_kind kind) {
                     errmsg("gpx_failure called where a record cannot be returned")));
   }
   desc = BlessTupleDesc(desc);
-  Datum values[4];
-  bool nulls[4] = {false, false, o.failure.line == 0, o.failure.line == 0};
-  values[0] = CStringGetTextDatum(kind_name(o.failure.kind));
+  const std::string_view kind_text = gpxwkt::kind_name(o.failure.kind);
+  Datum values[6];
+  bool nulls[6] = {false,
+                   false,
+                   o.failure.line == 0,
+                   o.failure.line == 0,
+                   o.failure.element[0] == '\0',
+                   o.failure.hint[0] == '\0'};
+  values[0] = PointerGetDatum(
+      cstring_to_text_with_len(kind_text.data(), static_cast<int>(kind_text.size())));
   values[1] = CStringGetTextDatum(o.failure.description);
   values[2] = Int64GetDatum(static_cast<std::int64_t>(o.failure.line));
   values[3] = Int64GetDatum(static_cast<std::int64_t>(o.failure.column));
+  values[4] = CStringGetTextDatum(o.failure.element);
+  values[5] = CStringGetTextDatum(o.failure.hint);
   PG_RETURN_DATUM(HeapTupleGetDatum(heap_form_tuple(desc, values, nulls)));
 }
 
@@ -515,10 +629,13 @@ Datum failure_entry(FunctionCallInfo fcinfo, input_kind kind) {
 // refuse one; ogr_fdw gives such lines for the same files, and ST_MakeLine makes them).
 //
 // EWKB: the byte order (1 little-endian, 0 big-endian; the machine's), the type with the SRID
-// flag, the SRID, the number of line strings, then each line string: byte order, type, number of
-// points, the points as x (longitude) and y (latitude) doubles.
+// flag and the Z and M flags as asked, the SRID, the number of line strings, then each line
+// string: byte order, type, number of points, the points as x (longitude), y (latitude), then z
+// (elevation) and m (seconds since the epoch) as asked, NaN where absent; all doubles.
 constexpr std::uint32_t ewkb_multilinestring = 5;
 constexpr std::uint32_t ewkb_linestring = 2;
+constexpr std::uint32_t ewkb_z_flag = 0x80000000;
+constexpr std::uint32_t ewkb_m_flag = 0x40000000;
 constexpr std::uint32_t ewkb_srid_flag = 0x20000000;
 constexpr std::uint8_t ewkb_byte_order = std::endian::native == std::endian::little ? 1 : 0;
 
@@ -543,33 +660,45 @@ class hex_writer {
   char* out_;
 };
 
-outcome geometry_outcome(FunctionCallInfo fcinfo, input_kind kind, std::int32_t srid) {
-  return run(fcinfo, kind, [srid](const std::vector<gpxwkt::track>& tracks, outcome& o) {
-    const std::size_t points = gpxwkt::point_count(tracks);
+// Seconds since the epoch as a double, from nanoseconds: whole seconds and the fraction apart,
+// so that no more is lost than the double's own precision.
+double seconds_of(std::int64_t ns) {
+  if (ns == gpxwkt::no_time) return std::numeric_limits<double>::quiet_NaN();
+  return static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9;
+}
+
+outcome geometry_outcome(FunctionCallInfo fcinfo, input_kind kind, std::int32_t srid, dims d) {
+  return run(fcinfo, kind, {d.z, d.m}, [srid, d](const gpxwkt::document& doc, outcome& o) {
+    const std::size_t points = gpxwkt::point_count(doc.tracks);
     if (points < 2) return too_few_points(o);
     std::size_t segments = 0;
-    for (const gpxwkt::track& t : tracks) segments += t.size();
-    const std::size_t ewkb_size = 1 + 4 + 4 + 4 + segments * (1 + 4 + 4) + points * 16;
+    for (const gpxwkt::track& t : doc.tracks) segments += t.size();
+    const std::size_t ordinates = 2 + d.z + d.m;
+    const std::size_t ewkb_size = 1 + 4 + 4 + 4 + segments * (1 + 4 + 4) + points * 8 * ordinates;
     char* hex = static_cast<char*>(allocate(2 * ewkb_size + 1, true));
     if (hex == nullptr || segments > UINT32_MAX) {
       o.how = status::too_long;
       return;
     }
+    const std::uint32_t flags = (d.z ? ewkb_z_flag : 0) | (d.m ? ewkb_m_flag : 0);
     hex_writer w(hex);
     w.value(ewkb_byte_order);
-    w.value(ewkb_multilinestring | ewkb_srid_flag);
+    w.value(ewkb_multilinestring | ewkb_srid_flag | flags);
     w.value(srid);
     w.value(static_cast<std::uint32_t>(segments));
-    std::size_t written = 0;
-    for (const gpxwkt::track& t : tracks) {
+    std::size_t i = 0;
+    for (const gpxwkt::track& t : doc.tracks) {
       for (const gpxwkt::segment& s : t) {
         w.value(ewkb_byte_order);
-        w.value(ewkb_linestring);
+        w.value(ewkb_linestring | flags);
         w.value(static_cast<std::uint32_t>(s.size()));
         for (const gpxwkt::point& p : s) {
-          if (written++ % points_between_checks == 0) check_stop();
+          if (i % points_between_checks == 0) check_stop();
           w.value(p.longitude);
           w.value(p.latitude);
+          if (d.z) w.value(ele_of(doc, i));
+          if (d.m) w.value(seconds_of(time_of(doc, i)));
+          ++i;
         }
       }
     }
@@ -603,7 +732,7 @@ const geometry_input& geometry_input_of(FunctionCallInfo fcinfo) {
 
 Datum geometry_entry(FunctionCallInfo fcinfo, input_kind kind, bool or_null) {
   const geometry_input& input = geometry_input_of(fcinfo);
-  const outcome o = geometry_outcome(fcinfo, kind, PG_GETARG_INT32(1));
+  const outcome o = geometry_outcome(fcinfo, kind, PG_GETARG_INT32(1), dims_argument(fcinfo, 2));
   if (null_or_raise(o, or_null, "geometry")) PG_RETURN_NULL();
   char* hex = static_cast<char*>(o.value);
   const Datum geometry =
