@@ -44,9 +44,11 @@
 
 // PostgreSQL's headers come last: they define macros (snprintf, strerror, gettext ...) that must
 // not reach the C++ library's headers.
+// postgres.h first, as in every file of the server's own.
 extern "C" {
 #include "postgres.h"
-// Each a line of its own, in this order.
+}
+extern "C" {
 #include "access/htup_details.h"
 #include "fmgr.h"
 #include "funcapi.h"
@@ -397,9 +399,21 @@ std::int64_t time_of(const gpxwkt::document& doc, std::size_t i) {
 // its own can look at the interrupt flags. Written straight into the value, sized by a bound
 // taken first: untouched pages past the end cost nothing.
 
-// At most the bytes of "%f" of `v`: up to "-999.999999" below 999 in magnitude.
-std::size_t coordinate_bound(double v) {
-  return std::fabs(v) < 999 ? 11 : gpxwkt::max_coordinate_text;
+// The bytes "%f" writes for `v`, at least and at most: "0.000000" to "-999.999999" below 999 in
+// magnitude; "inf", "nan" and their negatives; else the sign, the integer digits (their count
+// from log10, which may be one off either way) and seven.
+struct length_range {
+  std::size_t low;
+  std::size_t high;
+};
+
+length_range coordinate_length(double v) {
+  const double a = std::fabs(v);
+  if (a < 999) return {8, 11};
+  if (!std::isfinite(a)) return {3, 4};
+  const auto digits = static_cast<std::size_t>(std::floor(std::log10(a))) + 1;
+  const std::size_t sign = std::signbit(v) ? 1 : 0;
+  return {sign + digits - 1 + 7, sign + digits + 1 + 7};
 }
 
 std::string_view line_start(dims d) {
@@ -434,22 +448,29 @@ std::size_t format_point(const gpxwkt::document& doc, const gpxwkt::point& p, st
   return n;
 }
 
-// The line's length, at most: `exact` says whether to format every point to know it exactly.
-std::size_t line_length(const gpxwkt::document& doc, dims d, bool exact) {
-  std::size_t n = line_start(d).size() + 1;  // and the closing ")"
+// The line's length, at least and at most; exactly when `exact`, by formatting every point.
+length_range line_length(const gpxwkt::document& doc, dims d, bool exact) {
+  const std::size_t fixed = line_start(d).size() + 1;  // and the closing ")"
+  length_range n{fixed, fixed};
   std::size_t i = 0;
   char scratch[max_point_text];
   for (const gpxwkt::track& t : doc.tracks) {
     for (const gpxwkt::segment& s : t) {
-      n += 4;  // ", (" and ")"
+      n.low += 4;  // ", (" (or "(") and ")"
+      n.high += 4;
       for (const gpxwkt::point& p : s) {
         if (i % points_between_checks == 0) check_stop();
         if (exact) {
-          n += 2 + format_point(doc, p, i, d, scratch);
+          const std::size_t k = 2 + format_point(doc, p, i, d, scratch);
+          n.low += k;
+          n.high += k;
         } else {
-          n += 2 + coordinate_bound(p.longitude) + 1 + coordinate_bound(p.latitude) +
-               (d.z ? 1 + coordinate_bound(ele_of(doc, i)) : 0) +
-               (d.m ? 1 + gpxwkt::max_seconds_text : 0);
+          const length_range lon = coordinate_length(p.longitude);
+          const length_range lat = coordinate_length(p.latitude);
+          const length_range ele = d.z ? coordinate_length(ele_of(doc, i)) : length_range{0, 0};
+          n.low += 2 + lon.low + 1 + lat.low + (d.z ? 1 + ele.low : 0) + (d.m ? 1 + 3 : 0);
+          n.high += 2 + lon.high + 1 + lat.high + (d.z ? 1 + ele.high : 0) +
+                    (d.m ? 1 + gpxwkt::max_seconds_text : 0);
         }
         ++i;
       }
@@ -462,12 +483,13 @@ outcome wkt_outcome(FunctionCallInfo fcinfo, input_kind kind, dims d) {
   return run(fcinfo, kind, {d.z, d.m}, [d](const gpxwkt::document& doc, outcome& o) {
     if (gpxwkt::point_count(doc.tracks) < 2) return too_few_points(o);
     constexpr std::size_t limit = MaxAllocSize - VARHDRSZ;
-    std::size_t room = line_length(doc, d, false);
-    if (room > limit) room = line_length(doc, d, true);
-    if (room > limit) {
+    length_range length = line_length(doc, d, false);
+    if (length.high > limit && length.low <= limit) length = line_length(doc, d, true);
+    if (length.low > limit) {
       o.how = status::too_long;
       return;
     }
+    const std::size_t room = length.high;
     // A point is written where it has room for the longest, whatever its length.
     text* result = static_cast<text*>(allocate(VARHDRSZ + room + max_point_text, true));
     char* const begin = VARDATA(result);

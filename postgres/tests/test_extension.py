@@ -733,6 +733,28 @@ def test_hostile_inputs_leave_the_backend_up(conn):
     assert backend_pid(conn) == pid
 
 
+def test_a_line_past_a_value_s_limit(conn):
+    """1,750,000 points of 1e300: a document of 56 MB whose line would take 1.1 GB, more than a
+    value holds: program_limit_exceeded, from the _or_null form too, and the backend goes on.
+    The document is a file on the server's side (sent as a query's parameter, its quoting
+    would cost more than the conversion)."""
+    pid = backend_pid(conn)
+    path = os.path.join(SERVER_DIR, "huge-numbers.gpx")
+    with open(path, "wb") as f:
+        f.write(b"<gpx><trk><trkseg>" + b'<trkpt lat="1e300" lon="1e300"/>' * 1_750_000 +
+                b"</trkseg></trk></gpx>")
+    os.chmod(path, 0o644)
+    with conn.cursor() as cur:
+        for sql in ["SELECT octet_length(gpx_wkt(pg_read_binary_file(%s)))",
+                    "SELECT octet_length(gpx_wkt_or_null(pg_read_binary_file(%s)))"]:
+            got, error = call(cur, sql, path)
+            assert error is not None and error[0] == "54000", (sql, got, error)
+        cur.execute("SELECT ST_NPoints(gpx_geometry(pg_read_binary_file(%s)))", (path,))
+        assert cur.fetchone()[0] == 1_750_000
+    os.remove(path)
+    assert backend_pid(conn) == pid
+
+
 def test_files_on_the_server(conn):
     """pg_read_binary_file hands gpx_geometry a file of the server's disk."""
     path = os.path.join(SERVER_DIR, "ride.gpx")
