@@ -31,6 +31,9 @@ if [ ! -f "$build/postgres/gpxwkt.so" ] || [ ! -x "$build/gpxwkt" ]; then
   cmake --build "$build" -j "$(nproc)" --target gpxwkt gpxwkt_postgres
 fi
 cmake --build "$build" -j "$(nproc)" --target gpxwkt gpxwkt_postgres >/dev/null
+# The module a running server has loaded is removed first rather than written over in place, as
+# install(1) does: its backends keep the old file.
+as_root rm -f "$("$GPXWKT_PG_CONFIG" --pkglibdir)/gpxwkt.so"
 as_root cmake --install "$build" --component postgres >/dev/null
 
 # The server runs as postgres (the package makes that user), in a directory of its own. Unix
