@@ -123,3 +123,21 @@ def test_agrees_with_gpxpy_on_the_corpus(corpus):
             differing[os.path.basename(path)] = problem
     assert compared > 100
     assert differing == GPXPY_DIFFERENCES
+
+
+def test_what_debians_shapely_makes_of_z_and_m():
+    """Pinned so that a newer shapely is noticed: the docs steer shapely users to the arrays,
+    since shapely 1.8 (GEOS 3.11) loses M and NaN elevations."""
+    shapely_wkt = pytest.importorskip("shapely.wkt")
+    ride = RIDE.replace(b"</trkseg><trkseg><trkpt lat='47.7' lon='8.7'/>", b"")
+    zm = shapely_wkt.loads(gpxwkt.wkt(ride, z=True, m=True))
+    assert zm.has_z
+    assert [len(c) for c in zm.geoms[0].coords] == [3, 3]  # M dropped
+    assert zm.geoms[0].coords[0] == (8.5, 47.5, 400.5)
+    m = shapely_wkt.loads(gpxwkt.wkt(ride, m=True))
+    assert m.has_z and m.geoms[0].coords[0][2] == 1485083519.0  # M read as if it were Z
+    # A NaN elevation first in a line: the line is read without Z.
+    nan_first = shapely_wkt.loads(gpxwkt.wkt(
+        b"<gpx><trk><trkseg><trkpt lat='1' lon='2'/><trkpt lat='3' lon='4'><ele>5</ele>"
+        b"</trkpt></trkseg></trk></gpx>", z=True))
+    assert not nan_first.has_z
