@@ -41,7 +41,7 @@ DATABASE = "gpxwkt_bench"
 SCALES = {
     # name: (small documents, distinct, rides, distinct, files of each for ogr_fdw, large MB)
     "full": (10_000, 100, 1_000, 20, (500, 100), 500),
-    "small": (500, 20, 20, 4, (50, 10), 50),
+    "small": (200, 20, 10, 4, (50, 10), 50),
 }
 SMALL_POINTS = 70      # about 20 KB in the generator's device style
 RIDE_POINTS = 3_600    # about 1 MB
