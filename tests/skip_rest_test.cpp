@@ -291,6 +291,7 @@ TEST(SkipRest, RepeatedSkippedContentSkipsAlike) {
   std::size_t refused = 0;
   for (int i = 0; i < 400; ++i) {
     std::string doc = "<r xmlns:g='urn:g'>";
+    std::string before = "pt";
     const std::size_t kinds[] = {pick(std::size(contents)), pick(std::size(contents))};
     for (std::size_t n = 1 + pick(30); n > 0; --n) {
       // Mostly one name, as track points have.
@@ -308,12 +309,18 @@ TEST(SkipRest, RepeatedSkippedContentSkipsAlike) {
           doc += c;
         }
       }
+      // The end tag of the element before (wrong unless the name is the same: where this name is
+      // the start of that one, only the length tells them apart), of another name, or this name
+      // with a space.
       std::string end = name;
-      if (const std::size_t near = pick(20); near == 0) {
-        end = names[pick(std::size(names))];  // wrong unless it is the name
+      if (const std::size_t near = pick(12); near == 0) {
+        end = before;
       } else if (near == 1) {
+        end = names[pick(std::size(names))];
+      } else if (near == 2) {
         end += " ";
       }
+      before = name;
       doc += "</" + end + ">";
       if (bound) doc += "</w>";
     }
@@ -439,9 +446,10 @@ TEST(SkipRest, LongSkippedContent) {
   };
   for (std::size_t pairs = 32; pairs <= 36; ++pairs) {
     for (std::size_t first = 62; first <= 65; ++first) {
-      std::string part = pairs_of(first / 2);
+      // Each content begins with text, so that a skip passes over all of its tags.
+      std::string part = "\n" + pairs_of(first / 2);
       if (first % 2 != 0) part += "<a>x";
-      const std::string doc = "<r><pt>" + pairs_of(pairs) + "</pt><pt>" + part + "</pt><pt>" +
+      const std::string doc = "<r><pt>\n" + pairs_of(pairs) + "</pt><pt>" + part + "</pt><pt>\n" +
                               pairs_of(pairs) + "</pt><x/></r>";
       const std::string by_reading = skip_each(doc, false);
       ASSERT_EQ(skip_each(doc, true), by_reading) << pairs << " pairs, then " << first << " tags";
@@ -449,7 +457,7 @@ TEST(SkipRest, LongSkippedContent) {
     }
   }
   for (std::size_t at = 62; at <= 66; at += 2) {
-    const std::string content = "<pt>" + pairs_of((at - 2) / 2) + "</pt>" + pairs_of(3);
+    const std::string content = "\n<pt>" + pairs_of((at - 2) / 2) + "</pt>" + pairs_of(3);
     const std::string doc =
         "<r><pt>" + content + "</pt><pt>" + content + "</pt><pt>" + content + "</pt><x/></r>";
     const std::string by_reading = skip_each(doc, false);
