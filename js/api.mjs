@@ -41,6 +41,17 @@ export class NumberError extends GpxwktError {}
 export class ReadError extends GpxwktError {}
 // Memory ran out: Out_of_memory.
 export class OutOfMemoryError extends GpxwktError {}
+// An ele or time that is no number or no time (read only when asked for):
+// Bad_value("time", "<the text>"); `element` ("ele" or "time"), `line` and `column` (from 1)
+// tell which and where.
+export class BadValueError extends GpxwktError {
+  constructor(kind, description, exitStatus, line, column, element) {
+    super(kind, description, exitStatus);
+    this.element = element || undefined;
+    this.line = line || undefined;
+    this.column = column || undefined;
+  }
+}
 
 // In the order of the C++ failure_kind.
 const kinds = [
@@ -52,10 +63,21 @@ const kinds = [
   ['failure', NumberError],
   ['sys_error', ReadError],
   ['out_of_memory', OutOfMemoryError],
+  ['bad_value', BadValueError],
 ];
 
+// What a conversion asks the module for, as bits (binding.cpp has the same).
 const wantWkt = 1;
 const wantSegments = 2;
+const wantPoints = 4;
+const withZ = 8;
+const withM = 16;
+const withRoutes = 32;
+
+// The bits an options object asks for.
+function linesOf(options) {
+  return (options?.z ? withZ : 0) | (options?.m ? withM : 0) | (options?.routes ? withRoutes : 0);
+}
 // Pieces of a Blob read at once: few enough awaits, and little memory waiting for the collector.
 const blobPiece = 1 << 18;
 
@@ -109,32 +131,82 @@ export function makeApi(createModule) {
   function result(M, want) {
     const kind = M._gpxwkt_kind();
     if (kind >= 0) {
-      const description = textOf(M);
+      const description = textOf(M, M._gpxwkt_text(), M._gpxwkt_text_size());
       const [name, ErrorClass] = kinds[kind];
       const status = name === 'too_few_points' ? 1 : 2;
-      throw new ErrorClass(name, description, status, M._gpxwkt_line(), M._gpxwkt_column());
+      throw new ErrorClass(name, description, status, M._gpxwkt_line(), M._gpxwkt_column(),
+                           textOf(M, M._gpxwkt_element(), M._gpxwkt_element_size()));
     }
     const out = { points: M._gpxwkt_points() };
-    if (want & wantWkt) out.wkt = textOf(M);
+    if (want & wantWkt) out.wkt = textOf(M, M._gpxwkt_text(), M._gpxwkt_text_size());
+    const count = M._gpxwkt_segment_count() >>> 0;
+    const first = M._gpxwkt_segment_sizes() >>> 2;
+    const sizes = M.HEAPU32.subarray(first, first + count);
     if (want & wantSegments) {
-      const count = M._gpxwkt_segment_count() >>> 0;
-      const first = M._gpxwkt_segment_sizes() >>> 2;
-      const sizes = M.HEAPU32.subarray(first, first + count);
+      const width = 2 + (want & withZ ? 1 : 0) + (want & withM ? 1 : 0);
       let at = M._gpxwkt_coordinates() >>> 3;
       out.segments = new Array(count);
       for (let i = 0; i < count; ++i) {
-        const n = 2 * sizes[i];
+        const n = width * sizes[i];
         out.segments[i] = M.HEAPF64.slice(at, at + n);
         at += n;
       }
     }
+    if (want & wantPoints) out.pointValues = pointsOf(M, sizes, out.points);
     return out;
   }
 
-  function textOf(M) {
-    const at = M._gpxwkt_text() >>> 0;
-    const size = M._gpxwkt_text_size() >>> 0;
-    return new TextDecoder().decode(M.HEAPU8.subarray(at, at + size));
+  // Each point's track, segment and route indexes, coordinates, elevation and time, copied out
+  // of the module's memory once, into the arrays returned.
+  function pointsOf(M, sizes, n) {
+    const track = new Int32Array(n);
+    const segment = new Int32Array(n);
+    const route = new Int32Array(n);
+    const tracks = M._gpxwkt_segment_tracks() >>> 2;
+    let at = 0;
+    let trackPoints = 0;  // the track points come first
+    let lastTrack = -1;
+    let segmentIndex = -1;
+    let routeIndex = 0;
+    for (let i = 0; i < sizes.length; ++i) {
+      const t = M.HEAP32[tracks + i];
+      const end = at + sizes[i];
+      if (t >= 0) {
+        segmentIndex = t === lastTrack ? segmentIndex + 1 : 0;
+        lastTrack = t;
+        track.fill(t, at, end);
+        segment.fill(segmentIndex, at, end);
+        route.fill(-1, at, end);
+        trackPoints = end;
+      } else {
+        track.fill(-1, at, end);
+        segment.fill(-1, at, end);
+        route.fill(routeIndex++, at, end);
+      }
+      at = end;
+    }
+    const doubles = (pointer, length) => M.HEAPF64.subarray(pointer >>> 3, (pointer >>> 3) + length);
+    // The track points' values, then the route points'.
+    const joined = (values) => {
+      const all = new Float64Array(n);
+      all.set(doubles(values(0), trackPoints));
+      all.set(doubles(values(1), n - trackPoints), trackPoints);
+      return all;
+    };
+    return {
+      track,
+      segment,
+      route,
+      lon: doubles(M._gpxwkt_longitudes(), n).slice(),
+      lat: doubles(M._gpxwkt_latitudes(), n).slice(),
+      ele: joined(M._gpxwkt_ele),
+      time: joined(M._gpxwkt_time),
+    };
+  }
+
+  function textOf(M, pointer, size) {
+    const at = pointer >>> 0;
+    return new TextDecoder().decode(M.HEAPU8.subarray(at, at + (size >>> 0)));
   }
 
   async function convertOnce(input, want, options) {
@@ -204,11 +276,22 @@ export function makeApi(createModule) {
   }
 
   return {
-    // The line the program writes for the document, without its line end.
-    wkt: async (input, options) => (await convert(input, wantWkt, options)).wkt,
-    // One Float64Array per track segment: longitude, latitude of each point, in order.
-    segments: async (input, options) => (await convert(input, wantSegments, options)).segments,
-    // Both at once, with the number of points: { wkt, segments, points }.
-    convert: (input, options) => convert(input, wantWkt | wantSegments, options),
+    // The line the program writes for the document, without its line end; with options z, m
+    // and routes, the line with elevations, times and routes.
+    wkt: async (input, options) => (await convert(input, wantWkt | linesOf(options), options)).wkt,
+    // One Float64Array per line (track segment, then route when asked for): longitude,
+    // latitude of each point in turn, then its elevation (z) and its time in seconds (m).
+    segments: async (input, options) =>
+      (await convert(input, wantSegments | linesOf(options), options)).segments,
+    // Each point's place and values as typed arrays, in the order of the points: track,
+    // segment, route, lon, lat, ele, time (ms since the epoch). Never refused for its number of
+    // points.
+    points: async (input, options) =>
+      (await convert(input, wantPoints | (options?.routes ? withRoutes : 0), options)).pointValues,
+    // The line and the segments at once, with the number of points: { wkt, segments, points },
+    // and with the option pointValues what points gives, as pointValues.
+    convert: (input, options) =>
+      convert(input, wantWkt | wantSegments | linesOf(options) |
+                (options?.pointValues ? wantPoints : 0), options),
   };
 }

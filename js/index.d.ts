@@ -13,20 +13,64 @@ export interface Options {
   onProgress?: (bytesRead: number) => void;
 }
 
+/** What the lines hold beyond longitude and latitude, and which lines there are. */
+export interface LineOptions extends Options {
+  /** Each point's elevation (its first `ele` child, metres) as Z; NaN (`nan` in the line)
+   * where it has none. */
+  z?: boolean;
+  /** Each point's time (its first `time` child) as M, seconds since 1970-01-01T00:00:00Z;
+   * NaN (`nan` in the line) where it has none. */
+  m?: boolean;
+  /** The routes too (each `rte`, its `rtept` points), one line each after the track segments. */
+  routes?: boolean;
+}
+
+export interface PointOptions extends Options {
+  /** The route points too, after the track points. */
+  routes?: boolean;
+}
+
+/** Every point of the document, one entry per point in each array: the track points in
+ * document order (all segments of all tracks), then, when asked for, the route points. */
+export interface Points {
+  /** The index of the point's `trk` among the document's tracks, from 0; -1 for a route point. */
+  track: Int32Array;
+  /** The index of the point's `trkseg` within its track, from 0; -1 for a route point. */
+  segment: Int32Array;
+  /** The index of the point's `rte` among the document's routes, from 0; -1 for a track point. */
+  route: Int32Array;
+  /** Longitude and latitude in degrees, as read. */
+  lon: Float64Array;
+  lat: Float64Array;
+  /** Elevation in metres; NaN where the point has no `ele`. */
+  ele: Float64Array;
+  /** Milliseconds since 1970-01-01T00:00:00Z, as `new Date(ms)` takes them (the nearest double
+   * to the exact count, whose nanoseconds are read); NaN where the point has no `time`. */
+  time: Float64Array;
+}
+
 /** The line gpxwkt writes for the document, without its line end:
- * `MULTILINESTRING ((lon lat, ...), ...)`. Rejects with a GpxwktError subclass where the
- * program refuses the document or fails. */
-export function wkt(input: Input, options?: Options): Promise<string>;
+ * `MULTILINESTRING ((lon lat, ...), ...)`; with `z`, `m` or both `MULTILINESTRING Z (...)`,
+ * `M`, `ZM`, each point `lon lat [ele] [seconds]`. Rejects with a GpxwktError subclass where
+ * the program refuses the document or fails, and for fewer than two points in its lines. */
+export function wkt(input: Input, options?: LineOptions): Promise<string>;
 
-/** One Float64Array per track segment, in document order: longitude, latitude of each point.
- * Rejects as wkt does (fewer than two points included). */
-export function segments(input: Input, options?: Options): Promise<Float64Array[]>;
+/** One Float64Array per line (track segment, then route), in document order: longitude,
+ * latitude of each point in turn, then its elevation with `z` and its time in seconds since the
+ * epoch with `m` (2, 3 or 4 values a point). Rejects as wkt does (fewer than two points
+ * included). */
+export function segments(input: Input, options?: LineOptions): Promise<Float64Array[]>;
 
-/** The line, the segments and the number of track points, read once. */
+/** Each point's place and values. Rejects as wkt does, but never for the number of points: a
+ * document with none gives arrays of length 0. */
+export function points(input: Input, options?: PointOptions): Promise<Points>;
+
+/** The line, the segments and the number of points in them, read once; with `pointValues`
+ * what `points` gives too. */
 export function convert(
   input: Input,
-  options?: Options,
-): Promise<{ wkt: string; segments: Float64Array[]; points: number }>;
+  options?: LineOptions & { pointValues?: boolean },
+): Promise<{ wkt: string; segments: Float64Array[]; points: number; pointValues?: Points }>;
 
 export type FailureKind =
   | "too_few_points"
@@ -36,7 +80,8 @@ export type FailureKind =
   | "not_found"
   | "failure"
   | "sys_error"
-  | "out_of_memory";
+  | "out_of_memory"
+  | "bad_value";
 
 /** Every refusal and failure. `message` is the line the program writes to standard error,
  * without its line end: "You need at least 2 points track!" or
@@ -68,3 +113,12 @@ export class NumberError extends GpxwktError {}
 export class ReadError extends GpxwktError {}
 /** Memory ran out: `Out_of_memory`. */
 export class OutOfMemoryError extends GpxwktError {}
+/** An `ele` that is no number or a `time` that is no time, when read (`z`, `m`, `points`):
+ * `Bad_value("time", "<the text, trimmed>")`. */
+export class BadValueError extends GpxwktError {
+  /** "ele" or "time". */
+  readonly element: string;
+  /** Where the value's text starts, from 1. */
+  readonly line: number;
+  readonly column: number;
+}

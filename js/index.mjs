@@ -4,10 +4,10 @@ import { makeApi } from './api.mjs';
 
 export {
   GpxwktError, TooFewPointsError, XmlError, RootNotFoundError, BadTreeError, NotFoundError,
-  NumberError, ReadError, OutOfMemoryError,
+  NumberError, ReadError, OutOfMemoryError, BadValueError,
 } from './api.mjs';
 
 const require = createRequire(import.meta.url);
 const api = makeApi(() => require('./dist/gpxwkt_wasm.cjs')());
 
-export const { wkt, segments, convert } = api;
+export const { wkt, segments, points, convert } = api;

@@ -1,10 +1,13 @@
 // The WebAssembly entry points: one conversion at a time, its input either a block the caller
 // copied into memory or pulled piece by piece from JavaScript (gpxwkt_js_read, which may wait
 // for a promise: the build suspends the conversion there with Asyncify). The result stays here
-// until the next conversion; JavaScript reads it through the accessors below.
+// until the next conversion; JavaScript reads it through the accessors below and copies it out
+// into its own arrays.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "main/conversion.hpp"
 #include "main/failure.hpp"
 #include "main/tracks.hpp"
+#include "main/wkt.hpp"
 #include "xml_reader/xml_reader.hpp"
 
 extern "C" {
@@ -25,21 +29,63 @@ int gpxwkt_js_read_error(char* buffer, int size);
 
 namespace {
 
-// What a conversion asks for, as bits.
+// What a conversion asks for, as bits: what to give, and what the lines hold.
 constexpr int want_wkt = 1;
 constexpr int want_segments = 2;
+constexpr int want_points = 4;   // each point's place in the document, coordinates, ele and time
+constexpr int with_z = 8;        // the lines (line and segments) carry the elevation
+constexpr int with_m = 16;       // ... and the time, in seconds since the epoch
+constexpr int with_routes = 32;  // routes are read, as lines after the tracks' segments
 
 struct result {
-  int kind = -1;     // -1: converted; otherwise a gpxwkt::failure_kind
-  std::string text;  // the line, or the failure's description
+  int kind = -1;        // -1: converted; otherwise a gpxwkt::failure_kind
+  std::string text;     // the line, or the failure's description
+  std::string element;  // for a failure: the element it concerns, or empty
   double line = 0;
   double column = 0;
-  std::vector<std::uint32_t> segment_sizes;  // points in each segment
-  std::vector<double> coordinates;           // longitude, latitude of every point, in order
-  double points = 0;
+  double points = 0;  // in all lines
+  // For each line (track segments, then routes): its points, and the index of its track (-1 for
+  // a route).
+  std::vector<std::uint32_t> line_sizes;
+  std::vector<std::int32_t> line_tracks;
+  // The segments: each point's longitude, latitude, then elevation and time as asked, in order.
+  std::vector<double> coordinates;
+  // Each point's longitude and latitude; elevation (NaN where absent) and time (milliseconds
+  // since the epoch, NaN where absent) of the track points, then of the route points.
+  std::vector<double> longitudes;
+  std::vector<double> latitudes;
+  std::vector<double> track_ele;
+  std::vector<double> route_ele;
+  std::vector<std::int64_t> track_time;  // turned in place into doubles: see in_place_doubles
+  std::vector<std::int64_t> route_time;
 };
 
 result last;
+
+// The nearest double, ties to even, to `nanoseconds / per_unit`. The quotient of the exact count
+// is rounded first to the 113 bits of a binary128 long double, then to a double: a quotient by
+// at most 10^9 (2^30) lies either exactly on a midpoint between two doubles, which binary128
+// holds exactly, or at least 2^-83 of its value away from it, far more than binary128's rounding
+// moves it; so the second rounding is the one the exact value would get.
+double quotient(std::int64_t nanoseconds, long double per_unit) {
+  static_assert(std::numeric_limits<long double>::digits >= 113);
+  return static_cast<double>(static_cast<long double>(nanoseconds) / per_unit);
+}
+
+double seconds_of(std::int64_t time) {
+  return time == gpxwkt::no_time ? std::numeric_limits<double>::quiet_NaN() : quotient(time, 1e9L);
+}
+
+// Turns each time into milliseconds since the epoch (NaN for no_time), a double written over
+// its eight bytes: the array is handed to JavaScript as doubles without a second buffer.
+void in_place_doubles(std::vector<std::int64_t>& times) {
+  static_assert(sizeof(double) == sizeof(std::int64_t));
+  for (std::int64_t& t : times) {
+    const double ms =
+        t == gpxwkt::no_time ? std::numeric_limits<double>::quiet_NaN() : quotient(t, 1e6L);
+    std::memcpy(&t, &ms, sizeof ms);
+  }
+}
 
 class js_source final : public xml_reader::byte_source {
  public:
@@ -54,36 +100,86 @@ class js_source final : public xml_reader::byte_source {
   }
 };
 
+// The segments' values: longitude, latitude, then the elevation and the time as asked.
+void put_coordinates(const std::vector<gpxwkt::segment>& lines, const gpxwkt::point_values& values,
+                     bool z, bool m, std::size_t& at) {
+  for (const gpxwkt::segment& s : lines) {
+    for (const gpxwkt::point& p : s) {
+      last.coordinates.push_back(p.longitude);
+      last.coordinates.push_back(p.latitude);
+      if (z) last.coordinates.push_back(values.ele[at]);
+      if (m) last.coordinates.push_back(seconds_of(values.time[at]));
+      ++at;
+    }
+  }
+}
+
 void convert(xml_reader::byte_source& source, int want) {
   last = result{};
   try {
-    const std::vector<gpxwkt::track> tracks = gpxwkt::read_tracks(source);
-    const std::size_t points = gpxwkt::point_count(tracks);
-    last.points = static_cast<double>(points);
-    if (points < 2) {
+    const bool points = (want & want_points) != 0;
+    const gpxwkt::wkt_dims dims{(want & with_z) != 0, (want & with_m) != 0};
+    gpxwkt::read_options options;
+    options.ele = dims.z || points;
+    options.time = dims.m || points;
+    options.routes = (want & with_routes) != 0;
+    gpxwkt::document d = gpxwkt::read_document(source, options);
+    const std::size_t count = gpxwkt::point_count(d);
+    last.points = static_cast<double>(count);
+    // The line and the segments are refused for fewer than two points, as the program refuses
+    // the document; the points alone never are.
+    if ((want & (want_wkt | want_segments)) && count < 2) {
       gpxwkt::failure_report r = gpxwkt::too_few_points_report();
       last.kind = static_cast<int>(r.kind);
       last.text = std::move(r.description);
       return;
     }
-    if (want & want_wkt) last.text = gpxwkt::wkt_text(tracks);
-    if (want & want_segments) {
-      last.coordinates.reserve(2 * points);
-      for (const gpxwkt::track& t : tracks) {
-        for (const gpxwkt::segment& s : t) {
-          last.segment_sizes.push_back(static_cast<std::uint32_t>(s.size()));
-          for (const gpxwkt::point& p : s) {
-            last.coordinates.push_back(p.longitude);
-            last.coordinates.push_back(p.latitude);
-          }
-        }
+    if (want & want_wkt) last.text = gpxwkt::wkt_text(d, dims);
+    for (std::size_t t = 0; t < d.tracks.size(); ++t) {
+      for (const gpxwkt::segment& s : d.tracks[t]) {
+        last.line_sizes.push_back(static_cast<std::uint32_t>(s.size()));
+        last.line_tracks.push_back(static_cast<std::int32_t>(t));
       }
+    }
+    for (const gpxwkt::segment& s : d.routes) {
+      last.line_sizes.push_back(static_cast<std::uint32_t>(s.size()));
+      last.line_tracks.push_back(-1);
+    }
+    if (want & want_segments) {
+      last.coordinates.reserve((2 + dims.z + dims.m) * count);
+      std::size_t at = 0;
+      for (const gpxwkt::track& t : d.tracks)
+        put_coordinates(t, d.track_values, dims.z, dims.m, at);
+      at = 0;
+      put_coordinates(d.routes, d.route_values, dims.z, dims.m, at);
+    }
+    if (points) {
+      last.longitudes.reserve(count);
+      last.latitudes.reserve(count);
+      const auto put = [](const gpxwkt::segment& s) {
+        for (const gpxwkt::point& p : s) {
+          last.longitudes.push_back(p.longitude);
+          last.latitudes.push_back(p.latitude);
+        }
+      };
+      for (const gpxwkt::track& t : d.tracks) {
+        for (const gpxwkt::segment& s : t) put(s);
+      }
+      for (const gpxwkt::segment& s : d.routes) put(s);
+      // The values are handed over as the reading left them, the times turned in place.
+      last.track_ele = std::move(d.track_values.ele);
+      last.route_ele = std::move(d.route_values.ele);
+      last.track_time = std::move(d.track_values.time);
+      last.route_time = std::move(d.route_values.time);
+      in_place_doubles(last.track_time);
+      in_place_doubles(last.route_time);
     }
   } catch (...) {
     gpxwkt::failure_report r = gpxwkt::report_of(std::current_exception());
     last = result{};
     last.kind = static_cast<int>(r.kind);
     last.text = std::move(r.description);
+    last.element = std::move(r.element);
     last.line = static_cast<double>(r.line);
     last.column = static_cast<double>(r.column);
   }
@@ -114,6 +210,12 @@ const char* gpxwkt_text() {
 std::size_t gpxwkt_text_size() {
   return last.text.size();
 }
+const char* gpxwkt_element() {
+  return last.element.data();
+}
+std::size_t gpxwkt_element_size() {
+  return last.element.size();
+}
 double gpxwkt_line() {
   return last.line;
 }
@@ -124,13 +226,30 @@ double gpxwkt_points() {
   return last.points;
 }
 std::size_t gpxwkt_segment_count() {
-  return last.segment_sizes.size();
+  return last.line_sizes.size();
 }
 const std::uint32_t* gpxwkt_segment_sizes() {
-  return last.segment_sizes.data();
+  return last.line_sizes.data();
+}
+const std::int32_t* gpxwkt_segment_tracks() {
+  return last.line_tracks.data();
 }
 const double* gpxwkt_coordinates() {
   return last.coordinates.data();
+}
+const double* gpxwkt_longitudes() {
+  return last.longitudes.data();
+}
+const double* gpxwkt_latitudes() {
+  return last.latitudes.data();
+}
+// The elevations and the times (as doubles) of the track points (`routes` 0) or of the route
+// points (1); as many as those points, or none when not asked for.
+const double* gpxwkt_ele(int routes) {
+  return (routes ? last.route_ele : last.track_ele).data();
+}
+const void* gpxwkt_time(int routes) {
+  return (routes ? last.route_time : last.track_time).data();
 }
 
 // Gives the result's memory back.
