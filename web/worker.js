@@ -1,6 +1,7 @@
 // The page's worker: converts the file it is given with the WebAssembly build, piece by piece,
-// and posts progress, then the line and the segments, or the failure. Put together with the
-// module's script and js/api.mjs into the page by build.mjs.
+// and posts progress, then the line, the segments and the ride's figures and profile, or the
+// failure. Put together with the module's script, js/api.mjs and figures.mjs into the page by
+// build.mjs.
 const api = makeApi(() => createGpxwkt());
 
 self.onmessage = async (event) => {
@@ -14,9 +15,28 @@ self.onmessage = async (event) => {
     }
   };
   try {
-    const r = await api.convert(file, { onProgress });
-    self.postMessage({ type: 'done', wkt: r.wkt, segments: r.segments, points: r.points },
-                     r.segments.map((s) => s.buffer));
+    let r;
+    let valuesRefused = null;
+    try {
+      r = await api.convert(file, { onProgress, pointValues: true });
+    } catch (e) {
+      // The elevations and times serve the figures only: a document refused for one of them
+      // still gets its line, read again without them.
+      if (!(e instanceof BadValueError)) throw e;
+      valuesRefused = e.message;
+      shown = 0;
+      r = await api.convert(file, { onProgress });
+    }
+    let figures = null;
+    let profile = null;
+    if (r.pointValues) {
+      const { along, ...rest } = rideFigures(r.pointValues);
+      profile = profileOf(r.pointValues, { along, ...rest });
+      figures = rest;
+    }
+    self.postMessage({ type: 'done', wkt: r.wkt, segments: r.segments, points: r.points, figures,
+                       profile, valuesRefused },
+                     [...r.segments.map((s) => s.buffer), ...(profile ? [profile.x.buffer, profile.y.buffer] : [])]);
   } catch (e) {
     self.postMessage({
       type: 'failed',
