@@ -76,6 +76,26 @@ export function geodesicDistance(lat1, lon1, lat2, lon2) {
   return b * A * (sigma - deltaSigma);
 }
 
+// What points() would give for 2-D segments (longitude, latitude pairs), each its own
+// segment, without elevations or times: for the figures of a document whose values could not
+// be read.
+export function pointsOfSegments(segments) {
+  const n = segments.reduce((k, s) => k + s.length / 2, 0);
+  const p = {
+    track: new Int32Array(n), segment: new Int32Array(n), lon: new Float64Array(n),
+    lat: new Float64Array(n), ele: new Float64Array(n).fill(NaN), time: new Float64Array(n).fill(NaN),
+  };
+  let at = 0;
+  segments.forEach((s, k) => {
+    for (let i = 0; i < s.length; i += 2, ++at) {
+      p.segment[at] = k;
+      p.lon[at] = s[i];
+      p.lat[at] = s[i + 1];
+    }
+  });
+  return p;
+}
+
 const onEarth = (lat, lon) => Math.abs(lat) <= 90 && Number.isFinite(lon);
 
 // The figures of the track points of `p` (what points() gives; route points are passed over).

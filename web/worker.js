@@ -27,16 +27,13 @@ self.onmessage = async (event) => {
       shown = 0;
       r = await api.convert(file, { onProgress });
     }
-    let figures = null;
-    let profile = null;
-    if (r.pointValues) {
-      const { along, ...rest } = rideFigures(r.pointValues);
-      profile = profileOf(r.pointValues, { along, ...rest });
-      figures = rest;
-    }
+    // Without the values, the figures the coordinates give.
+    const p = r.pointValues ?? pointsOfSegments(r.segments);
+    const { along, ...figures } = rideFigures(p);
+    const profile = profileOf(p, { along, ...figures });
     self.postMessage({ type: 'done', wkt: r.wkt, segments: r.segments, points: r.points, figures,
                        profile, valuesRefused },
-                     [...r.segments.map((s) => s.buffer), ...(profile ? [profile.x.buffer, profile.y.buffer] : [])]);
+                     [...r.segments.map((s) => s.buffer), profile.x.buffer, profile.y.buffer]);
   } catch (e) {
     self.postMessage({
       type: 'failed',
