@@ -178,6 +178,23 @@ test('times: the nearest double to the exact count of milliseconds (and of secon
   });
 });
 
+test('times to the microsecond come back whole from 1830-08-19 to 2109-05-15, as the README says', async () => {
+  // Within 2^42 ms of the epoch a double of milliseconds is at most 2^-12 ms (244 ns) from the
+  // time, and Math.round(ms * 1000) gives its microseconds back.
+  const times = ['1830-08-19T16:24:48.896001', '1900-01-01T00:00:00.999999', '1969-12-31T23:59:59.999999',
+                 '2004-11-03T19:53:47.776001', '2039-09-07T15:47:35.551999', '2109-05-15T07:35:11.103999'];
+  for (let i = 0; i < 200; ++i) {
+    const s = -4398046511 + Math.floor(Math.random() * 2 * 4398046511);
+    times.push(new Date(s * 1000).toISOString().slice(0, 19) + '.' + String(Math.floor(Math.random() * 1e6)).padStart(6, '0'));
+  }
+  const points = times.map((t) => `<trkpt lat="1" lon="2"><time>${t}Z</time></trkpt>`).join('');
+  const p = await gpxwkt.points(bytes(`<gpx><trk><trkseg>${points}</trkseg></trk></gpx>`));
+  times.forEach((t, i) => {
+    const micro = BigInt(Date.parse(t.slice(0, 19) + 'Z')) * 1000n + BigInt(t.slice(20));
+    assert.equal(BigInt(Math.round(p.time[i] * 1000)), micro, t);
+  });
+});
+
 // The line for the expected values, written here: %f of each ordinate, the time in seconds
 // with six decimals, "nan" where absent.
 function lineOf(lines, z, m) {
