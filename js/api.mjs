@@ -193,15 +193,20 @@ export function makeApi(createModule) {
       all.set(doubles(values(1), n - trackPoints), trackPoints);
       return all;
     };
-    return {
-      track,
-      segment,
-      route,
-      lon: doubles(M._gpxwkt_longitudes(), n).slice(),
-      lat: doubles(M._gpxwkt_latitudes(), n).slice(),
-      ele: joined(M._gpxwkt_ele),
-      time: joined(M._gpxwkt_time),
-    };
+    // The coordinates from where the points lie in the module's memory: runs of latitude,
+    // longitude pairs.
+    const lon = new Float64Array(n);
+    const lat = new Float64Array(n);
+    const runs = M._gpxwkt_point_runs() >>> 2;
+    const heap = M.HEAPF64;
+    for (let r = 0, i = 0; r < M._gpxwkt_point_run_count(); ++r) {
+      let from = M.HEAPU32[runs + 2 * r] >>> 3;
+      for (const end = i + M.HEAPU32[runs + 2 * r + 1]; i < end; ++i, from += 2) {
+        lat[i] = heap[from];
+        lon[i] = heap[from + 1];
+      }
+    }
+    return { track, segment, route, lon, lat, ele: joined(M._gpxwkt_ele), time: joined(M._gpxwkt_time) };
   }
 
   function textOf(M, pointer, size) {
@@ -288,10 +293,11 @@ export function makeApi(createModule) {
     // points.
     points: async (input, options) =>
       (await convert(input, wantPoints | (options?.routes ? withRoutes : 0), options)).pointValues,
-    // The line and the segments at once, with the number of points: { wkt, segments, points },
-    // and with the option pointValues what points gives, as pointValues.
+    // The line and the segments at once, with the number of points: { wkt, segments, points };
+    // with the option pointValues what points gives, as pointValues; with segments: false, no
+    // segments.
     convert: (input, options) =>
-      convert(input, wantWkt | wantSegments | linesOf(options) |
+      convert(input, wantWkt | (options?.segments === false ? 0 : wantSegments) | linesOf(options) |
                 (options?.pointValues ? wantPoints : 0), options),
   };
 }

@@ -66,11 +66,12 @@ export function segments(input: Input, options?: LineOptions): Promise<Float64Ar
 export function points(input: Input, options?: PointOptions): Promise<Points>;
 
 /** The line, the segments and the number of points in them, read once; with `pointValues`
- * what `points` gives too. */
+ * what `points` gives too (elevations and times are then read, and refused where they are no
+ * number or no time, whatever `z` and `m` say); with `segments: false` no segments. */
 export function convert(
   input: Input,
-  options?: LineOptions & { pointValues?: boolean },
-): Promise<{ wkt: string; segments: Float64Array[]; points: number; pointValues?: Points }>;
+  options?: LineOptions & { pointValues?: boolean; segments?: boolean },
+): Promise<{ wkt: string; segments?: Float64Array[]; points: number; pointValues?: Points }>;
 
 export type FailureKind =
   | "too_few_points"

@@ -50,10 +50,13 @@ struct result {
   std::vector<std::int32_t> line_tracks;
   // The segments: each point's longitude, latitude, then elevation and time as asked, in order.
   std::vector<double> coordinates;
-  // Each point's longitude and latitude; elevation (NaN where absent) and time (milliseconds
-  // since the epoch, NaN where absent) of the track points, then of the route points.
-  std::vector<double> longitudes;
-  std::vector<double> latitudes;
+  // For the points: the document read, kept until JavaScript has copied its coordinates out
+  // of the store where they lie (no copy of them here), and the runs of points that lie one
+  // after the other there, as address, count pairs: the track points in order, then the route
+  // points. The elevation (NaN where absent) and time (milliseconds since the epoch, NaN where
+  // absent) of the track points, then of the route points.
+  gpxwkt::document document;
+  std::vector<std::uint32_t> point_runs;
   std::vector<double> track_ele;
   std::vector<double> route_ele;
   std::vector<std::int64_t> track_time;  // turned in place into doubles: see in_place_doubles
@@ -154,12 +157,21 @@ void convert(xml_reader::byte_source& source, int want) {
       put_coordinates(d.routes, d.route_values, dims.z, dims.m, at);
     }
     if (points) {
-      last.longitudes.reserve(count);
-      last.latitudes.reserve(count);
-      const auto put = [](const gpxwkt::segment& s) {
+      // The lists of a document read in order are each one run of the store, broken only where
+      // a block of it ends: a few runs.
+      static_assert(sizeof(void*) == sizeof(std::uint32_t));
+      static_assert(sizeof(gpxwkt::point) == 16 && offsetof(gpxwkt::point, latitude) == 0 &&
+                    offsetof(gpxwkt::point, longitude) == 8);
+      const gpxwkt::point* next = nullptr;  // where the last run ends
+      const auto put = [&next](const gpxwkt::segment& s) {
         for (const gpxwkt::point& p : s) {
-          last.longitudes.push_back(p.longitude);
-          last.latitudes.push_back(p.latitude);
+          if (&p != next) {
+            last.point_runs.push_back(
+                static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&p)));
+            last.point_runs.push_back(0);
+          }
+          ++last.point_runs.back();
+          next = &p + 1;
         }
       };
       for (const gpxwkt::track& t : d.tracks) {
@@ -173,6 +185,7 @@ void convert(xml_reader::byte_source& source, int want) {
       last.route_time = std::move(d.route_values.time);
       in_place_doubles(last.track_time);
       in_place_doubles(last.route_time);
+      last.document = std::move(d);
     }
   } catch (...) {
     gpxwkt::failure_report r = gpxwkt::report_of(std::current_exception());
@@ -237,11 +250,13 @@ const std::int32_t* gpxwkt_segment_tracks() {
 const double* gpxwkt_coordinates() {
   return last.coordinates.data();
 }
-const double* gpxwkt_longitudes() {
-  return last.longitudes.data();
+// The runs of points in memory: address, number of points, ... (gpxwkt_point_run_count pairs).
+// Each point is its latitude, then its longitude, as doubles.
+const std::uint32_t* gpxwkt_point_runs() {
+  return last.point_runs.data();
 }
-const double* gpxwkt_latitudes() {
-  return last.latitudes.data();
+std::size_t gpxwkt_point_run_count() {
+  return last.point_runs.size() / 2;
 }
 // The elevations and the times (as doubles) of the track points (`routes` 0) or of the route
 // points (1); as many as those points, or none when not asked for.
