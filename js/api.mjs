@@ -75,8 +75,18 @@ export function programMessage(error) {
   return error.exitStatus === 1 ? error.description : `Fatal error: exception ${error.description}`;
 }
 
+// What a conversion asks the module for, as bits (binding.cpp has the same).
 const wantWkt = 1;
 const wantSegments = 2;
+const wantPoints = 4;
+const withZ = 8;
+const withM = 16;
+const withRoutes = 32;
+
+// The bits an options object asks for.
+function linesOf(options) {
+  return (options?.z ? withZ : 0) | (options?.m ? withM : 0) | (options?.routes ? withRoutes : 0);
+}
 // Pieces of a Blob read at once: few enough awaits, and little memory waiting for the collector.
 const blobPiece = 1 << 18;
 
@@ -148,19 +158,74 @@ export function makeApi(createModule, { openPath } = {}) {
     }
     const out = { points: M._gpxwkt_points() };
     if (want & wantWkt) out.wkt = textOf(M);
+    const count = M._gpxwkt_segment_count() >>> 0;
+    const first = M._gpxwkt_segment_sizes() >>> 2;
+    const sizes = M.HEAPU32.subarray(first, first + count);
     if (want & wantSegments) {
-      const count = M._gpxwkt_segment_count() >>> 0;
-      const first = M._gpxwkt_segment_sizes() >>> 2;
-      const sizes = M.HEAPU32.subarray(first, first + count);
+      const width = 2 + (want & withZ ? 1 : 0) + (want & withM ? 1 : 0);
       let at = M._gpxwkt_coordinates() >>> 3;
       out.segments = new Array(count);
       for (let i = 0; i < count; ++i) {
-        const n = 2 * sizes[i];
+        const n = width * sizes[i];
         out.segments[i] = M.HEAPF64.slice(at, at + n);
         at += n;
       }
     }
+    if (want & wantPoints) out.pointValues = pointsOf(M, sizes, out.points);
     return out;
+  }
+
+  // Each point's track, segment and route indexes, coordinates, elevation and time, copied out
+  // of the module's memory once, into the arrays returned.
+  function pointsOf(M, sizes, n) {
+    const track = new Int32Array(n);
+    const segment = new Int32Array(n);
+    const route = new Int32Array(n);
+    const tracks = M._gpxwkt_segment_tracks() >>> 2;
+    let at = 0;
+    let trackPoints = 0;  // the track points come first
+    let lastTrack = -1;
+    let segmentIndex = -1;
+    let routeIndex = 0;
+    for (let i = 0; i < sizes.length; ++i) {
+      const t = M.HEAP32[tracks + i];
+      const end = at + sizes[i];
+      if (t >= 0) {
+        segmentIndex = t === lastTrack ? segmentIndex + 1 : 0;
+        lastTrack = t;
+        track.fill(t, at, end);
+        segment.fill(segmentIndex, at, end);
+        route.fill(-1, at, end);
+        trackPoints = end;
+      } else {
+        track.fill(-1, at, end);
+        segment.fill(-1, at, end);
+        route.fill(routeIndex++, at, end);
+      }
+      at = end;
+    }
+    const doubles = (pointer, length) => M.HEAPF64.subarray(pointer >>> 3, (pointer >>> 3) + length);
+    // The track points' values, then the route points'.
+    const joined = (values) => {
+      const all = new Float64Array(n);
+      all.set(doubles(values(0), trackPoints));
+      all.set(doubles(values(1), n - trackPoints), trackPoints);
+      return all;
+    };
+    // The coordinates from where the points lie in the module's memory: runs of latitude,
+    // longitude pairs.
+    const lon = new Float64Array(n);
+    const lat = new Float64Array(n);
+    const runs = M._gpxwkt_point_runs() >>> 2;
+    const heap = M.HEAPF64;
+    for (let r = 0, i = 0; r < M._gpxwkt_point_run_count(); ++r) {
+      let from = M.HEAPU32[runs + 2 * r] >>> 3;
+      for (const end = i + M.HEAPU32[runs + 2 * r + 1]; i < end; ++i, from += 2) {
+        lat[i] = heap[from];
+        lon[i] = heap[from + 1];
+      }
+    }
+    return { track, segment, route, lon, lat, ele: joined(M._gpxwkt_ele), time: joined(M._gpxwkt_time) };
   }
 
   // A NUL-terminated UTF-8 text of the module's memory.
@@ -271,12 +336,24 @@ export function makeApi(createModule, { openPath } = {}) {
   }
 
   return {
-    // The line the program writes for the document, without its line end.
-    wkt: async (input, options) => (await convert(input, wantWkt, options)).wkt,
-    // One Float64Array per track segment: longitude, latitude of each point, in order; the
+    // The line the program writes for the document, without its line end; with options z, m
+    // and routes, the line with elevations, times and routes.
+    wkt: async (input, options) => (await convert(input, wantWkt | linesOf(options), options)).wkt,
+    // One Float64Array per line (track segment, then route when asked for): longitude,
+    // latitude of each point in turn, then its elevation (z) and its time in seconds (m); the
     // segments as they are, however few their points (docs/failures.md).
-    segments: async (input, options) => (await convert(input, wantSegments, options)).segments,
-    // Both at once, with the number of points: { wkt, segments, points }.
-    convert: (input, options) => convert(input, wantWkt | wantSegments, options),
+    segments: async (input, options) =>
+      (await convert(input, wantSegments | linesOf(options), options)).segments,
+    // Each point's place and values as typed arrays, in the order of the points: track,
+    // segment, route, lon, lat, ele, time (ms since the epoch). Never refused for its number of
+    // points.
+    points: async (input, options) =>
+      (await convert(input, wantPoints | (options?.routes ? withRoutes : 0), options)).pointValues,
+    // The line and the segments at once, with the number of points: { wkt, segments, points };
+    // with the option pointValues what points gives, as pointValues; with segments: false, no
+    // segments.
+    convert: (input, options) =>
+      convert(input, wantWkt | (options?.segments === false ? 0 : wantSegments) | linesOf(options) |
+                (options?.pointValues ? wantPoints : 0), options),
   };
 }

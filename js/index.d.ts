@@ -16,21 +16,67 @@ export interface Options {
   onProgress?: (bytesRead: number) => void;
 }
 
+/** What the lines hold beyond longitude and latitude, and which lines there are. */
+export interface LineOptions extends Options {
+  /** Each point's elevation (its first `ele` child, metres) as Z; NaN (`nan` in the line)
+   * where it has none. */
+  z?: boolean;
+  /** Each point's time (its first `time` child) as M, seconds since 1970-01-01T00:00:00Z;
+   * NaN (`nan` in the line) where it has none. */
+  m?: boolean;
+  /** The routes too (each `rte`, its `rtept` points), one line each after the track segments. */
+  routes?: boolean;
+}
+
+export interface PointOptions extends Options {
+  /** The route points too, after the track points. */
+  routes?: boolean;
+}
+
+/** Every point of the document, one entry per point in each array: the track points in
+ * document order (all segments of all tracks), then, when asked for, the route points. */
+export interface Points {
+  /** The index of the point's `trk` among the document's tracks, from 0; -1 for a route point. */
+  track: Int32Array;
+  /** The index of the point's `trkseg` within its track, from 0; -1 for a route point. */
+  segment: Int32Array;
+  /** The index of the point's `rte` among the document's routes, from 0; -1 for a track point. */
+  route: Int32Array;
+  /** Longitude and latitude in degrees, as read. */
+  lon: Float64Array;
+  lat: Float64Array;
+  /** Elevation in metres; NaN where the point has no `ele`. */
+  ele: Float64Array;
+  /** Milliseconds since 1970-01-01T00:00:00Z, as `new Date(ms)` takes them (the nearest double
+   * to the exact count, whose nanoseconds are read); NaN where the point has no `time`. */
+  time: Float64Array;
+}
+
 /** The line gpxwkt writes for the document, without its line end:
- * `MULTILINESTRING ((lon lat, ...), ...)`. Rejects with a GpxwktError subclass where the
- * program refuses the document or fails (TooFewPointsError for fewer than two points). */
-export function wkt(input: Input, options?: Options): Promise<string>;
+ * `MULTILINESTRING ((lon lat, ...), ...)`; with `z`, `m` or both `MULTILINESTRING Z (...)`,
+ * `M`, `ZM`, each point `lon lat [ele] [seconds]`. Rejects with a GpxwktError subclass where
+ * the program refuses the document or fails (TooFewPointsError for fewer than two points in its
+ * lines). */
+export function wkt(input: Input, options?: LineOptions): Promise<string>;
 
-/** One Float64Array per track segment, in document order: longitude, latitude of each point.
- * The segments as they are, empty and one-point ones included: fewer than two points is no
- * error here. Rejects as wkt does otherwise. */
-export function segments(input: Input, options?: Options): Promise<Float64Array[]>;
+/** One Float64Array per line (track segment, then route), in document order: longitude,
+ * latitude of each point in turn, then its elevation with `z` and its time in seconds since the
+ * epoch with `m` (2, 3 or 4 values a point). The lines as they are, empty and one-point ones
+ * included: fewer than two points is no error here. Rejects as wkt does otherwise. */
+export function segments(input: Input, options?: LineOptions): Promise<Float64Array[]>;
 
-/** The line, the segments and the number of track points, read once. Rejects as wkt does. */
+/** Each point's place and values. Rejects as wkt does, but never for the number of points: a
+ * document with none gives arrays of length 0. */
+export function points(input: Input, options?: PointOptions): Promise<Points>;
+
+/** The line, the segments and the number of points in them, read once; with `pointValues`
+ * what `points` gives too (elevations and times are then read, and refused where they are no
+ * number or no time, whatever `z` and `m` say); with `segments: false` no segments. Rejects as
+ * wkt does. */
 export function convert(
   input: Input,
-  options?: Options,
-): Promise<{ wkt: string; segments: Float64Array[]; points: number }>;
+  options?: LineOptions & { pointValues?: boolean; segments?: boolean },
+): Promise<{ wkt: string; segments?: Float64Array[]; points: number; pointValues?: Points }>;
 
 export type FailureKind =
   | "too_few_points"
@@ -72,7 +118,9 @@ export class BadTreeError extends GpxwktError {}
 export class NotFoundError extends GpxwktError {}
 /** A coordinate that is no number: `Failure("float_of_string")`. */
 export class NumberError extends GpxwktError {}
-/** An ele or time text that cannot be read: `Bad_value("time", "...")`. */
+/** An `ele` that is no number or a `time` that is no time, when read (`z`, `m`, `points`):
+ * `Bad_value("time", "<the text, trimmed>")`; `element` ("ele" or "time"), `line` and
+ * `column` (from 1, where the value's text starts) tell which and where. */
 export class BadValueError extends GpxwktError {}
 /** Reading the input failed: `Sys_error("<the reading error's message>")`. For a file of
  * Node's fs (a path that cannot be opened, a read that fails), the fs error's fields, and the

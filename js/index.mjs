@@ -17,4 +17,4 @@ const openPath = async (path) => {
 };
 const api = makeApi(() => require('./dist/gpxwkt_wasm.cjs')(), { openPath });
 
-export const { wkt, segments, convert } = api;
+export const { wkt, segments, points, convert } = api;

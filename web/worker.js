@@ -1,7 +1,11 @@
 // The page's worker: converts the file it is given with the WebAssembly build, piece by piece,
-// and posts progress, then the line and the segments, or the failure. Put together with the
-// module's script and js/api.mjs into the page by build.mjs.
+// and posts progress, then the line (as a Blob, with its beginning as text), the points to draw
+// and the ride's figures and profile, or the failure. Put together with the module's script,
+// js/api.mjs and figures.mjs into the page by build.mjs.
 const api = makeApi(() => createGpxwkt());
+
+// Characters of the line put on the page as text; the rest is in the Blob.
+const shownLimit = 1 << 18;
 
 self.onmessage = async (event) => {
   const file = event.data.file;
@@ -14,9 +18,39 @@ self.onmessage = async (event) => {
     }
   };
   try {
-    const r = await api.convert(file, { onProgress });
-    self.postMessage({ type: 'done', wkt: r.wkt, segments: r.segments, points: r.points },
-                     r.segments.map((s) => s.buffer));
+    let r;
+    let valuesRefused = null;
+    try {
+      r = await api.convert(file, { onProgress, pointValues: true, segments: false });
+    } catch (e) {
+      // The elevations and times serve the figures only: a document refused for one of them
+      // still gets its line and the figures its coordinates give, read again without them.
+      if (!(e instanceof BadValueError)) throw e;
+      valuesRefused = e.message;
+      shown = 0;
+      r = await api.convert(file, { onProgress });
+    }
+    const p = r.pointValues ?? pointsOfSegments(r.segments);
+    r.segments = null;
+    const { along, ...figures } = rideFigures(p);
+    const profile = profileOf(p, { along, ...figures });
+    // Where each drawn line starts: a new segment or track.
+    const starts = [];
+    for (let i = 0; i < figures.points; ++i) {
+      if (i === 0 || p.track[i] !== p.track[i - 1] || p.segment[i] !== p.segment[i - 1]) starts.push(i);
+    }
+    // The segments, as the line counts them (empty ones too): one "(" each after the first.
+    let segments = -1;
+    for (let at = r.wkt.indexOf('('); at >= 0; at = r.wkt.indexOf('(', at + 1)) ++segments;
+    // No routes were asked for: the points are the track points, handed over as they are.
+    const { lon, lat } = p;
+    const message = {
+      type: 'done', length: r.wkt.length, head: r.wkt.slice(0, shownLimit),
+      line: new Blob([r.wkt, '\n'], { type: 'text/plain' }), segments, points: r.points,
+      lon, lat, starts: Int32Array.from(starts), figures, profile, valuesRefused,
+    };
+    r = null;
+    self.postMessage(message, [lon.buffer, lat.buffer, message.starts.buffer, profile.x.buffer, profile.y.buffer]);
   } catch (e) {
     self.postMessage({
       type: 'failed',

@@ -1,7 +1,7 @@
 // The page in headless Chromium (Debian's, through puppeteer-core), loaded from file://: a file
-// set on its input shows the program's line or its message; a 200 MB file converts without the
-// tab's memory growing to the file's size; nothing is asked of the network; a screenshot of the
-// example ride is kept next to the page.
+// set on its input shows the program's line or its message, and the ride's figures and
+// elevation profile; a 200 MB file converts without the tab's memory growing to the file's size;
+// nothing is asked of the network; a screenshot of the example ride is kept next to the page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -29,6 +29,26 @@ function programOn(file) {
   return run.status === 0
     ? { wkt: run.stdout.toString('latin1').replace(/\n$/, '') }
     : { message: run.stderr.toString('utf8').replace(/\n$/, '') };
+}
+
+// The ride's figures as the page shows them: each one's text and value (null where lacking).
+function figuresShown() {
+  return page.evaluate(() => Object.fromEntries(
+    ['distance', 'start', 'end', 'duration', 'moving', 'gained', 'lost'].map((id) => {
+      const cell = document.getElementById(id);
+      return [id, { text: cell.textContent, value: cell.dataset.value === undefined ? null : Number(cell.dataset.value) }];
+    })));
+}
+
+// The pixels of a canvas that are drawn and neither white nor transparent.
+function inkOf(id) {
+  return page.evaluate((id) => {
+    const c = document.getElementById(id);
+    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    let n = 0;
+    for (let i = 0; i < d.length; i += 4) if (d[i + 3] > 0 && (d[i] < 200 || d[i + 1] < 200)) ++n;
+    return n;
+  }, id);
 }
 
 // Sets `file` on the page's input and waits for the line or the message.
@@ -82,14 +102,27 @@ test('the example ride: the program\'s line, its counts, its drawing; screenshot
   assert.equal(shown.segments, expected.split('), (').length);
   assert.equal(shown.points, expected.split(',').length);
   // The drawing is not blank: some pixels of the canvas are not white or transparent.
-  const inked = await page.evaluate(() => {
-    const c = document.getElementById('map');
-    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-    let n = 0;
-    for (let i = 0; i < d.length; i += 4) if (d[i + 3] > 0 && (d[i] < 200 || d[i + 1] < 200)) ++n;
-    return n;
-  });
+  const inked = await inkOf('map');
   assert.ok(inked > 200, `${inked} pixels drawn`);
+  // The figures, against values worked out apart: the lengths of the six steps by GeographicLib
+  // (GeodSolve -i, 1506.546039859 m in all), the times and elevations of examples/ride.gpx read
+  // off by hand. Every step is faster than 1 km/h; the ride climbs 3.6 m in rises of 1 m and
+  // more, and never descends.
+  const f = await figuresShown();
+  assert.ok(Math.abs(f.distance.value - 1506.546039859) < 1e-3, f.distance.text);
+  assert.equal(f.distance.text, '1.51 km (1,507 m)');
+  assert.equal(f.start.value, Date.parse('2024-05-18T06:12:04Z'));
+  assert.equal(f.start.text, '2024-05-18 06:12:04 UTC');
+  assert.equal(f.end.text, '2024-05-18 06:22:33 UTC');
+  assert.equal(f.duration.value, 629);
+  assert.equal(f.duration.text, '0:10:29');
+  assert.equal(f.moving.value, 27 + 31 + 38 + 37 + 41);
+  assert.equal(f.moving.text, '0:02:54');
+  assert.ok(Math.abs(f.gained.value - 3.6) < 1e-9, f.gained.text);
+  assert.equal(f.gained.text, '3.6 m');
+  assert.equal(f.lost.value, 0);
+  const profileInk = await inkOf('profile');
+  assert.ok(profileInk > 500, `${profileInk} pixels of profile drawn`);
   await page.screenshot({ path: path.join(path.dirname(pagePath), 'ride.png'), fullPage: true });
 });
 
@@ -118,6 +151,36 @@ test('malformed and refused documents show the program\'s message', async () => 
     assert.deepEqual(await convertOnPage(file), expected, name);
     // No line is left on the page.
     assert.equal(await page.$eval('#result', (e) => e.hidden), true, name);
+  }
+});
+
+test('a track without times or elevations: the figures it has, and what it lacks', async () => {
+  const cases = {
+    'bare.gpx': ['<gpx><trk><trkseg><trkpt lat="0" lon="0"/><trkpt lat="0" lon="1"/></trkseg></trk></gpx>',
+                 'the track has no times', 'the track has no elevations'],
+    // A time that is no time: the line still, the figures of the elevations and times not.
+    'badtime.gpx': ['<gpx><trk><trkseg><trkpt lat="0" lon="0"><time>yesterday</time></trkpt><trkpt lat="0" lon="1"/></trkseg></trk></gpx>',
+                    'not read', 'not read'],
+  };
+  for (const [name, [text, noTimes, noEle]] of Object.entries(cases)) {
+    const file = path.join(scratch, name);
+    fs.writeFileSync(file, text);
+    const { whole, segments, points, ...shown } = await convertOnPage(file);
+    assert.deepEqual(shown, programOn(file), name);
+    const f = await figuresShown();
+    // The equatorial radius times pi / 180: a degree of longitude on the equator.
+    assert.ok(Math.abs(f.distance.value - 6378137 * Math.PI / 180) < 1e-6, `${name}: ${f.distance.text}`);
+    for (const k of ['start', 'end', 'duration', 'moving']) assert.deepEqual(f[k], { text: noTimes, value: null }, `${name} ${k}`);
+    for (const k of ['gained', 'lost']) assert.deepEqual(f[k], { text: noEle, value: null }, `${name} ${k}`);
+    const lacking = await page.evaluate(() => ({
+      profile: document.getElementById('profile').hidden,
+      note: document.getElementById('profile-lacking').textContent,
+      refused: document.getElementById('values-refused').hidden ? null : document.getElementById('values-refused').textContent,
+    }));
+    assert.equal(lacking.profile, true, name);
+    assert.equal(lacking.note, `No elevation profile: ${noEle}.`, name);
+    if (name === 'badtime.gpx') assert.match(lacking.refused, /Bad_value\("time", "yesterday"\)/);
+    else assert.equal(lacking.refused, null);
   }
 });
 

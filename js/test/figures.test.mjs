@@ -1,0 +1,103 @@
+// The page's ride figures (web/figures.mjs) against values worked out independently: geodesic
+// lengths from GeographicLib (GeodSolve -i -p 9, Karney's method, version 2.1.2), and a small
+// ride along the equator whose lengths, times and elevations are counted by hand.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import * as gpxwkt from '../index.mjs';
+import { geodesicDistance, rideFigures, profileOf } from '../../web/figures.mjs';
+
+// On the equator a degree of longitude is the equatorial radius times pi / 180.
+const equatorDegree = 6378137 * Math.PI / 180;
+
+test('geodesic lengths on WGS 84 agree with GeographicLib to a tenth of a millimetre', () => {
+  const cases = [
+    [[0, 0, 0, 1], 111319.490793274],
+    [[0, 0, 1, 0], 110574.388557799],
+    [[47.366482, 8.541045, -33.8688, 151.2093], 16565464.154372340],
+    [[47.366482, 8.541045, 47.365123, 8.543178], 220.878034285],
+    [[47.354216, 8.557093, 47.351984, 8.560112], 337.054205748],
+    [[-33.75, 151.125, -33.5, -208.75], 30056.933457565],  // a longitude written past -180
+    [[10, 20, 10, 20], 0],
+  ];
+  for (const [[lat1, lon1, lat2, lon2], expected] of cases) {
+    const d = geodesicDistance(lat1, lon1, lat2, lon2);
+    assert.ok(Math.abs(d - expected) < 1e-4, `${lat1} ${lon1} ${lat2} ${lon2}: ${d} against ${expected}`);
+    assert.ok(Math.abs(geodesicDistance(lat2, lon2, lat1, lon1) - expected) < 1e-4, 'the other way');
+  }
+  // Nearly antipodal, where Vincenty's iteration does not settle: the sphere, within its
+  // 0.6% of the ellipsoid.
+  for (const [[lat1, lon1, lat2, lon2], expected] of [[[0, 0, 0.5, 179.7], 19944127.420750458],
+                                                      [[89.9, 10, -89.9, -170], 20003931.458625447]]) {
+    const d = geodesicDistance(lat1, lon1, lat2, lon2);
+    assert.ok(Math.abs(d - expected) / expected < 0.006, `${d} against ${expected}`);
+  }
+});
+
+const at = (seconds) => `2024-05-18T06:${String(Math.floor(seconds / 60)).padStart(2, '0')}:${String(seconds % 60).padStart(2, '0')}Z`;
+const pt = (lon, t, ele) =>
+  `<trkpt lat="0" lon="${lon}">${ele === undefined ? '' : `<ele>${ele}</ele>`}${t === undefined ? '' : `<time>${at(t)}</time>`}</trkpt>`;
+
+// Along the equator. First segment: two steps of 0.001 degrees in 10 s each (moving), a stop
+// of 30 s, then 0.000009 degrees (1 m) in 10 s (0.36 km/h: not moving). Second segment, which
+// starts far off (no step to it): steps of 0.001 degrees, one point without an elevation, one
+// without a time.
+const ride = `<gpx><trk><trkseg>${pt(0, 0, 100)}${pt(0.001, 10, 100.5)}${pt(0.002, 20, 101.2)}${pt(0.002, 50, 100.4)}` +
+  `${pt(0.002009, 60, 99.9)}</trkseg><trkseg>${pt(0.01, 120, 103)}${pt(0.011, 130)}${pt(0.012, undefined, 102.5)}` +
+  `${pt(0.013, 150, 104)}</trkseg></trk><rte><rtept lat="5" lon="5"><ele>900</ele><time>${at(900)}</time></rtept></rte></gpx>`;
+
+test('ride figures: distance, times, time in motion, elevation gained and lost', async () => {
+  const p = await gpxwkt.points(new TextEncoder().encode(ride), { routes: true });
+  const f = rideFigures(p);
+  assert.equal(f.points, 9);  // the route point is not the ride's
+  const distance = equatorDegree * (0.001 + 0.001 + 0 + 0.000009 + 0.001 + 0.001 + 0.001);
+  assert.ok(Math.abs(f.distance - distance) < 1e-6, `${f.distance} against ${distance}`);
+  assert.equal(f.start, Date.parse(at(0)));
+  assert.equal(f.end, Date.parse(at(150)));
+  assert.equal(f.duration, 150);
+  assert.equal(f.moving, 30);
+  // 100 → 101.2 (+1.2, counted at 101.2), → 99.9 (−1.3), → 103 (+3.1), 102.5 (−0.5, not
+  // counted), → 104 (+1.0 from 103).
+  assert.ok(Math.abs(f.gained - 5.3) < 1e-9, f.gained);
+  assert.ok(Math.abs(f.lost - 1.3) < 1e-9, f.lost);
+  assert.equal(f.withTime, 8);
+  assert.equal(f.withEle, 8);
+  // The distance along the ride: no step into the second segment.
+  assert.ok(Math.abs(f.along[5] - f.along[4]) === 0);
+  assert.ok(Math.abs(f.along[8] - distance) < 1e-6);
+
+  const profile = profileOf(p, f);
+  const along = [...f.along];
+  assert.deepEqual([...profile.y], [100, 100.5, 101.2, 100.4, 99.9, NaN, 103, NaN, 102.5, 104]);
+  assert.deepEqual([...profile.x], [...along.slice(0, 5), NaN, along[5], NaN, along[7], along[8]]);
+});
+
+test('ride figures: what a track without times or elevations lacks is null', async () => {
+  const bare = '<gpx><trk><trkseg><trkpt lat="0" lon="0"/><trkpt lat="0" lon="1"/></trkseg></trk></gpx>';
+  const f = rideFigures(await gpxwkt.points(new TextEncoder().encode(bare)));
+  assert.ok(Math.abs(f.distance - equatorDegree) < 1e-6);
+  for (const k of ['start', 'end', 'duration', 'moving', 'gained', 'lost']) assert.equal(f[k], null, k);
+  const none = rideFigures(await gpxwkt.points(new TextEncoder().encode('<gpx/>')));
+  assert.equal(none.points, 0);
+  assert.equal(none.distance, 0);
+});
+
+test('a long profile is thinned to its lows and highs, none lost', () => {
+  const n = 100000;
+  const p = { track: new Int32Array(n), segment: new Int32Array(n), ele: new Float64Array(n) };
+  const along = new Float64Array(n);
+  for (let i = 0; i < n; ++i) {
+    p.ele[i] = 500 + 100 * Math.sin(i / 700) + (i === 54321 ? 250 : 0);
+    along[i] = 10 * i;
+    if (i >= n / 2) p.segment[i] = 1;
+  }
+  const profile = profileOf(p, { points: n, along }, 1000);
+  assert.ok(profile.y.length <= 1010, `${profile.y.length} points`);
+  const shown = [...profile.y].filter((v) => !Number.isNaN(v));
+  assert.equal(Math.max(...shown), Math.max(...p.ele));
+  assert.equal(Math.min(...shown), Math.min(...p.ele));
+  assert.equal(profile.x[profile.y.indexOf(Math.max(...shown))], 543210);
+  assert.equal([...profile.y].filter(Number.isNaN).length, 1);  // the segment break
+  for (let i = 1; i < profile.x.length; ++i) {
+    if (!Number.isNaN(profile.x[i]) && !Number.isNaN(profile.x[i - 1])) assert.ok(profile.x[i] >= profile.x[i - 1]);
+  }
+});
