@@ -1,6 +1,7 @@
 #include "main/tracks.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <string>
@@ -73,32 +74,36 @@ class value_reader {
   template <class Convert>
   bool read(std::string_view name, xml_input& input, Convert&& convert,
             std::exception_ptr& bad_value) {
-    text_.clear();
+    std::size_t pieces = 0;
+    std::string_view value;
+    bool good = true;
     failure_place place;
-    bool pieces = false;  // more than one piece of text
     for (;;) {
       const xml_signal& s = xml_reader::read_signal(input);
       if (s.kind == signal_kind::Element_end) break;
       if (s.kind == signal_kind::Element_start) {
         xml_handlers::skip_element(input);
       } else if (s.kind == signal_kind::Text) {
-        if (text_.empty() && place.element.empty()) {
-          text_.assign(s.text);
+        if (pieces++ == 0) {
           // Most values come in one piece: converted while the text is the last signal, its
-          // place is still known should it fail.
-          if (!convert(trimmed(text_))) place = place_of_signal(name, input);
+          // place is still known should it fail. It is kept for a piece that may follow.
+          value = trimmed(keep(s.text));
+          good = value.empty() || convert(value);
+          if (!good) place = place_of_signal(name, input);
         } else {
+          if (pieces == 2 && in_small_) text_.assign(kept());
           text_.append(s.text);
-          pieces = true;
         }
       }
     }
-    const std::string_view value = trimmed(text_);
+    if (pieces > 1) {
+      value = trimmed(text_);
+      good = value.empty() || convert(value);
+      // A value whose first piece converted but whose whole does not: the place of its end.
+      if (!good && place.element.empty()) place = place_of_signal(name, input);
+    }
     if (value.empty()) return false;
-    const bool good = pieces ? convert(value) : place.element.empty();
     if (!good && !bad_value) {
-      // A value whose pieces alone converted but whose whole does not: the place of its end.
-      if (place.element.empty()) place = place_of_signal(name, input);
       failure f("Bad_value", {std::string(name), std::string(value)});
       f.set_place(std::move(place));
       bad_value = std::make_exception_ptr(std::move(f));
@@ -107,7 +112,26 @@ class value_reader {
   }
 
  private:
-  std::string text_;  // reused from point to point
+  // The first piece of text: in a small buffer of its own when it fits, as values do.
+  std::string_view keep(std::string_view text) {
+    if (text.size() <= sizeof small_) {
+      std::memcpy(small_, text.data(), text.size());
+      small_size_ = text.size();
+      in_small_ = true;
+      return {small_, small_size_};
+    }
+    text_.assign(text);
+    in_small_ = false;
+    return text_;
+  }
+  std::string_view kept() const {
+    return in_small_ ? std::string_view(small_, small_size_) : std::string_view(text_);
+  }
+
+  char small_[64];
+  std::size_t small_size_ = 0;
+  bool in_small_ = true;
+  std::string text_;  // a longer value, or one in pieces; reused from point to point
 };
 
 // A reading with options: where the values of the lines being read go.
