@@ -414,3 +414,85 @@ test('a path that cannot be opened or read is a ReadError with the fs error\'s c
     fs.rmSync(scratch, { recursive: true });
   }
 });
+
+// Elevation, time and routes: the same fixture and lines as the Python module's tests.
+const withValues = new TextEncoder().encode(
+  '<gpx><trk><trkseg><trkpt lat="1" lon="2"><ele> 12.5 </ele>' +
+  '<time>2024-01-01T00:00:00.5Z</time></trkpt><trkpt lat="3" lon="4"><ele/></trkpt>' +
+  '</trkseg></trk><rte><rtept lat="5" lon="6"><ele>7</ele><time>1970-01-01T00:00:01Z' +
+  '</time></rtept><rtept lat="7" lon="8"/></rte><trk><trkseg/></trk></gpx>');
+const linesWithValues = [
+  [{}, 'MULTILINESTRING ((2.000000 1.000000, 4.000000 3.000000), ())',
+   [[2, 1, 4, 3], []]],
+  [{ z: true }, 'MULTILINESTRING Z ((2.000000 1.000000 12.500000, 4.000000 3.000000 nan), ())',
+   [[2, 1, 12.5, 4, 3, NaN], []]],
+  [{ m: true }, 'MULTILINESTRING M ((2.000000 1.000000 1704067200.500000, 4.000000 3.000000 nan), ())',
+   [[2, 1, 1704067200.5, 4, 3, NaN], []]],
+  [{ routes: true }, 'MULTILINESTRING ((2.000000 1.000000, 4.000000 3.000000), (), ' +
+   '(6.000000 5.000000, 8.000000 7.000000))', [[2, 1, 4, 3], [], [6, 5, 8, 7]]],
+  [{ z: true, m: true, routes: true }, 'MULTILINESTRING ZM ((2.000000 1.000000 12.500000 ' +
+   '1704067200.500000, 4.000000 3.000000 nan nan), (), (6.000000 5.000000 7.000000 1.000000, ' +
+   '8.000000 7.000000 nan nan))',
+   [[2, 1, 12.5, 1704067200.5, 4, 3, NaN, NaN], [], [6, 5, 7, 1, 8, 7, NaN, NaN]]],
+];
+
+test('elevation (z), time (m) and routes: the lines and the segments', async () => {
+  for (const [options, line, segments] of linesWithValues) {
+    for (const input of [withValues, new Blob([withValues]), streamOf(withValues, 3)]) {
+      assert.equal(await gpxwkt.wkt(input, options), line, JSON.stringify(options));
+    }
+    const got = await gpxwkt.segments(withValues, options);
+    assert.deepEqual(got.map((s) => Array.from(s)), segments, JSON.stringify(options));
+    const both = await gpxwkt.convert(withValues, options);
+    assert.equal(both.wkt, line);
+    assert.equal(both.points, options.routes ? 4 : 2);
+  }
+});
+
+test('an ele or time asked for that cannot be read is a BadValueError with its place', async () => {
+  for (const [name, text] of [['ele', 'high'], ['time', 'yesterday']]) {
+    const bytes = new TextEncoder().encode('<gpx><trk><trkseg><trkpt lat="1" lon="2"/>\n' +
+      ` <trkpt lat="1" lon="2"><${name}> ${text} </${name}></trkpt></trkseg></trk></gpx>`);
+    // Not asked for, it is passed over, as the program does.
+    assert.equal(await gpxwkt.wkt(bytes), programOn(bytes).wkt);
+    for (const f of [gpxwkt.wkt, gpxwkt.segments, gpxwkt.convert]) {
+      await assert.rejects(f(bytes, { z: true, m: true }), (e) => {
+        assert.ok(e instanceof gpxwkt.BadValueError);
+        assert.equal(e.message, `Bad_value("${name}", "${text}")`);
+        assert.equal(e.kind, 'bad_value');
+        assert.equal(e.element, name);
+        assert.equal(e.line, 2);
+        assert.ok(e.column >= 1);
+        return true;
+      });
+    }
+  }
+});
+
+test('corpus: the line with Z, M and routes is the one its segments give', async () => {
+  const options = { z: true, m: true, routes: true };
+  let checked = 0;
+  for (const file of documents.slice(0, 80)) {
+    let line;
+    let segments;
+    try {
+      segments = await gpxwkt.segments(file, options);
+      line = await gpxwkt.wkt(file, options);
+    } catch (e) {
+      if (!(e instanceof gpxwkt.GpxwktError)) throw e;
+      continue;
+    }
+    assert.ok(line.startsWith('MULTILINESTRING ZM ('), file);
+    const texts = [...line.slice('MULTILINESTRING ZM ('.length, -1).matchAll(/\(([^()]*)\)/g)]
+      .map((m) => m[1]);
+    assert.equal(texts.length, segments.length, file);
+    segments.forEach((s, i) => {
+      const numbers = texts[i].split(/[ ,]+/).filter(Boolean).map(Number);
+      assert.equal(numbers.length, s.length, `${file} ${i}`);
+      s.forEach((v, j) => assert.ok(Number.isNaN(v) ? Number.isNaN(numbers[j])
+        : Math.abs(v - numbers[j]) <= 5e-7 + Math.abs(v) * 1e-15, `${file} ${i} ${j}: ${v} ${numbers[j]}`));
+    });
+    ++checked;
+  }
+  assert.ok(checked > 30, `${checked}`);
+});
