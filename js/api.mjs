@@ -77,15 +77,6 @@ export function programMessage(error) {
 
 const wantWkt = 1;
 const wantSegments = 2;
-const wantZ = 4;
-const wantM = 8;
-const wantRoutes = 16;
-
-// The bits of what a call asks for, with its options: z (elevation), m (time), routes.
-function wanted(want, options) {
-  return want | (options && options.z ? wantZ : 0) | (options && options.m ? wantM : 0) |
-    (options && options.routes ? wantRoutes : 0);
-}
 // Pieces of a Blob read at once: few enough awaits, and little memory waiting for the collector.
 const blobPiece = 1 << 18;
 
@@ -162,10 +153,9 @@ export function makeApi(createModule, { openPath } = {}) {
       const first = M._gpxwkt_segment_sizes() >>> 2;
       const sizes = M.HEAPU32.subarray(first, first + count);
       let at = M._gpxwkt_coordinates() >>> 3;
-      const stride = 2 + (want & wantZ ? 1 : 0) + (want & wantM ? 1 : 0);
       out.segments = new Array(count);
       for (let i = 0; i < count; ++i) {
-        const n = stride * sizes[i];
+        const n = 2 * sizes[i];
         out.segments[i] = M.HEAPF64.slice(at, at + n);
         at += n;
       }
@@ -275,19 +265,16 @@ export function makeApi(createModule, { openPath } = {}) {
   }
 
   function convert(input, want, options) {
-    want = wanted(want, options);
     const run = queue.then(() => convertOnce(input, want, options));
     queue = run.catch(() => {});
     return run;
   }
 
   return {
-    // The line the program writes for the document, without its line end; with { z, m,
-    // routes }, elevation and time as Z and M, and the routes as lines after the segments.
+    // The line the program writes for the document, without its line end.
     wkt: async (input, options) => (await convert(input, wantWkt, options)).wkt,
-    // One Float64Array per track segment: longitude, latitude (then elevation with z, time in
-    // seconds with m) of each point, in order, then the routes with routes; the segments as
-    // they are, however few their points (docs/failures.md).
+    // One Float64Array per track segment: longitude, latitude of each point, in order; the
+    // segments as they are, however few their points (docs/failures.md).
     segments: async (input, options) => (await convert(input, wantSegments, options)).segments,
     // Both at once, with the number of points: { wkt, segments, points }.
     convert: (input, options) => convert(input, wantWkt | wantSegments, options),

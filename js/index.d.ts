@@ -14,14 +14,6 @@ export type Input =
 export interface Options {
   /** Called with the number of bytes read so far, after each piece. */
   onProgress?: (bytesRead: number) => void;
-  /** Each point's elevation too (its first ele child, metres): the line's Z, the segments'
-   * third number of each point. NaN (the line's `nan`) where a point has none. */
-  z?: boolean;
-  /** Each point's time too (its first time child, seconds since 1970-01-01T00:00:00Z): the
-   * line's M, the segments' next number of each point. NaN where a point has none. */
-  m?: boolean;
-  /** Each route (rte) a line too, after the track segments. */
-  routes?: boolean;
 }
 
 /** The line gpxwkt writes for the document, without its line end:
@@ -29,9 +21,7 @@ export interface Options {
  * program refuses the document or fails (TooFewPointsError for fewer than two points). */
 export function wkt(input: Input, options?: Options): Promise<string>;
 
-/** One Float64Array per track segment, in document order: longitude, latitude of each point
- * (then its elevation with `z`, its time in seconds with `m`), then one per route with
- * `routes`.
+/** One Float64Array per track segment, in document order: longitude, latitude of each point.
  * The segments as they are, empty and one-point ones included: fewer than two points is no
  * error here. Rejects as wkt does otherwise. */
 export function segments(input: Input, options?: Options): Promise<Float64Array[]>;

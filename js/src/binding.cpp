@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,7 +14,6 @@
 #include "bindings/failures.hpp"
 #include "main/conversion.hpp"
 #include "main/failure.hpp"
-#include "main/times.hpp"
 #include "main/tracks.hpp"
 #include "xml_reader/xml_reader.hpp"
 
@@ -30,13 +28,9 @@ int gpxwkt_js_read_error(char* buffer, int size);
 
 namespace {
 
-// What a conversion asks for, as bits: the line, the segments, and the values and lines read
-// beyond the program's (elevation as Z, time as M, routes).
+// What a conversion asks for, as bits.
 constexpr int want_wkt = 1;
 constexpr int want_segments = 2;
-constexpr int want_z = 4;
-constexpr int want_m = 8;
-constexpr int want_routes = 16;
 
 struct result {
   int kind = -1;               // -1: converted; otherwise a gpxwkt::failure_kind
@@ -47,7 +41,7 @@ struct result {
   double line = 0;
   double column = 0;
   std::vector<std::uint32_t> segment_sizes;  // points in each segment
-  std::vector<double> coordinates;           // longitude, latitude (elevation, time) of every point
+  std::vector<double> coordinates;           // longitude, latitude of every point, in order
   double points = 0;
 };
 
@@ -66,13 +60,6 @@ class js_source final : public xml_reader::byte_source {
   }
 };
 
-// A time as the M ordinate: seconds since the epoch, NaN where absent.
-double seconds_of(std::int64_t nanoseconds) {
-  if (nanoseconds == gpxwkt::no_time) return std::numeric_limits<double>::quiet_NaN();
-  return static_cast<double>(nanoseconds / 1'000'000'000) +
-         static_cast<double>(nanoseconds % 1'000'000'000) / 1e9;
-}
-
 void fail(const gpxwkt::failure_report& r, std::string_view first_bytes) {
   last = result{};
   last.kind = static_cast<int>(r.kind);
@@ -87,44 +74,27 @@ void fail(const gpxwkt::failure_report& r, std::string_view first_bytes) {
 void convert(xml_reader::byte_source& source, int want) {
   last = result{};
   gpxwkt::bindings::first_bytes_source kept(source);
-  const bool z = want & want_z;
-  const bool m = want & want_m;
-  const gpxwkt::read_options options{z, m, (want & want_routes) != 0};
   try {
-    gpxwkt::document d;
-    // Without options, the program's own reading.
-    if (options.ele || options.time || options.routes) {
-      d = gpxwkt::read_document(kept, options);
-    } else {
-      d.tracks = gpxwkt::read_tracks(kept);
-    }
-    const std::size_t points = gpxwkt::point_count(d);
+    const std::vector<gpxwkt::track> tracks = gpxwkt::read_tracks(kept);
+    const std::size_t points = gpxwkt::point_count(tracks);
     last.points = static_cast<double>(points);
     // The segments alone are given as they are, however few their points.
     if (points < 2 && (want & want_wkt)) {
       fail(gpxwkt::too_few_points_report(), {});
       return;
     }
-    if (want & want_wkt) last.text = gpxwkt::wkt_text(d, gpxwkt::wkt_dims{z, m});
+    if (want & want_wkt) last.text = gpxwkt::wkt_text(tracks);
     if (want & want_segments) {
-      last.coordinates.reserve((2 + z + m) * points);
-      auto add = [&](const gpxwkt::segment& s, const gpxwkt::point_values& values,
-                     std::size_t& at) {
-        last.segment_sizes.push_back(static_cast<std::uint32_t>(s.size()));
-        for (const gpxwkt::point& p : s) {
-          last.coordinates.push_back(p.longitude);
-          last.coordinates.push_back(p.latitude);
-          if (z) last.coordinates.push_back(values.ele[at]);
-          if (m) last.coordinates.push_back(seconds_of(values.time[at]));
-          ++at;
+      last.coordinates.reserve(2 * points);
+      for (const gpxwkt::track& t : tracks) {
+        for (const gpxwkt::segment& s : t) {
+          last.segment_sizes.push_back(static_cast<std::uint32_t>(s.size()));
+          for (const gpxwkt::point& p : s) {
+            last.coordinates.push_back(p.longitude);
+            last.coordinates.push_back(p.latitude);
+          }
         }
-      };
-      std::size_t at = 0;
-      for (const gpxwkt::track& t : d.tracks) {
-        for (const gpxwkt::segment& s : t) add(s, d.track_values, at);
       }
-      at = 0;
-      for (const gpxwkt::segment& s : d.routes) add(s, d.route_values, at);
     }
   } catch (...) {
     fail(gpxwkt::report_of(std::current_exception()), kept.first_bytes());
