@@ -16,7 +16,6 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,7 +24,6 @@
 #include "bindings/failures.hpp"
 #include "main/conversion.hpp"
 #include "main/platform.hpp"
-#include "main/times.hpp"
 #include "main/tracks.hpp"
 #include "xml_reader/xml_reader.hpp"
 
@@ -235,8 +233,8 @@ std::filesystem::path native_path(const py::object& name) {
 // Reads the tracks of `source` and hands them to `use`, on this thread without the GIL (`use`
 // takes it where it must); failures are raised once the GIL is held again.
 template <class Use>
-auto convert(py::handle source, const gpxwkt::read_options& options, Use use) {
-  using result = decltype(use(std::declval<gpxwkt::document&>()));
+auto convert(py::handle source, Use use) {
+  using result = decltype(use(std::declval<std::vector<gpxwkt::track>&>()));
   std::optional<result> done;
   std::optional<gpxwkt::failure_report> failed;
   std::string_view hint;
@@ -245,14 +243,8 @@ auto convert(py::handle source, const gpxwkt::read_options& options, Use use) {
   // Without the GIL.
   auto read = [&](xml_reader::byte_source& bytes, std::string_view first_bytes) {
     try {
-      gpxwkt::document d;
-      // Without options, the program's own reading.
-      if (options.ele || options.time || options.routes) {
-        d = gpxwkt::read_document(bytes, options);
-      } else {
-        d.tracks = gpxwkt::read_tracks(bytes);
-      }
-      done.emplace(use(d));
+      std::vector<gpxwkt::track> tracks = gpxwkt::read_tracks(bytes);
+      done.emplace(use(tracks));
     } catch (const python_read_error&) {
     } catch (py::error_already_set& e) {
       python_failed.emplace(std::move(e));
@@ -329,26 +321,18 @@ auto convert(py::handle source, const gpxwkt::read_options& options, Use use) {
   return std::move(*done);
 }
 
-py::str wkt(source_arg source, bool z, bool m, bool routes) {
-  std::optional<std::string> text = convert(source.object, gpxwkt::read_options{z, m, routes},
-                                            [&](gpxwkt::document& d) -> std::optional<std::string> {
-                                              if (gpxwkt::point_count(d) < 2) return std::nullopt;
-                                              return gpxwkt::wkt_text(d, gpxwkt::wkt_dims{z, m});
-                                            });
+py::str wkt(source_arg source) {
+  std::optional<std::string> text =
+      convert(source.object, [](std::vector<gpxwkt::track>& tracks) -> std::optional<std::string> {
+        if (gpxwkt::point_count(tracks) < 2) return std::nullopt;
+        return gpxwkt::wkt_text(tracks);
+      });
   if (!text) raise_failure({gpxwkt::too_few_points_report(), {}, 0, py::none()});
   return py::reinterpret_steal<py::str>(
       PyUnicode_DecodeASCII(text->data(), static_cast<Py_ssize_t>(text->size()), nullptr));
 }
 
-// A time as the M ordinate: seconds since the epoch, NaN where absent.
-double seconds_of(std::int64_t nanoseconds) {
-  if (nanoseconds == gpxwkt::no_time) return std::numeric_limits<double>::quiet_NaN();
-  // In two parts, so that no more of the nanoseconds is lost than the double's own rounding.
-  return static_cast<double>(nanoseconds / 1'000'000'000) +
-         static_cast<double>(nanoseconds % 1'000'000'000) / 1e9;
-}
-
-segment_list segments(source_arg source, bool z, bool m, bool routes) {
+segment_list segments(source_arg source) {
   // NumPy is needed here only (the package's extra "numpy"): where it is missing, say so.
   try {
     py::module_::import("numpy");
@@ -360,61 +344,41 @@ segment_list segments(source_arg source, bool z, bool m, bool routes) {
         "Debian's python3-numpy serves (" +
         std::string(py::str(e.value())) + ")");
   }
-  const std::size_t columns = 2 + (z ? 1 : 0) + (m ? 1 : 0);
-  py::object list =
-      convert(source.object, gpxwkt::read_options{z, m, routes}, [&](gpxwkt::document& d) {
-        // The lines: track segments, then routes, each with the values of its points.
-        struct line {
-          const gpxwkt::segment* points;
-          const gpxwkt::point_values* values;
-          std::size_t first;  // its first point's place in `values`
-          double* data = nullptr;
-        };
-        std::vector<line> lines;
-        std::size_t at = 0;
-        for (const gpxwkt::track& t : d.tracks) {
+  py::object list = convert(source.object, [](std::vector<gpxwkt::track>& tracks) {
+    // The arrays are made with the GIL, one allocation each, and filled without it: no one else
+    // sees them before they are returned.
+    std::vector<std::pair<const gpxwkt::segment*, double*>> fills;
+    py::object out;
+    {
+      py::gil_scoped_acquire gil;
+      try {
+        std::size_t count = 0;
+        for (const gpxwkt::track& t : tracks) count += t.size();
+        py::list arrays(count);
+        fills.reserve(count);
+        std::size_t i = 0;
+        for (const gpxwkt::track& t : tracks) {
           for (const gpxwkt::segment& s : t) {
-            lines.push_back({&s, &d.track_values, at});
-            at += s.size();
+            py::array_t<double> a({static_cast<py::ssize_t>(s.size()), py::ssize_t{2}});
+            fills.emplace_back(&s, a.mutable_data());
+            PyList_SET_ITEM(arrays.ptr(), static_cast<py::ssize_t>(i++), a.release().ptr());
           }
         }
-        at = 0;
-        for (const gpxwkt::segment& s : d.routes) {
-          lines.push_back({&s, &d.route_values, at});
-          at += s.size();
-        }
-        // The arrays are made with the GIL, one allocation each, and filled without it: no one else
-        // sees them before they are returned.
-        py::object out;
-        {
-          py::gil_scoped_acquire gil;
-          try {
-            py::list arrays(lines.size());
-            for (std::size_t i = 0; i < lines.size(); ++i) {
-              py::array_t<double> a({static_cast<py::ssize_t>(lines[i].points->size()),
-                                     static_cast<py::ssize_t>(columns)});
-              lines[i].data = a.mutable_data();
-              PyList_SET_ITEM(arrays.ptr(), static_cast<py::ssize_t>(i), a.release().ptr());
-            }
-            out = std::move(arrays);
-          } catch (...) {
-            out = py::object();
-            throw;
-          }
-        }
-        for (const line& l : lines) {
-          double* data = l.data;
-          std::size_t k = l.first;
-          for (const gpxwkt::point& p : *l.points) {
-            *data++ = p.longitude;
-            *data++ = p.latitude;
-            if (z) *data++ = l.values->ele[k];
-            if (m) *data++ = seconds_of(l.values->time[k]);
-            ++k;
-          }
-        }
-        return out;
-      });
+        out = std::move(arrays);
+      } catch (...) {
+        out = py::object();
+        throw;
+      }
+    }
+    for (const auto& [s, data] : fills) {
+      double* d = data;
+      for (const gpxwkt::point& p : *s) {
+        *d++ = p.longitude;
+        *d++ = p.latitude;
+      }
+    }
+    return out;
+  });
   return {py::reinterpret_steal<py::list>(list.release())};
 }
 
@@ -575,29 +539,16 @@ Reading and converting release the GIL: any number of threads may convert at onc
   py::dict scope = m.attr("__dict__");
   py::exec(exception_classes, scope);
 
-  m.def("wkt", &wkt, py::arg("source"), py::arg("z") = false, py::arg("m") = false,
-        py::arg("routes") = false,
+  m.def("wkt", &wkt, py::arg("source"),
         R"doc(The line the gpxwkt program writes for the GPX document `source`, without its line
 end: MULTILINESTRING ((lon lat, ...), (...)), one line string per track segment, six decimals.
-
-z: each point's elevation too (its first ele child, in metres: MULTILINESTRING Z); m: each
-point's time too (its first time child, as seconds since 1970-01-01T00:00:00Z with six
-decimals: MULTILINESTRING M, or ZM with z); an absent value is nan. routes: each route (rte)
-a line string too, after the track segments. Without them, the program's line.
-
-Raises TooFewPointsError when the lines hold fewer than two points together, BadValueError for
-an asked-for ele or time that is no number or no time, and the other gpxwkt.Error classes as
-the program fails.)doc");
-  m.def("segments", &segments, py::arg("source"), py::arg("z") = false, py::arg("m") = false,
-        py::arg("routes") = false,
+Raises TooFewPointsError when the tracks hold fewer than two points together, and the other
+gpxwkt.Error classes as the program fails.)doc");
+  m.def("segments", &segments, py::arg("source"),
         R"doc(The track segments of the GPX document `source`, in document order, each an (n, 2)
 float64 array of [longitude, latitude] rows, exactly as the program reads them ("%f" of them
-gives the program's line). z and m add a column each, in that order: the elevation in metres
-and the time in seconds since 1970-01-01T00:00:00Z (NaN where a point has none); routes adds
-each route (rte) as one more array after the segments, as wkt does.
-
-Segments are given as they are: an empty trkseg is a (0, 2) array, a one-point one a (1, 2)
-array, and a document with fewer than two points is no error here (no TooFewPointsError): what
-to do with it is the caller's to decide. shapely and PostGIS need two points a line string:
-keep [s for s in segments(source) if len(s) >= 2] for them.)doc");
+gives the program's line). Segments are given as they are: an empty trkseg is a (0, 2) array,
+a one-point one a (1, 2) array, and a document with fewer than two points is no error here
+(no TooFewPointsError): what to do with it is the caller's to decide. shapely and PostGIS need
+two points a line string: keep [s for s in segments(source) if len(s) >= 2] for them.)doc");
 }

@@ -295,10 +295,8 @@ def test_version_is_the_projects():
 def test_help_shows_real_signatures():
     first = {f.__name__: f.__doc__.split("\n")[0] for f in (gpxwkt.wkt, gpxwkt.segments)}
     source = "source: Union[bytes, bytearray, memoryview, mmap.mmap, str, os.PathLike, BinaryIO]"
-    options = "z: bool = False, m: bool = False, routes: bool = False"
-    assert first == {
-        "wkt": f"wkt({source}, {options}) -> str",
-        "segments": f"segments({source}, {options}) -> list[numpy.ndarray[numpy.float64]]"}
+    assert first == {"wkt": f"wkt({source}) -> str",
+                     "segments": f"segments({source}) -> list[numpy.ndarray[numpy.float64]]"}
 
 
 def test_read_error_is_sys_error_and_oserror(program, tmp_path):
@@ -637,7 +635,6 @@ def test_stub_type_checks(tmp_path):
     (tmp_path / "good.py").write_text(
         "import io\nimport pathlib\n\nimport numpy\nimport numpy.typing\n\nimport gpxwkt\n\n"
         "line: str = gpxwkt.wkt(pathlib.Path('ride.gpx'))\n"
-        "line = gpxwkt.wkt(b'<gpx/>', z=True, m=True, routes=True)\n"
         "arrays: list[numpy.typing.NDArray[numpy.float64]] = "
         "gpxwkt.segments(io.BytesIO(b'<gpx/>'))\n"
         "try:\n    gpxwkt.wkt(memoryview(b'<gpx/>'))\n"
@@ -663,92 +660,3 @@ def test_stub_type_checks(tmp_path):
     assert '"wkt" has incompatible type "int"' in bad.stdout
     assert 'expression has type "str", variable has type "int"' in bad.stdout
     assert 'Incompatible return value type (got "Optional[int]", expected "int")' in bad.stdout
-
-
-# --- elevation, time and routes ------------------------------------------------------------
-
-VALUES = (b'<gpx><trk><trkseg><trkpt lat="1" lon="2"><ele> 12.5 </ele>'
-          b'<time>2024-01-01T00:00:00.5Z</time></trkpt><trkpt lat="3" lon="4"><ele/></trkpt>'
-          b'</trkseg></trk><rte><rtept lat="5" lon="6"><ele>7</ele><time>1970-01-01T00:00:01Z'
-          b'</time></rtept><rtept lat="7" lon="8"/></rte><trk><trkseg/></trk></gpx>')
-
-# (options, the line): absent values are nan; routes come after every track segment.
-LINES_WITH_VALUES = [
-    ({}, "MULTILINESTRING ((2.000000 1.000000, 4.000000 3.000000), ())"),
-    ({"z": True}, "MULTILINESTRING Z ((2.000000 1.000000 12.500000, 4.000000 3.000000 nan), ())"),
-    ({"m": True},
-     "MULTILINESTRING M ((2.000000 1.000000 1704067200.500000, 4.000000 3.000000 nan), ())"),
-    ({"routes": True}, "MULTILINESTRING ((2.000000 1.000000, 4.000000 3.000000), (), "
-                       "(6.000000 5.000000, 8.000000 7.000000))"),
-    ({"z": True, "m": True, "routes": True},
-     "MULTILINESTRING ZM ((2.000000 1.000000 12.500000 1704067200.500000, "
-     "4.000000 3.000000 nan nan), (), (6.000000 5.000000 7.000000 1.000000, "
-     "8.000000 7.000000 nan nan))"),
-]
-
-
-@pytest.mark.parametrize("options,line", LINES_WITH_VALUES,
-                         ids=["+".join(o) or "plain" for o, _ in LINES_WITH_VALUES])
-def test_elevation_time_and_routes(options, line):
-    assert gpxwkt.wkt(VALUES, **options) == line
-    segs = gpxwkt.segments(VALUES, **options)
-    columns = 2 + options.get("z", False) + options.get("m", False)
-    assert [s.shape for s in segs] == [(2, columns), (0, columns)] + (
-        [(2, columns)] if options.get("routes") else [])
-    assert formatted_with_values(segs, options) == line
-    # The same from a path and a file object, in pieces.
-    assert gpxwkt.wkt(Pieces(VALUES, 3), **options) == line
-
-
-def formatted_with_values(segments, options):
-    """The line of `segments` with Z and M columns, as the module writes it."""
-    kind = ("Z" if options.get("z") else "") + ("M" if options.get("m") else "")
-    return "MULTILINESTRING " + (kind + " " if kind else "") + "(" + ", ".join(
-        "(" + ", ".join(" ".join("%f" % v if v == v else "nan" for v in p) for p in s) + ")"
-        for s in segments) + ")"
-
-
-def test_values_asked_for_that_cannot_be_read_are_bad_values(program):
-    for name, text in [("ele", "high"), ("time", "yesterday"), ("time", "2024-13-01T00:00:00Z")]:
-        document = gpx('<trkpt lat="1" lon="2"/>\n <trkpt lat="1" lon="2"><%s> %s </%s></trkpt>'
-                       % (name, text, name))
-        # Not asked for, the value is passed over, as the program does.
-        assert gpxwkt.wkt(document) == run_program(program, document)[1]
-        for convert in [gpxwkt.wkt, gpxwkt.segments]:
-            with pytest.raises(gpxwkt.BadValueError) as e:
-                convert(document, z=True, m=True)
-            assert str(e.value) == e.value.description == f'Bad_value("{name}", "{text}")'
-            assert (e.value.kind, e.value.exit_status, e.value.element) == ("bad_value", 2, name)
-            assert e.value.line == 2 and e.value.column >= 1
-            assert isinstance(e.value, ValueError)
-            copy = pickle.loads(pickle.dumps(e.value))
-            assert (copy.element, copy.line, copy.column) == (name, e.value.line, e.value.column)
-
-
-def test_corpus_with_values_agrees_with_itself_and_the_plain_reading(corpus):
-    """On every document of the corpus: the line with Z, M and routes is the one the arrays
-    give; without routes its first two columns are the plain reading's; the values asked for
-    never change which documents fail."""
-    import xml.etree.ElementTree as ET
-    checked = 0
-    for path in corpus:
-        plain = outcome(gpxwkt.segments, path)
-        options = {"z": True, "m": True, "routes": True}
-        try:
-            segs = gpxwkt.segments(path, **options)
-            line = gpxwkt.wkt(path, **options) if sum(len(s) for s in segs) >= 2 else None
-        except gpxwkt.BadValueError:
-            continue  # a value the plain reading passes over
-        except gpxwkt.Error as e:
-            assert plain == (type(e), str(e)), path
-            continue
-        assert plain[0] == "ok", (path, plain)
-        if line is not None:
-            assert formatted_with_values(segs, options) == line, path
-        tracks = [s[:, :2] for s in gpxwkt.segments(path, z=True, m=True)]
-        assert [t.tobytes() for t in tracks] == [s.tobytes() for s in plain[1]], path
-        routes = len(segs) - len(tracks)
-        root = ET.parse(path).getroot()
-        assert routes == sum(1 for e in root if e.tag.rsplit("}", 1)[-1] == "rte"), path
-        checked += 1
-    assert checked > 100
