@@ -4,6 +4,7 @@
 set(xml_reader_sources
   xml_reader/reader.cpp
   xml_reader/shortcuts.cpp
+  xml_reader/shortcut_check.cpp
   xml_reader/window.cpp
   xml_reader/decoder.cpp
   xml_reader/scan.cpp

@@ -121,6 +121,11 @@ struct reading {
 point point_with_values(std::string_view element, const tag& t, xml_input& input, reading& r) {
   std::exception_ptr not_a_number;
   const point p = coordinates_of(element, t, input, not_a_number);
+  if (!r.options.ele && !r.options.time) {
+    xml_handlers::skip_element(input);
+    if (not_a_number) std::rethrow_exception(not_a_number);
+    return p;
+  }
   double ele = std::numeric_limits<double>::quiet_NaN();
   std::int64_t time = no_time;
   bool ele_seen = false;
@@ -156,6 +161,13 @@ point point_with_values(std::string_view element, const tag& t, xml_input& input
           bad_value);
     } else {
       xml_handlers::skip_element(input);
+      continue;
+    }
+    // Once what was asked for is read, the rest of the point is skipped whole: the quick way,
+    // by the shape of the points before, where its content repeats theirs.
+    if ((ele_seen || !r.options.ele) && (time_seen || !r.options.time)) {
+      xml_handlers::skip_element(input);
+      break;
     }
   }
   if (not_a_number) std::rethrow_exception(not_a_number);

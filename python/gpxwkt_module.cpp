@@ -16,6 +16,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -230,11 +231,11 @@ std::filesystem::path native_path(const py::object& name) {
   return std::filesystem::path(std::move(text));
 }
 
-// Reads the tracks of `source` and hands them to `use`, on this thread without the GIL (`use`
-// takes it where it must); failures are raised once the GIL is held again.
+// Reads the document of `source` with `options` and hands it to `use`, on this thread without the
+// GIL (`use` takes it where it must); failures are raised once the GIL is held again.
 template <class Use>
-auto convert(py::handle source, Use use) {
-  using result = decltype(use(std::declval<std::vector<gpxwkt::track>&>()));
+auto convert(py::handle source, const gpxwkt::read_options& options, Use use) {
+  using result = decltype(use(std::declval<gpxwkt::document&>()));
   std::optional<result> done;
   std::optional<gpxwkt::failure_report> failed;
   std::string_view hint;
@@ -243,8 +244,8 @@ auto convert(py::handle source, Use use) {
   // Without the GIL.
   auto read = [&](xml_reader::byte_source& bytes, std::string_view first_bytes) {
     try {
-      std::vector<gpxwkt::track> tracks = gpxwkt::read_tracks(bytes);
-      done.emplace(use(tracks));
+      gpxwkt::document d = gpxwkt::read_document(bytes, options);
+      done.emplace(use(d));
     } catch (const python_read_error&) {
     } catch (py::error_already_set& e) {
       python_failed.emplace(std::move(e));
@@ -321,65 +322,173 @@ auto convert(py::handle source, Use use) {
   return std::move(*done);
 }
 
-py::str wkt(source_arg source) {
+py::str wkt(source_arg source, bool z, bool m, bool routes) {
   std::optional<std::string> text =
-      convert(source.object, [](std::vector<gpxwkt::track>& tracks) -> std::optional<std::string> {
-        if (gpxwkt::point_count(tracks) < 2) return std::nullopt;
-        return gpxwkt::wkt_text(tracks);
-      });
+      convert(source.object, gpxwkt::read_options{z, m, routes},
+              [z, m](gpxwkt::document& d) -> std::optional<std::string> {
+                if (gpxwkt::point_count(d) < 2) return std::nullopt;
+                return gpxwkt::wkt_text(d, gpxwkt::wkt_dims{z, m});
+              });
   if (!text) raise_failure({gpxwkt::too_few_points_report(), {}, 0, py::none()});
   return py::reinterpret_steal<py::str>(
       PyUnicode_DecodeASCII(text->data(), static_cast<Py_ssize_t>(text->size()), nullptr));
 }
 
-segment_list segments(source_arg source) {
-  // NumPy is needed here only (the package's extra "numpy"): where it is missing, say so.
+// NumPy is needed by the array functions only (the package's extra "numpy"): where it is
+// missing, they say so.
+void need_numpy(const char* function) {
   try {
     py::module_::import("numpy");
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_ImportError)) throw;
     throw py::import_error(
-        "gpxwkt.segments needs NumPy, which is not installed: pip install numpy (or "
-        "\"gpxwkt[numpy]\"); in a virtual environment made with --system-site-packages, "
-        "Debian's python3-numpy serves (" +
+        std::string("gpxwkt.") + function +
+        " needs NumPy, which is not installed: pip install numpy (or \"gpxwkt[numpy]\"); in a "
+        "virtual environment made with --system-site-packages, Debian's python3-numpy serves (" +
         std::string(py::str(e.value())) + ")");
   }
-  py::object list = convert(source.object, [](std::vector<gpxwkt::track>& tracks) {
-    // The arrays are made with the GIL, one allocation each, and filled without it: no one else
-    // sees them before they are returned.
-    std::vector<std::pair<const gpxwkt::segment*, double*>> fills;
-    py::object out;
-    {
-      py::gil_scoped_acquire gil;
-      try {
-        std::size_t count = 0;
-        for (const gpxwkt::track& t : tracks) count += t.size();
-        py::list arrays(count);
-        fills.reserve(count);
-        std::size_t i = 0;
-        for (const gpxwkt::track& t : tracks) {
-          for (const gpxwkt::segment& s : t) {
-            py::array_t<double> a({static_cast<py::ssize_t>(s.size()), py::ssize_t{2}});
-            fills.emplace_back(&s, a.mutable_data());
-            PyList_SET_ITEM(arrays.ptr(), static_cast<py::ssize_t>(i++), a.release().ptr());
+}
+
+// The lines of a document in order: its track segments, then its routes, each with the values
+// of its first point.
+template <class Each>
+void for_each_line(const gpxwkt::document& d, Each each) {
+  std::size_t first = 0;
+  for (std::size_t t = 0; t < d.tracks.size(); ++t) {
+    for (std::size_t s = 0; s < d.tracks[t].size(); ++s) {
+      each(d.tracks[t][s], d.track_values, first, static_cast<std::int64_t>(t),
+           static_cast<std::int64_t>(s), std::int64_t{-1});
+      first += d.tracks[t][s].size();
+    }
+  }
+  first = 0;
+  for (std::size_t r = 0; r < d.routes.size(); ++r) {
+    each(d.routes[r], d.route_values, first, std::int64_t{-1}, std::int64_t{-1},
+         static_cast<std::int64_t>(r));
+    first += d.routes[r].size();
+  }
+}
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+double seconds_of(std::int64_t time) {
+  return time == gpxwkt::no_time ? nan : static_cast<double>(time) / 1e9;
+}
+
+segment_list segments(source_arg source, bool z, bool m, bool routes) {
+  need_numpy("segments");
+  py::object list =
+      convert(source.object, gpxwkt::read_options{z, m, routes}, [z, m](gpxwkt::document& d) {
+        // The arrays are made with the GIL, one allocation each, and filled without it: no one
+        // else sees them before they are returned.
+        struct fill {
+          const gpxwkt::segment* line;
+          const gpxwkt::point_values* values;
+          std::size_t first;
+          double* data;
+        };
+        std::vector<fill> fills;
+        const py::ssize_t columns = 2 + (z ? 1 : 0) + (m ? 1 : 0);
+        py::object out;
+        {
+          py::gil_scoped_acquire gil;
+          try {
+            std::size_t count = d.routes.size();
+            for (const gpxwkt::track& t : d.tracks) count += t.size();
+            py::list arrays(count);
+            fills.reserve(count);
+            std::size_t i = 0;
+            for_each_line(d, [&](const gpxwkt::segment& s, const gpxwkt::point_values& v,
+                                 std::size_t first, std::int64_t, std::int64_t, std::int64_t) {
+              py::array_t<double> a({static_cast<py::ssize_t>(s.size()), columns});
+              fills.push_back(fill{&s, &v, first, a.mutable_data()});
+              PyList_SET_ITEM(arrays.ptr(), static_cast<py::ssize_t>(i++), a.release().ptr());
+            });
+            out = std::move(arrays);
+          } catch (...) {
+            out = py::object();
+            throw;
           }
         }
-        out = std::move(arrays);
-      } catch (...) {
-        out = py::object();
-        throw;
-      }
-    }
-    for (const auto& [s, data] : fills) {
-      double* d = data;
-      for (const gpxwkt::point& p : *s) {
-        *d++ = p.longitude;
-        *d++ = p.latitude;
-      }
-    }
-    return out;
-  });
+        for (const fill& f : fills) {
+          double* out_data = f.data;
+          std::size_t i = f.first;
+          for (const gpxwkt::point& p : *f.line) {
+            *out_data++ = p.longitude;
+            *out_data++ = p.latitude;
+            if (z) *out_data++ = f.values->ele[i];
+            if (m) *out_data++ = seconds_of(f.values->time[i]);
+            ++i;
+          }
+        }
+        return out;
+      });
   return {py::reinterpret_steal<py::list>(list.release())};
+}
+
+py::dict points(source_arg source, bool routes) {
+  need_numpy("points");
+  py::object arrays = convert(
+      source.object, gpxwkt::read_options{true, true, routes}, [routes](gpxwkt::document& d) {
+        std::size_t count = gpxwkt::point_count(d);
+        const auto n = static_cast<py::ssize_t>(count);
+        py::object out;  // made with the GIL
+        std::int64_t* track = nullptr;
+        std::int64_t* segment = nullptr;
+        std::int64_t* route = nullptr;
+        double* lon = nullptr;
+        double* lat = nullptr;
+        double* ele = nullptr;
+        std::int64_t* time = nullptr;
+        {
+          py::gil_scoped_acquire gil;
+          try {
+            py::dict arrays;
+            auto int64s = [&](const char* key, std::int64_t*& data) {
+              py::array_t<std::int64_t> a(n);
+              data = a.mutable_data();
+              arrays[key] = std::move(a);
+            };
+            auto doubles = [&](const char* key, double*& data) {
+              py::array_t<double> a(n);
+              data = a.mutable_data();
+              arrays[key] = std::move(a);
+            };
+            int64s("track", track);
+            int64s("segment", segment);
+            if (routes) int64s("route", route);
+            doubles("lon", lon);
+            doubles("lat", lat);
+            doubles("ele", ele);
+            // Nanoseconds since the epoch with NaT where absent: the engine's counts as they are.
+            py::array times(py::dtype("datetime64[ns]"), std::vector<py::ssize_t>{n});
+            time = static_cast<std::int64_t*>(times.mutable_data());
+            arrays["time"] = std::move(times);
+            out = std::move(arrays);
+          } catch (...) {
+            out = py::object();
+            throw;
+          }
+        }
+        std::size_t at = 0;
+        for_each_line(d, [&](const gpxwkt::segment& s, const gpxwkt::point_values& v,
+                             std::size_t first, std::int64_t t, std::int64_t g, std::int64_t r) {
+          std::size_t i = first;
+          for (const gpxwkt::point& p : s) {
+            track[at] = t;
+            segment[at] = g;
+            if (route != nullptr) route[at] = r;
+            lon[at] = p.longitude;
+            lat[at] = p.latitude;
+            ele[at] = v.ele[i];
+            time[at] = v.time[i];
+            ++at;
+            ++i;
+          }
+        });
+        return out;
+      });
+  return py::reinterpret_steal<py::dict>(arrays.release());
 }
 
 // The exception classes, one per kind of failure, and _error, which makes the exception of a
@@ -539,16 +648,40 @@ Reading and converting release the GIL: any number of threads may convert at onc
   py::dict scope = m.attr("__dict__");
   py::exec(exception_classes, scope);
 
-  m.def("wkt", &wkt, py::arg("source"),
+  m.def("wkt", &wkt, py::arg("source"), py::kw_only(), py::arg("z") = false, py::arg("m") = false,
+        py::arg("routes") = false,
         R"doc(The line the gpxwkt program writes for the GPX document `source`, without its line
 end: MULTILINESTRING ((lon lat, ...), (...)), one line string per track segment, six decimals.
-Raises TooFewPointsError when the tracks hold fewer than two points together, and the other
-gpxwkt.Error classes as the program fails.)doc");
-  m.def("segments", &segments, py::arg("source"),
+
+z=True adds each point's elevation (its ele, in metres) and m=True its time (seconds since
+1970-01-01T00:00:00Z, six decimals): MULTILINESTRING Z, M or ZM. A point without the value
+has nan there (PostGIS and GDAL read it as NaN). routes=True adds each rte as a line of its
+rtept points, after the track segments. Raises TooFewPointsError when the lines hold fewer
+than two points together, BadValueError for an ele or time asked for that is no number or no
+time, and the other gpxwkt.Error classes as the program fails.)doc");
+  m.def("segments", &segments, py::arg("source"), py::kw_only(), py::arg("z") = false,
+        py::arg("m") = false, py::arg("routes") = false,
         R"doc(The track segments of the GPX document `source`, in document order, each an (n, 2)
 float64 array of [longitude, latitude] rows, exactly as the program reads them ("%f" of them
-gives the program's line). Segments are given as they are: an empty trkseg is a (0, 2) array,
-a one-point one a (1, 2) array, and a document with fewer than two points is no error here
-(no TooFewPointsError): what to do with it is the caller's to decide. shapely and PostGIS need
-two points a line string: keep [s for s in segments(source) if len(s) >= 2] for them.)doc");
+gives the program's line). z=True adds a column of elevations, m=True one of times in seconds
+since the epoch ((n, 3) or (n, 4) arrays; NaN where a point has none); routes=True adds each
+route as a line after the track segments. Segments are given as they are: an empty trkseg is
+a (0, 2) array, a one-point one a (1, 2) array, and a document with fewer than two points is
+no error here (no TooFewPointsError): what to do with it is the caller's to decide. shapely
+and PostGIS need two points a line string: keep [s for s in segments(source) if len(s) >= 2]
+for them.)doc");
+  m.def("points", &points, py::arg("source"), py::kw_only(), py::arg("routes") = false,
+        R"doc(Every track point of the GPX document `source`, in document order, as a dict of
+equal-length NumPy arrays, ready for pandas.DataFrame and geopandas.points_from_xy:
+
+  track    int64           the track's index in the document
+  segment  int64           the segment's index in its track
+  lon, lat float64         as the program reads them
+  ele      float64         the point's ele in metres, NaN where it has none
+  time     datetime64[ns]  the point's time in UTC, NaT where it has none
+
+With routes=True the points of every rte follow, with track and segment -1 and a further
+array, route (int64): the route's index in the document, -1 for a track point. Points of
+every segment count, even with fewer than two points in all (no TooFewPointsError). An ele or
+time that is no number or no time raises BadValueError, naming the element and its place.)doc");
 }

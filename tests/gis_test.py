@@ -608,8 +608,10 @@ def doc_examples(path):
         i += 1
         while i < len(lines) and lines[i] != "```":
             i += 1
-        # A block marked for the Python module's tests needs the module: those tests run it.
-        module = start >= 3 and lines[start - 2].startswith("<!-- gpxwkt module")
+        # A block marked for the Python module's tests needs the module, one marked for the
+        # PostgreSQL extension's the extension: those tests run it.
+        module = start >= 3 and lines[start - 2].startswith(("<!-- gpxwkt module",
+                                                            "<!-- gpxwkt extension"))
         blocks.append(("module" if module else m.group(1), "\n".join(lines[start:i]) + "\n",
                        start))
         i += 1

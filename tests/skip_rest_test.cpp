@@ -251,13 +251,26 @@ TEST(SkipRest, RepeatedTagShapesReadAlike) {
   EXPECT_LT(refused, 350u);
 }
 
+// Each element named pt, pu, p or ptt (as the generator below names them) skipped right after
+// its start, the rest read; the trace of what was seen and how it ended.
+std::string skip_each(const std::string& doc, bool fast);
+
 // Elements whose content repeats the tags of the one before with other text, as track points'
 // do, skipped (where the reader may pass over the content by its shape) and read through:
-// now and then with text the quick skip does not take, another name, the other name's end tag, or a
-// prefix whose binding has ended.
+// now and then with text the quick skip does not take, another name, a prefix whose binding has
+// ended, or an end tag that nearly repeats the one before: another name one byte longer or
+// shorter or with another last byte, or the same name followed by a space. Some contents hold
+// more tags than the quick skip writes down (64): one with an element of the skipped one's own
+// name whose end is the 64th tag, and one that stops after the first 63 tags of the long one,
+// an element left open.
 TEST(SkipRest, RepeatedSkippedContentSkipsAlike) {
-  // '%' stands for a text.
-  static const char* const contents[] = {
+  // '%' stands for a text, '@' for the name of the element skipped.
+  const std::string pairs31 = [] {
+    std::string p;
+    for (int i = 0; i < 31; ++i) p += "<a>%</a>";
+    return p;
+  }();
+  const std::string contents[] = {
       "%<ele>%</ele>%<time>%</time>%<ext>%<g:hr>%</g:hr>%<g:cad>%</g:cad>%</ext>%",
       "<ele>%</ele><time>%</time>",
       "%<ele>%</ele>%<time>%</time>%<ext>%<g:hr>%</g:hr>%</ext>%",
@@ -265,11 +278,14 @@ TEST(SkipRest, RepeatedSkippedContentSkipsAlike) {
       "%<ele>%</ele>%<q:x>%</q:x>%",
       "%<ele a='1'>%</ele>%",
       "%<a><b><c><d>%</d></c></b></a>%",
+      "%" + pairs31 + "<a>%</a><a>%</a><a>%</a><a>%</a>%",  // 70 tags
+      "%" + pairs31 + "<a>%",                               // its first 63 tags
+      "%<@>" + pairs31 + "</@>%<a>%</a><a>%</a><a>%</a>%",  // the 64th tag ends an @
   };
   static const char* const texts[] = {"",          "\n   ",   "408.1", "2026-06-01T06:00:01Z",
                                       "99",        "a&amp;b", "]",     "x\xC3\xA9y",
                                       "<!-- c -->"};
-  static const char* const names[] = {"pt", "pt", "pt", "pu"};
+  static const char* const names[] = {"pt", "pt", "pt", "pu", "p", "ptt"};
   std::mt19937 rng(77);
   auto pick = [&rng](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
   std::size_t refused = 0;
@@ -277,19 +293,28 @@ TEST(SkipRest, RepeatedSkippedContentSkipsAlike) {
     std::string doc = "<r xmlns:g='urn:g'>";
     const std::size_t kinds[] = {pick(std::size(contents)), pick(std::size(contents))};
     for (std::size_t n = 1 + pick(30); n > 0; --n) {
-      const char* name = names[pick(std::size(names))];
+      // Mostly one name, as track points have.
+      const std::string name = names[pick(3) == 0 ? pick(std::size(names)) : 0];
       // Now and then the points sit in an element that binds q, which ends before the next.
       const bool bound = pick(6) == 0;
       if (bound) doc += "<w xmlns:q='urn:q'>";
-      doc += std::string("<") + name + " lat='1'>";
-      for (const char* c = contents[pick(6) == 0 ? kinds[1] : kinds[0]]; *c != '\0'; ++c) {
-        if (*c != '%') {
-          doc += *c;
-        } else {
+      doc += "<" + name + " lat='1'>";
+      for (const char c : contents[pick(6) == 0 ? kinds[1] : kinds[0]]) {
+        if (c == '%') {
           doc += texts[pick(5) == 0 ? pick(std::size(texts)) : pick(5)];
+        } else if (c == '@') {
+          doc += name;
+        } else {
+          doc += c;
         }
       }
-      doc += std::string("</") + (pick(40) != 0 ? name : name[1] == 't' ? "pu" : "pt") + ">";
+      std::string end = name;
+      if (const std::size_t near = pick(20); near == 0) {
+        end = names[pick(std::size(names))];  // wrong unless it is the name
+      } else if (near == 1) {
+        end += " ";
+      }
+      doc += "</" + end + ">";
       if (bound) doc += "</w>";
     }
     doc += "</r>";
@@ -301,14 +326,15 @@ TEST(SkipRest, RepeatedSkippedContentSkipsAlike) {
           << testing::PrintToString(doc);
       refused += by_reading.find("refused:") != std::string::npos;
     }
+    // Every element skipped, as the extraction skips track points' content.
+    ASSERT_EQ(skip_each(doc, true), skip_each(doc, false)) << "document " << i << ":\n"
+                                                           << testing::PrintToString(doc);
   }
   // Both outcomes must come up, or the comparison proves little.
   EXPECT_GT(refused, 100u);
   EXPECT_LT(refused, 700u);
 }
 
-// Each element named pt or pu skipped right after its start, the rest read; the trace of what
-// was seen and how it ended.
 std::string skip_each(const std::string& doc, bool fast) {
   memory_source source(doc);
   xml_input input = xml_reader::make_input({}, source);
@@ -319,7 +345,9 @@ std::string skip_each(const std::string& doc, bool fast) {
       const xml_reader::xml_signal& s = xml_reader::read_signal(input);
       trace += render(s) + "\n";
       if (s.kind == xml_reader::signal_kind::Element_start) {
-        if (s.element.name.local == "pt" || s.element.name.local == "pu") {
+        const std::string_view local = s.element.name.local;
+        if (local == "pt" || local == "pu" || local == "p" || local == "ptt" || local == "trkpt" ||
+            local == "trkp" || local == "trkpu") {
           trace += render(fast ? xml_reader::skip_rest(input) : skip_by_reading(input)) + "\n";
           continue;
         }
@@ -356,8 +384,17 @@ TEST(SkipRest, ShapeOfSkippedContentLooksBeyondTheTags) {
       {"<r><pt>\n<a>1</a>\n</pt><pt>\n<a>]]></a>\n</pt></r>", "']]>'"},
       {"<r><pt>\n<a>1</a>\n</pt><pt>&bad;\n<a>2</a>\n</pt></r>", "bad"},
       {"<r><pt>\n<a>1</a>\n</pt><pt>\n<a>2</a>\n&#0;</pt></r>", "not allowed in XML"},
+      // The same content closed with the first one's end tag, in an element whose name is one
+      // byte shorter, or differs in its last byte; as the extraction skips track points' content.
+      {"<trkseg><trkpt lat=\"1\" lon=\"2\"> <e></e></trkpt><trkp> <e></e></trkpt></trkseg>",
+       "does not match"},
+      {"<trkseg><trkpt lat=\"1\" lon=\"2\"> <e></e></trkpt><trkpu> <e></e></trkpt></trkseg>",
+       "does not match"},
+      {"<r><ptt>\n<a>1</a>\n</ptt><pt>\n<a>2</a>\n</ptt></r>", "does not match"},
       // The same shape, and sound.
       {"<r><pt>\n<a>1</a>\n</pt><pt>x<a>&amp;</a>y</pt><pt><a></a></pt></r>", nullptr},
+      // The end tag written with a space before its '>': it differs in its last byte.
+      {"<r><pt>\n<a>1</a>\n</pt><pt>\n<a>2</a>\n</pt ><pt>\n<a>3</a>\n</pt></r>", nullptr},
   };
   for (const auto& row : rows) {
     const std::string by_reading = skip_each(row.doc, false);
@@ -373,7 +410,8 @@ TEST(SkipRest, ShapeOfSkippedContentLooksBeyondTheTags) {
 // Skipped content with about as many tags as the quick skip writes down for the next skip's
 // shape, or many more, alone in the skipped element or inside one element of it; then the
 // same content again (passed over by its shape where it was written down), and once more
-// with a wrong end tag after it: skipping and reading through must agree.
+// with a wrong end tag after it: skipping and reading through must agree. Then content that
+// repeats only the first of those tags, and content with an element of the skipped one's name.
 TEST(SkipRest, LongSkippedContent) {
   for (std::size_t pairs = 28; pairs <= 100; pairs += pairs < 36 ? 1 : 32) {
     for (const bool wrapped : {false, true}) {
@@ -390,6 +428,33 @@ TEST(SkipRest, LongSkippedContent) {
           << pairs << " elements" << (wrapped ? " in one" : "");
       ASSERT_NE(by_reading.find("does not match"), std::string::npos) << by_reading;
     }
+  }
+  // Content of 32 to 36 pairs of tags, then content of its first 62 to 65 tags (an element left
+  // open when odd), and content in which an element named like the one skipped ends at the
+  // 62nd, 64th or 66th tag: each element skipped twice, and once more.
+  auto pairs_of = [](std::size_t n) {
+    std::string c;
+    for (std::size_t i = 0; i < n; ++i) c += "<a>" + std::to_string(i) + "</a>";
+    return c;
+  };
+  for (std::size_t pairs = 32; pairs <= 36; ++pairs) {
+    for (std::size_t first = 62; first <= 65; ++first) {
+      std::string part = pairs_of(first / 2);
+      if (first % 2 != 0) part += "<a>x";
+      const std::string doc = "<r><pt>" + pairs_of(pairs) + "</pt><pt>" + part + "</pt><pt>" +
+                              pairs_of(pairs) + "</pt><x/></r>";
+      const std::string by_reading = skip_each(doc, false);
+      ASSERT_EQ(skip_each(doc, true), by_reading) << pairs << " pairs, then " << first << " tags";
+      ASSERT_EQ(by_reading.find("refused:") == std::string::npos, first % 2 == 0) << by_reading;
+    }
+  }
+  for (std::size_t at = 62; at <= 66; at += 2) {
+    const std::string content = "<pt>" + pairs_of((at - 2) / 2) + "</pt>" + pairs_of(3);
+    const std::string doc =
+        "<r><pt>" + content + "</pt><pt>" + content + "</pt><pt>" + content + "</pt><x/></r>";
+    const std::string by_reading = skip_each(doc, false);
+    ASSERT_EQ(skip_each(doc, true), by_reading) << "own name ending at tag " << at;
+    ASSERT_EQ(by_reading.find("refused:"), std::string::npos) << by_reading;
   }
 }
 

@@ -1,5 +1,5 @@
-// A walk over a document that skips elements, either with skip_rest or with the plain loop of
-// read_signal it replaces, and writes down everything it saw: the test and the reader's fuzz
+// Walks over a document that skip elements, either with skip_rest or with the plain loop of
+// read_signal it replaces, and write down everything they saw: the test and the reader's fuzz
 // target compare the two.
 #pragma once
 
@@ -102,6 +102,40 @@ inline std::string walk(std::string_view doc, std::size_t piece, unsigned seed, 
       if (skipped_rest) {
         trace += "skipped rest to " + render(skip()) + "\n";
         if (--depth == 0) break;
+      }
+    }
+    trace += further_read_refused(input, fast) ? "done\n" : "read after the end allowed\n";
+  } catch (const xml_error& e) {
+    trace += "refused: " + e.message() + "\n";
+    if (!further_read_refused(input, fast)) trace += "read after a refusal allowed\n";
+  }
+  return trace;
+}
+
+// Walks the document as the extraction of tracks does: into gpx, trk and trkseg, every other
+// element (a trkpt among them, whose start with its attributes is seen first) skipped right after
+// its start, wherever it stands. `fast` picks skip_rest over the loop.
+inline std::string walk_as_extraction(std::string_view doc, std::size_t piece, bool fast,
+                                      const xml_input_settings& settings) {
+  memory_source source(doc, piece);
+  xml_input input = xml_reader::make_input(settings, source);
+  std::string trace;
+  std::size_t depth = 0;
+  try {
+    for (;;) {
+      const xml_signal& s = xml_reader::read_signal(input);
+      trace += render(s) + "\n";
+      if (s.kind == signal_kind::Element_start) {
+        const std::string_view local = s.element.name.local;
+        if (local == "gpx" || local == "trk" || local == "trkseg") {
+          ++depth;
+          continue;
+        }
+        trace += "skipped to " +
+                 render(fast ? xml_reader::skip_rest(input) : skip_by_reading(input)) + "\n";
+        if (depth == 0) break;  // the root itself
+      } else if (s.kind == signal_kind::Element_end && --depth == 0) {
+        break;
       }
     }
     trace += further_read_refused(input, fast) ? "done\n" : "read after the end allowed\n";

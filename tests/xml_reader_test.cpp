@@ -195,6 +195,12 @@ std::string be(std::u16string_view s) {
   return utf16(s, true);
 }
 const std::string bom8 = "\xEF\xBB\xBF";
+// `n` times U+00E9 in UTF-8.
+std::string e_acute_times(std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s += "\xC3\xA9";
+  return s;
+}
 const std::string bom_le = "\xFF\xFE";
 const std::string bom_be = "\xFE\xFF";
 
@@ -584,6 +590,12 @@ INSTANTIATE_TEST_SUITE_P(
             "declared_latin1_delivered_as_utf8",
             "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a v=\"\xE9\">\xE9\xFF\x85</a>",
             {"DOCTYPE", "START {}a", "ATTR {}v=\xC3\xA9", "TEXT \xC3\xA9\xC3\xBF\xC2\x85", "END"}},
+        // Each byte of the name becomes two of UTF-8, and its end tag is compared whole in the
+        // window: the window must grow by twice what it decodes (under the sanitizer).
+        reader_case{"declared_latin1_long_name",
+                    "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a><" +
+                        std::string(70000, '\xE9') + "></" + std::string(70000, '\xE9') + "></a>",
+                    {"DOCTYPE", "START {}a", "START {}" + e_acute_times(70000), "END", "END"}},
         reader_case{"lone_e9_without_mark_or_declaration",
                     "<a>\xE9</a>",
                     {"DOCTYPE"},
@@ -1450,6 +1462,19 @@ TEST(Settings, ForcedEncodingReplacesDetection) {
   const std::vector<std::string> smiley = {"DOCTYPE", "START {}a", "TEXT \xF0\x9F\x98\x80", "END"};
   check({"forced_utf16le_without_mark", le(u"<a>\U0001F600</a>"), smiley}, utf16le);
   check({"forced_utf16le_mark_passed_over", bom_le + le(u"<a>\U0001F600</a>"), smiley}, utf16le);
+  // The mark passed over is no character of the first line: the columns after it count from 1.
+  check({"forced_utf16le_mark_not_counted",
+         bom_le + le(u"<a>\u00E9\u0001</a>"),
+         {"DOCTYPE"},
+         refusal{xml_errc::char_not_allowed, 1, 5}},
+        utf16le);
+  xml_input_settings utf8;
+  utf8.forced_encoding = xml_reader::encoding::utf8;
+  check({"forced_utf8_mark_not_counted",
+         bom8 + "<a>\xC3\xA9\x01</a>",
+         {"DOCTYPE"},
+         refusal{xml_errc::char_not_allowed, 1, 5}},
+        utf8);
 }
 
 TEST(Settings, ForcedEncodingWithoutARowIsAFaultOfTheCaller) {

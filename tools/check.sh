@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: a Release build with warnings as errors, the same tests with the
+# Builds and runs every test: a Release build with warnings as errors (and the PostgreSQL
+# extension's tests on a server of their own, tools/postgres.sh), the same tests with the
 # reader's plain C++ vector code forced, cross builds for aarch64 and s390x run under qemu-user
 # (tools/cross.sh), the tests in an AddressSanitizer + UndefinedBehaviorSanitizer build, the unit
 # and command-line tests of a clang + libc++ build and of the Windows build under wine
@@ -19,8 +20,10 @@ bash tools/need_packages.sh pybind11-dev python3-pybind11 python3-numpy python3-
   python3-distributed python3-dask python3-geopandas python3-psutil python3-pip python3-venv \
   python3-dev mypy
 
-# PostgreSQL with PostGIS, GDAL, shapely and the packaging tools, for the GIS and package tests.
+# PostgreSQL with PostGIS, GDAL, shapely and the packaging tools, for the GIS and package tests;
+# the server's development files for the extension (tools/postgres.sh installs what its tests need).
 bash tools/install_gis_deps.sh
+bash tools/need_packages.sh postgresql-server-dev-15
 
 jobs=$(nproc)
 echo "== The filter alone configures without the test and benchmark libraries"
@@ -31,9 +34,12 @@ build-bare/gpxwkt < examples/ride.gpx >/dev/null
 
 echo "== Release build, warnings as errors, with the Python module for Debian's python3"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DGPXWKT_WERROR=ON -DGPXWKT_REQUIRE_TESTS=ON \
-  -DGPXWKT_PYTHON=ON -DPython_EXECUTABLE=/usr/bin/python3 >/dev/null
+  -DGPXWKT_PYTHON=ON -DPython_EXECUTABLE=/usr/bin/python3 -DGPXWKT_POSTGRES=ON >/dev/null
 cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure -j "$jobs")
+
+echo "== The PostgreSQL extension in a server of its own"
+bash tools/postgres.sh build
 
 echo "== The reader's plain C++ vector code forced on x86-64: the Release tests again"
 # The GIS and package tests are left out: they look at the output of the same reader through

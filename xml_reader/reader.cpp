@@ -8,6 +8,8 @@
 // slot's own reusable buffers only when the window slides (`before_slide`); whatever the full
 // productions read is copied as it is read, so the window never has to hold a whole item.
 // Positions are worked out only when an error needs one.
+#include "xml_reader/reader.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +24,6 @@
 
 #include "xml_reader/byte_buffer.hpp"
 #include "xml_reader/chars.hpp"
-#include "xml_reader/namespaces.hpp"
 #include "xml_reader/scan.hpp"
 #include "xml_reader/shortcuts.hpp"
 #include "xml_reader/window.hpp"
@@ -30,15 +31,12 @@
 
 namespace xml_reader {
 
-using detail::attr_rec;
-using detail::byte_buffer;
 using detail::find_stop;
 using detail::find_stop_and_space;
 using detail::local_part;
+using detail::printable;
 using detail::quick_qname;
-using detail::skipped_shape;
-using detail::tag_head;
-using detail::tag_shape;
+using detail::skipped_to_end;
 
 namespace {
 
@@ -60,28 +58,6 @@ std::string show_char(const char* p) {
   return buf;
 }
 
-// A text from the input for a message: control bytes written as \xHH.
-std::string printable(std::string_view s) {
-  std::string out;
-  for (const char c : s) {
-    const unsigned char b = uc(c);
-    if (b < 0x20 || b == 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned>(b));
-      out += buf;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-// The `n` bytes of `s` from `from`: for offsets the reader recorded itself, so without the bounds
-// checks of substr. What follows a name's colon is `local_part` (shortcuts.hpp).
-inline std::string_view part(std::string_view s, std::size_t from, std::size_t n) {
-  return std::string_view(s.data() + from, n);
-}
-
 // Whether a name starts at `at`: an ASCII name start settled inline by the table, any other
 // character decoded.
 bool other_name_starts(const char* where) {
@@ -91,17 +67,6 @@ bool other_name_starts(const char* where) {
 }
 [[gnu::always_inline]] inline bool name_starts(const char* where) {
   return chars::has(uc(*where), chars::k_name_start_ascii) || other_name_starts(where);
-}
-
-// One signal more of an element being skipped, of which `depth` elements are open: true at its
-// end.
-inline bool skipped_to_end(std::size_t& depth, signal_kind kind) {
-  if (kind == signal_kind::Element_start) {
-    ++depth;
-  } else if (kind == signal_kind::Element_end) {
-    --depth;
-  }
-  return depth == 0;
 }
 
 // Trims white space off the text in `b` from `from` on, and turns each inner run of it into one
@@ -131,246 +96,6 @@ std::string lower_ascii(std::string_view s) {
 }
 
 }  // namespace
-
-// The grammar over the window: one function per production, the two signal slots of the
-// look-ahead, and namespace resolution.
-class reader final {
-  // The window, and what the grammar asks of it under the names it has there (window.hpp).
-  detail::window in_;
-  bool more() { return in_.more(); }
-  bool avail(std::size_t n) { return in_.avail(n); }
-  bool looking_at(std::string_view s) { return in_.looking_at(s); }
-  char peek() { return in_.peek(); }
-  void start() { in_.start(); }
-  bool declaration_decides() const { return in_.declaration_decides(); }
-  void set_encoding(encoding enc) { in_.set_encoding(enc); }
-  [[noreturn]] void fail(xml_errc code, const std::string& what) { in_.fail(code, what); }
-  [[noreturn]] void fail_at(const char* where, xml_errc code, const std::string& what) {
-    in_.fail_at(where, code, what);
-  }
-  [[noreturn]] void fail_end(const std::string& inside) { in_.fail_end(inside); }
-  detail::position position_of(const char* where) const { return in_.position_of(where); }
-#ifdef GPXWKT_CHECK_SHORTCUTS
-  using fence_reached = detail::window::fence_reached;
-  void fence(char* where) {
-    in_.fence(where);
-  }
-  void unfence() {
-    in_.unfence();
-  }
-#endif
-
- public:
-  reader(xml_input_settings settings, byte_source& source);
-  const xml_signal& next();
-  const xml_signal& skip_rest();
-  text_position signal_position();
-
- private:
-  [[gnu::noinline]] const xml_signal& first_or_refused();
-  // Where the views of a signal point.
-  enum class views : std::uint8_t {
-    own,          // into the slot's buffers (or nowhere)
-    window_text,  // the Text, into the window
-    window_tag,   // the start tag's names and values, into the window from `names` on
-  };
-  // One parsed signal with the buffers behind its views. Two alternate: the one returned last
-  // stays intact while the next is parsed.
-  struct slot {
-    xml_signal sig;
-    // A start tag: its name, then its attributes' names and values, at offsets from `names`,
-    // which is either `store` (the tag was read a production at a time) or the tag itself in
-    // the window (a shortcut, which copies nothing). `head` has the name's length and colon, and
-    // whether resolving must look for namespace declarations: the shortcuts say so when some
-    // attribute name begins with "xmlns", the full productions always.
-    const char* names = nullptr;
-    tag_head head;
-    byte_buffer store;
-    std::vector<attr_rec> recs;
-    std::vector<attribute> attrs;
-    byte_buffer text;   // Text and Doctype
-    bool last = false;  // the root element's end
-    views in = views::own;
-    // Where the signal begins: `at` in the window, until the window slides and it becomes `pos`.
-    const char* at = nullptr;
-    text_position pos{1, 1};
-  };
-  struct frame {
-    std::size_t name, name_len;  // the start tag's name as written, in `open_names_`
-    std::size_t ns_mark;
-  };
-  // Where the reader is in the document.
-  enum class stage : std::uint8_t {
-    prolog,    // nothing read yet: the first call parses up to the root's start tag
-    reading,   // a signal is waiting in the look-ahead slot
-    finished,  // the root's end has been returned
-    failed,    // a refusal, or an error of the source, has been thrown
-  };
-
-  // ---- grammar
-  void parse_prolog(slot& doctype, slot& root);
-  void xml_declaration();
-  void quoted_decl_value(std::string& out);
-  void doctype_declaration(byte_buffer& out);
-  // Advances to the next `c`, reading on as needed; running out of input is refused as the
-  // document ending `inside` what is being read.
-  void seek(char c, const char* inside);
-  void comment();
-  void processing_instruction(bool in_root);
-  // Parses the next signal into `s`. Skipping, text is checked but not delivered: the parse
-  // goes on to the next tag; and a start tag's names are checked but not resolved into `s`.
-  template <bool Skipping>
-  void parse_next(slot& s);
-  template <bool Skipping>
-  void content(slot& s);
-  // Makes `s` the Text of what was gathered (the copied part, then [run, in_.p_)); false when
-  // there is none. The common case, nothing copied, stays inline.
-  bool emit_text(slot& s, const char* run) {
-    if (s.text.empty() && !strip_) {
-      if (run == in_.p_) return false;
-      s.sig.kind = signal_kind::Text;
-      s.sig.has_doctype = false;
-      s.sig.text = std::string_view(run, static_cast<std::size_t>(in_.p_ - run));
-      s.sig.element = tag{};
-      s.in = views::window_text;
-      return true;
-    }
-    return emit_copied_text(s, run);
-  }
-  [[gnu::noinline]] bool emit_copied_text(slot& s, const char* run);
-  // Where skipping drops the text gathered so far: checked against the cap as `emit_text`
-  // would check it, then forgotten.
-  void drop_text(slot& s, const char* run) {
-    if (s.text.empty() && !strip_) return;
-    s.text.append(run, in_.p_);
-    check_size(s.text.size(), "a run of character data");
-    s.text.clear();
-  }
-  void cdata_section(byte_buffer& out);
-  template <bool Skipping>
-  void start_tag(slot& s);
-  void open_element(const slot& s);
-  // The signal returned last, while its views of the window are kept: copies them out; and the
-  // places where the two signals begin, as positions.
-  void before_slide();
-  void settle_positions();
-  void end_tag(slot& s);
-  void close_element(slot& s);
-  void close_frame();  // the element's frame and name go; its bindings at the next parse
-  void drop_pending_bindings() {
-    if (pending_pop_) {
-      ns_.pop_to(pending_mark_);
-      pending_pop_ = false;
-    }
-  }
-  [[gnu::always_inline]] void push_frame(const char* name, std::size_t name_len) {
-    frames_.push_back(frame{open_names_.size(), name_len, ns_.mark()});
-    open_names_.append(name, name_len);
-#ifdef GPXWKT_CHECK_SHORTCUTS
-    if (logging_) frame_log_.push_back(frame_log_entry{true, {}, {}});
-#endif
-  }
-  bool skip_spaces();
-  bool ncname(byte_buffer& out, std::size_t item_start);
-  std::size_t qname(byte_buffer& out, const char* what);
-  std::size_t local_part_after_prefix(byte_buffer& out, std::size_t start, const char* noun);
-  void attribute_value(byte_buffer& out);
-  void reference(byte_buffer& out);
-  template <bool Skipping>
-  void resolve(slot& s, std::size_t colon);  // colon: in the element name, or npos
-  void declare(std::string_view prefix, std::string_view uri);
-  // The namespace of a name with `prefix`: the default namespace (or none) for no prefix,
-  // settled inline; a bound prefix's; or a refusal naming `name`.
-  const std::string* uri_of(std::string_view prefix, std::string_view name) {
-    if (!prefix.empty()) return uri_of_prefix(prefix, name);
-    const std::string* uri = ns_.default_uri();
-    return uri ? uri : &k_no_uri;
-  }
-  const std::string* uri_of_prefix(std::string_view prefix, std::string_view name);
-  void check_size(std::size_t size, const char* what) {
-    if (size > max_item_bytes) {
-      fail(xml_errc::item_too_long,
-           std::string(what) + " is longer than " + std::to_string(max_item_bytes) + " bytes");
-    }
-  }
-
-  template <bool Skipping>
-  void full_start_tag(slot& s);
-  std::size_t full_qname(byte_buffer& out, const char* what);
-
-  // ---- the shortcuts (shortcuts.hpp), and where the reader calls them (their section below)
-  // A start tag by the shortcuts: the tag of the remembered shape, or the quick start tag. False,
-  // having moved nothing, when neither takes it.
-  template <bool Skipping>
-  [[gnu::always_inline]] inline bool quick_tag(slot& s, std::size_t& colon, tag_shape::match& how);
-  // The element of a tag read so opened, its names resolved as far as needed.
-  template <bool Skipping>
-  [[gnu::always_inline]] inline void open_quick_tag(slot& s, std::size_t colon,
-                                                    tag_shape::match how);
-  bool shortcuts_off() const {
-#ifdef GPXWKT_CHECK_SHORTCUTS
-    return full_only_;
-#else
-    return false;
-#endif
-  }
-  // Skipping: the quick skip, or the skipped content of the remembered shape, as far as they go.
-  void skip_plain_markup(slot& s, std::size_t& depth);
-  struct skip_elements;
-
-  std::string_view open_name() const {
-    const frame& f = frames_.back();
-    return part(open_names_, f.name, f.name_len);
-  }
-
-  xml_input_settings settings_;
-
-  detail::namespaces ns_;
-  std::vector<frame> frames_;
-  byte_buffer open_names_;
-  bool pending_pop_ = false;
-  std::size_t pending_mark_ = 0;
-  bool in_start_tag_ = false;  // the last signal was a start whose '>' is not yet read
-  bool strip_ = false;
-
-  // The shortcuts' memory.
-  tag_shape shape_;
-  skipped_shape skipped_;
-
-  slot slots_[2];
-  int ahead_ = 0;
-#ifdef GPXWKT_CHECK_SHORTCUTS
-  // ---- the shortcut check (see its section at the end)
-  bool full_only_ = false;  // the full productions read as the reference: no shortcut is taken
-  bool logging_ = false;    // frames pushed and popped are written down, for `undo_logs`
-  struct frame_log_entry {
-    bool pushed;
-    frame f;           // popped
-    std::string name;  // its name
-  };
-  std::vector<frame_log_entry> frame_log_;
-  std::size_t frames_low_ = 0;
-  bool fence_in_text_ = false;  // the fence was met in character data, between two items
-  slot reference_;              // the signal the full productions read
-  void start_logs();
-  void undo_logs();
-  void stop_logs();
-  std::string observe(const char* from, const std::string& signal) const;
-  template <typename Read, typename AtFence>
-  std::string read_reference(const char* from, char* fence_at, Read read, AtFence at_text_fence);
-  std::string describe(const slot& s, bool skipping) const;
-  template <bool Skipping>
-  void checked_start_tag(slot& s);
-  void checked_skip(slot& s, std::size_t& depth);
-  void check_quick_name(char* q, std::size_t colon, const char* what);
-  [[noreturn]] void differ(const char* what, const char* from, const std::string& full,
-                           const std::string& quick) const;
-#endif
-  slot* held_ = nullptr;            // the signal returned last, while it has views of the window
-  const slot* returned_ = nullptr;  // the signal returned last
-  stage stage_ = stage::prolog;
-  byte_buffer scratch_;
-};
 
 reader::reader(xml_input_settings settings, byte_source& source)
     : in_(source, settings.forced_encoding,
@@ -948,15 +673,20 @@ void reader::reference(byte_buffer& out) {
     fail(xml_errc::malformed_reference, "expected ';' after the entity name " + scratch_.substr(0));
   ++in_.p_;
   const std::string_view n = scratch_;
-  if (n == "lt") {
+  // Compared in place: left to the compiler, whether these comparisons became calls changed
+  // with unrelated code elsewhere in the reader.
+  auto is = [n](std::string_view name) {
+    return n.size() == name.size() && detail::same_bytes(n.data(), name.data(), name.size());
+  };
+  if (is("lt")) {
     out += '<';
-  } else if (n == "gt") {
+  } else if (is("gt")) {
     out += '>';
-  } else if (n == "amp") {
+  } else if (is("amp")) {
     out += '&';
-  } else if (n == "apos") {
+  } else if (is("apos")) {
     out += '\'';
-  } else if (n == "quot") {
+  } else if (is("quot")) {
     out += '"';
   } else {
     std::optional<std::string> replacement;
@@ -1073,6 +803,12 @@ void reader::settle_positions() {
     s->pos = text_position{p.line, p.column};
     s->at = nullptr;
   }
+}
+
+const std::string* reader::uri_of(std::string_view prefix, std::string_view name) {
+  if (!prefix.empty()) return uri_of_prefix(prefix, name);
+  const std::string* uri = ns_.default_uri();
+  return uri ? uri : &k_no_uri;
 }
 
 void reader::declare(std::string_view prefix, std::string_view uri) {
@@ -1218,45 +954,6 @@ void reader::close_frame() {
 // shortcuts.hpp; here the reader calls them and does with what they read what the full
 // productions do with theirs: the element opened, its names resolved, the skip ended.
 
-// Tags that a handler will see are compared with the last one's shape first: track points repeat
-// theirs. Skipped content is read by the quick start tag alone.
-template <bool Skipping>
-bool reader::quick_tag(slot& s, std::size_t& colon, tag_shape::match& how) {
-  how = tag_shape::match::none;
-  char* q = nullptr;
-  if constexpr (!Skipping) {
-    how = shape_.read(in_.p_, in_.end_, ns_.version(), s.head, s.recs, s.attrs, s.sig.element, q);
-  }
-  if (how == tag_shape::match::none) {
-    q = detail::quick_start_tag(in_.p_, s.head, s.recs);
-    if (q == nullptr) return false;
-  }
-  colon = s.head.colon;
-  s.names = in_.p_;
-  s.in = views::window_tag;
-  in_.p_ = q;
-  return true;
-}
-
-template <bool Skipping>
-void reader::open_quick_tag(slot& s, std::size_t colon, tag_shape::match how) {
-  open_element(s);
-  if constexpr (!Skipping) {
-    if (how == tag_shape::match::resolved) return;
-    if (!s.recs.empty()) {
-      // A tag with attributes read by the quick start tag gives the shape for those after it; its
-      // namespaces, once resolved, serve them while the bindings hold.
-      if (how == tag_shape::match::none) {
-        shape_.remember(s.names, s.head, s.recs);
-      }
-      resolve<false>(s, colon);
-      shape_.keep_names(s.sig.element.name.uri, s.attrs, ns_.version());
-      return;
-    }
-  }
-  resolve<Skipping>(s, colon);
-}
-
 // The open elements as the quick skip sees them.
 struct reader::skip_elements {
   reader& r;
@@ -1305,250 +1002,16 @@ void reader::skip_plain_markup(slot& s, std::size_t& depth) {
 
 // ============================================================================ shortcut check
 //
-// Built with -DGPXWKT_CHECK_SHORTCUTS=ON: wherever a shortcut answers, the full productions read
-// the same text from the same state (cursor, open elements, bindings), with every shortcut off
-// and the window fenced where the shortcut stopped, so that they can neither read further nor
-// slide it; what each left (the signal or the names read, the cursor, the open elements and the
-// bindings down to the lowest point either reached, or the refusal with its code and place) is
-// written out and compared, and a difference aborts with both. A start tag and a name are read
-// by the full productions first, whose effects are then undone, then by the shortcut; skipping,
-// whose end is known only once the quick skip has stopped, the other way round, and the full
-// productions' state is kept, being the same.
+// Built with -DGPXWKT_CHECK_SHORTCUTS=ON, the full productions read again wherever a shortcut
+// answers (shortcut_check.cpp), and call these from there.
 
 #ifdef GPXWKT_CHECK_SHORTCUTS
-
-void reader::start_logs() {
-  frame_log_.clear();
-  logging_ = true;
-  frames_low_ = frames_.size();
-  ns_.start_log();
-}
-
-void reader::stop_logs() {
-  logging_ = false;
-  frame_log_.clear();
-  ns_.stop_log();
-}
-
-void reader::undo_logs() {
-  logging_ = false;
-  for (auto it = frame_log_.rbegin(); it != frame_log_.rend(); ++it) {
-    if (it->pushed) {
-      open_names_.resize(frames_.back().name);
-      frames_.pop_back();
-    } else {
-      frames_.push_back(frame{open_names_.size(), it->f.name_len, it->f.ns_mark});
-      open_names_.append(it->name);
-    }
-  }
-  frame_log_.clear();
-  ns_.undo();
-}
-
-std::string reader::observe(const char* from, const std::string& signal) const {
-  using std::to_string;
-  std::string o = "cursor +" + to_string(in_.p_ - from);
-  if (in_start_tag_) o += ", in a start tag";
-  if (pending_pop_) o += ", bindings to drop to " + to_string(pending_mark_);
-  const std::size_t frames_low = logging_ ? frames_low_ : frames_.size();
-  o += "; open " + to_string(frames_.size()) + ", lowest " + to_string(frames_low) + ":";
-  for (std::size_t i = frames_low; i < frames_.size(); ++i) {
-    const frame& f = frames_[i];
-    o += " " + std::string(part(open_names_, f.name, f.name_len)) + "@" + to_string(f.ns_mark);
-  }
-  const std::size_t ns_low = ns_.low();
-  o += "; bindings " + to_string(ns_.mark()) + ", lowest " + to_string(ns_low) + ":";
-  for (std::size_t i = ns_low; i < ns_.mark(); ++i) {
-    o += " " + std::string(ns_.prefix_at(i)) + "=" + std::string(ns_.uri_at(i));
-  }
-  return o + "; " + signal;
-}
-
-std::string reader::describe(const slot& s, bool skipping) const {
-  std::string o = "start ";
-  if (skipping) {
-    // Only the names as written and the values are read.
-    o += std::string_view(s.names, s.head.name_len);
-    for (const attr_rec& r : s.recs) {
-      o += " " + std::string(s.names + r.name, r.name_len) + "(colon " +
-           (r.colon == std::string::npos ? std::string("none") : std::to_string(r.colon)) + ")=\"" +
-           std::string(s.names + r.value, r.value_len) + "\"";
-    }
-    return o;
-  }
-  const tag& t = s.sig.element;
-  o += "{" + std::string(t.name.uri) + "}" + std::string(t.name.local);
-  for (const attribute& a : t.attributes) {
-    o += " {" + std::string(a.name.uri) + "}" + std::string(a.name.local) + "=\"" +
-         std::string(a.value) + "\"";
-  }
-  return o;
-}
-
-namespace {
-std::string refusal_of(const xml_error& e) {
-  return "refused: code " + std::to_string(static_cast<int>(e.code())) + ", " + e.message();
-}
-std::optional<std::string> no_text_fence() {
-  return std::nullopt;
-}
-}  // namespace
-
-// Runs `read` (the full productions, returning what they read) from `from` with the window
-// fenced at `fence_at` and every shortcut off. Meeting the fence is a difference, but where
-// `at_text_fence` says what was read so far (skipping): in character data, at the fence.
-template <typename Read, typename AtFence>
-std::string reader::read_reference(const char* from, char* fence_at, Read read,
-                                   AtFence at_text_fence) {
-  struct guard {
-    reader& r;
-    ~guard() {
-      r.unfence();
-      r.full_only_ = false;
-    }
-  };
-  full_only_ = true;
-  fence_in_text_ = false;
-  fence(fence_at);
-  guard g{*this};
-  try {
-    const std::string signal = read();
-    return observe(from, signal);
-  } catch (const fence_reached&) {
-    if (fence_in_text_ && in_.p_ == in_.end_) {
-      if (std::optional<std::string> signal = at_text_fence()) return observe(from, *signal);
-    }
-    return "read on past +" + std::to_string(in_.end_ - from) + ", at +" +
-           std::to_string(in_.p_ - from);
-  } catch (const xml_error& e) {
-    return refusal_of(e);
-  }
-}
-
-void reader::differ(const char* what, const char* from, const std::string& full,
-                    const std::string& quick) const {
-  const std::size_t shown = std::min<std::size_t>(static_cast<std::size_t>(in_.end_ - from), 200);
-  std::fprintf(stderr,
-               "gpxwkt: shortcut check: %s read differently by the shortcut and the full "
-               "productions, from line %llu, column %llu:\n  text: %s\n  full:     %s\n  "
-               "shortcut: %s\n",
-               what, static_cast<unsigned long long>(position_of(from).line),
-               static_cast<unsigned long long>(position_of(from).column),
-               printable(std::string_view(from, shown)).c_str(), full.c_str(), quick.c_str());
-  std::abort();
-}
-
-template <bool Skipping>
-void reader::checked_start_tag(slot& s) {
-  char* const from = in_.p_;
-  slot& ref = reference_;
-  if constexpr (!Skipping) ref.sig = xml_signal{};
-  ref.sig.kind = signal_kind::Element_start;
-  ref.recs.clear();
-  ref.in = views::own;
-  start_logs();
-  const std::string full = read_reference(
-      from, in_.end_,
-      [&] {
-        full_start_tag<Skipping>(ref);
-        return describe(ref, Skipping);
-      },
-      no_text_fence);
-  undo_logs();
-  in_.p_ = from;
-  in_start_tag_ = false;
-  std::size_t colon;
-  tag_shape::match how;
-  if (!quick_tag<Skipping>(s, colon, how)) {
-    full_start_tag<Skipping>(s);
-    return;
-  }
-  start_logs();
-  std::string quick;
-  try {
-    open_quick_tag<Skipping>(s, colon, how);
-    quick = observe(from, describe(s, Skipping));
-  } catch (const xml_error& e) {
-    stop_logs();
-    if (refusal_of(e) != full) differ("a start tag", from, full, refusal_of(e));
-    throw;
-  }
-  stop_logs();
-  if (quick != full) differ("a start tag", from, full, quick);
-}
-
-void reader::checked_skip(slot& s, std::size_t& depth) {
-  drop_pending_bindings();  // what both ways begin with
-  char* const from = in_.p_;
-  const std::size_t depth_before = depth;
-  const bool in_tag_before = in_start_tag_;
-  start_logs();
-  skip_plain_markup(s, depth);
-  if (in_.p_ == from && depth == depth_before && in_start_tag_ == in_tag_before) {
-    stop_logs();
-    return;  // gave up at once
-  }
-  auto describe_skip = [from](std::size_t d, const slot& ahead) {
-    std::string o = "depth " + std::to_string(d);
-    if (d == 0) {
-      o += ahead.last ? ", the root's end" : ", an end";
-      o += " at +" + std::to_string(ahead.at - from);
-    }
-    return o;
-  };
-  const std::string quick = observe(from, describe_skip(depth, s));
-  char* const to = in_.p_;
-  // Back to where the quick skip began, for the full productions to read from.
-  undo_logs();
-  in_.p_ = from;
-  in_start_tag_ = in_tag_before;
-  pending_pop_ = false;
-  std::size_t d = depth_before;
-  slot& ref = reference_;
-  start_logs();
-  const std::string full = read_reference(
-      from, to,
-      [&] {
-        do {
-          parse_next<true>(ref);
-        } while (!skipped_to_end(d, ref.sig.kind));
-        return describe_skip(d, ref);
-      },
-      [&]() -> std::optional<std::string> { return describe_skip(d, ref); });
-  stop_logs();
-  if (full != quick) differ("skipped content", from, full, quick);
-  // The same: the state the full productions left is the quick skip's.
-  depth = d;
-  s.in = views::own;
-  if (d == 0) {
-    s.sig = xml_signal{};
-    s.sig.kind = signal_kind::Element_end;
-    s.last = ref.last;
-  }
-}
-
-void reader::check_quick_name(char* q, std::size_t colon, const char* what) {
-  char* const from = in_.p_;
-  auto describe_name = [](std::string_view name, std::size_t c) {
-    return "name " + std::string(name) + " (colon " +
-           (c == std::string::npos ? std::string("none") : std::to_string(c)) + ")";
-  };
-  in_.p_ = q;
-  const std::string quick = observe(from, describe_name(std::string_view(from, q - from), colon));
-  in_.p_ = from;
-  byte_buffer name;
-  const std::string full = read_reference(
-      from, in_.end_,
-      [&] {
-        const std::size_t c = full_qname(name, what);
-        return describe_name(name, c);
-      },
-      no_text_fence);
-  in_.p_ = from;
-  if (full != quick) differ("a name", from, full, quick);
-}
-
-#endif  // GPXWKT_CHECK_SHORTCUTS
+template void reader::parse_next<true>(slot& s);
+template void reader::full_start_tag<false>(slot& s);
+template void reader::full_start_tag<true>(slot& s);
+template void reader::resolve<false>(slot& s, std::size_t colon);
+template void reader::resolve<true>(slot& s, std::size_t colon);
+#endif
 
 // ============================================================================ signals
 

@@ -13,7 +13,7 @@
 // refuse, and where it answers, the cursor, the names and values it read, the elements it opened
 // and closed and the bindings it looked up are what the full productions would leave from the
 // same place. So a document is read and refused the same whichever way it goes. The check build
-// (-DGPXWKT_CHECK_SHORTCUTS=ON, the "shortcut check" section at the end of reader.cpp) reads
+// (-DGPXWKT_CHECK_SHORTCUTS=ON, the shortcut check in shortcut_check.cpp) reads
 // again with the full productions wherever a shortcut answers and aborts on a difference; every
 // test run in that build is a proof of what follows. The tests named below are those that abort
 // there when the shortcut is made wrong in the way said.

@@ -54,14 +54,14 @@ void window::shift_window(std::ptrdiff_t delta) {
 void window::compact() {
   char* const base = buf_.get();
   char* const keep = p_;
-  // The cursor's place, from which the hook counts back to the places it asks for: they lie
-  // shortly before it.
-  const std::uint64_t keep_column = column_before(keep);
-  asked_at_ = keep;
-  asked_ = position{line_of(keep), keep_column + 1};
+  // The places the hook asks for are counted back from the cursor (position_after_last), whose
+  // column is then the new column base as well.
+  sliding_ = true;
+  keep_column_known_ = false;
   before_slide_.call(before_slide_.context);
+  sliding_ = false;
   if (keep == base) return;
-  column_base_ = keep_column;
+  column_base_ = keep_column_known_ ? keep_column_ : column_before(keep);
   std::memmove(base, keep, static_cast<std::size_t>(raw_end_ - keep));
   shift_window(base - keep);
 }
@@ -243,6 +243,15 @@ position window::position_of(const char* where) const {
 }
 
 position window::position_after_last(const char* where) {
+  if (asked_at_ == nullptr && sliding_) {
+    // Before a slide the places asked lie shortly before the cursor: counted back from it. Only
+    // when asked, so that a slide costs nothing more when no place waits, as on every piece
+    // read while the window holds one long item.
+    keep_column_ = column_before(p_);
+    keep_column_known_ = true;
+    asked_at_ = p_;
+    asked_ = position{line_of(p_), keep_column_ + 1};
+  }
   if (asked_at_ == nullptr) {
     asked_ = position_of(where);
   } else if (where >= asked_at_) {

@@ -101,8 +101,8 @@ class window {
   position position_after_last(const char* where);
 
 #ifdef GPXWKT_CHECK_SHORTCUTS
-  // The shortcut check (reader.cpp) runs the full productions over text a shortcut has read,
-  // from the state the shortcut started in; they must neither read further nor slide the
+  // The shortcut check (shortcut_check.cpp) runs the full productions over text a shortcut has
+  // read, from the state the shortcut started in; they must neither read further nor slide the
   // window. While fenced, the decoded text seems to end at `where` (a NUL is written there, the
   // byte kept aside), and `more()` throws `fence_reached` instead of decoding.
   struct fence_reached {};
@@ -184,6 +184,10 @@ class window {
   // The place asked last by `position_after_last`, while the window has not slid.
   const char* asked_at_ = nullptr;
   position asked_{};
+  // While the slide hook runs; the cursor's column, once worked out for it.
+  bool sliding_ = false;
+  bool keep_column_known_ = false;
+  std::uint64_t keep_column_ = 0;
 #ifdef GPXWKT_CHECK_SHORTCUTS
   bool fenced_ = false;
   char* fence_end_ = nullptr;

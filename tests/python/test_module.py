@@ -293,10 +293,14 @@ def test_version_is_the_projects():
 
 
 def test_help_shows_real_signatures():
-    first = {f.__name__: f.__doc__.split("\n")[0] for f in (gpxwkt.wkt, gpxwkt.segments)}
+    first = {f.__name__: f.__doc__.split("\n")[0]
+             for f in (gpxwkt.wkt, gpxwkt.segments, gpxwkt.points)}
     source = "source: Union[bytes, bytearray, memoryview, mmap.mmap, str, os.PathLike, BinaryIO]"
-    assert first == {"wkt": f"wkt({source}) -> str",
-                     "segments": f"segments({source}) -> list[numpy.ndarray[numpy.float64]]"}
+    dims = "*, z: bool = False, m: bool = False, routes: bool = False"
+    assert first == {"wkt": f"wkt({source}, {dims}) -> str",
+                     "segments": f"segments({source}, {dims}) -> "
+                                 "list[numpy.ndarray[numpy.float64]]",
+                     "points": f"points({source}, *, routes: bool = False) -> dict"}
 
 
 def test_read_error_is_sys_error_and_oserror(program, tmp_path):
