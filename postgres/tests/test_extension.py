@@ -33,6 +33,19 @@ KINDS = [
 ]
 
 
+def test_kinds_are_the_table_of_the_docs():
+    """Every row of docs/failures.md, with its SQLSTATE, is a kind these tests hold the
+    extension to, and no other."""
+    with open(os.path.join(os.path.dirname(__file__), "..", "..", "docs", "failures.md"),
+              encoding="utf-8") as f:
+        lines = [l for l in f.read().split("\n") if l.startswith("| `")]
+    header = ["kind", "python", "also", "js", "status", "sqlstate", "description"]
+    rows = [dict(zip(header, (c.strip().strip("`") for c in l.strip("|").split("|"))))
+            for l in lines]
+    rows = [r for r in rows if r.get("sqlstate")]
+    assert {r["kind"]: r["sqlstate"] for r in rows} == {k: st for _, k, st in KINDS}
+
+
 def kind_of(description):
     return next((kind, state) for start, kind, state in KINDS if description.startswith(start))
 
