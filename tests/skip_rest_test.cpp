@@ -294,8 +294,22 @@ TEST(SkipRest, RepeatedSkippedContentSkipsAlike) {
     std::string before = "pt";
     const std::size_t kinds[] = {pick(std::size(contents)), pick(std::size(contents))};
     for (std::size_t n = 1 + pick(30); n > 0; --n) {
-      // Mostly one name, as track points have.
-      const std::string name = names[pick(3) == 0 ? pick(std::size(names)) : 0];
+      // Mostly one name, as track points have. Now and then an end tag that nearly repeats the
+      // one before: in an element whose name is the one before's less its last byte, that one's
+      // end tag (only the length tells them apart); another name's; or this name's with a space.
+      const std::size_t near = pick(10);
+      std::string name = names[pick(3) == 0 ? pick(std::size(names)) : 0];
+      std::string end;
+      if (near == 0 && before.size() > 1) {
+        name = before.substr(0, before.size() - 1);
+        end = before;
+      } else if (near == 1) {
+        end = names[pick(std::size(names))];
+      } else if (near == 2) {
+        end = name + " ";
+      } else {
+        end = name;
+      }
       // Now and then the points sit in an element that binds q, which ends before the next.
       const bool bound = pick(6) == 0;
       if (bound) doc += "<w xmlns:q='urn:q'>";
@@ -308,17 +322,6 @@ TEST(SkipRest, RepeatedSkippedContentSkipsAlike) {
         } else {
           doc += c;
         }
-      }
-      // The end tag of the element before (wrong unless the name is the same: where this name is
-      // the start of that one, only the length tells them apart), of another name, or this name
-      // with a space.
-      std::string end = name;
-      if (const std::size_t near = pick(12); near == 0) {
-        end = before;
-      } else if (near == 1) {
-        end = names[pick(std::size(names))];
-      } else if (near == 2) {
-        end += " ";
       }
       before = name;
       doc += "</" + end + ">";

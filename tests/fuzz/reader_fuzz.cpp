@@ -11,8 +11,10 @@
 //   a refusal's message free of control bytes, its line and column from 1.
 //
 // Both readings must give the same signals and the same refusal, wherever the pieces break.
-// Then a walk that skips elements (chosen by a generator seeded from the input) must see the
-// same whether it skips with skip_rest or by reading signals through.
+// Then a walk that skips elements (chosen by a generator seeded from the input), and one that
+// skips where the extraction of tracks does (every element but gpx, trk and trkseg, right after
+// its start; over the document, and over the document as the content of three track points in
+// a row), must each see the same whether it skips with skip_rest or by reading through.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -212,6 +214,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (by_reading != by_skipping) {
     fuzz::fault("skip_rest differs from reading through",
                 "reading:\n" + by_reading + "\n---- skipping:\n" + by_skipping);
+  }
+  // Skipping where the extraction of tracks skips: every element but gpx, trk and trkseg, right
+  // after its start, so that the content of one track point after another is skipped whole.
+  // Over the document, and over the document as the content of three track points in a row,
+  // whose content after the first repeats its tags (the reader may pass it over by its shape).
+  std::string points = "<gpx><trk><trkseg>";
+  for (int i = 0; i < 3; ++i) {
+    points += "<trkpt lat=\"1\" lon=\"2\">";
+    points += doc;
+    points += "</trkpt>";
+  }
+  points += "</trkseg></trk></gpx>";
+  for (const std::string_view d : {doc, std::string_view(points)}) {
+    const std::string extracted = skip_walk::walk_as_extraction(d, SIZE_MAX, false, settings);
+    const std::string extracted_fast = skip_walk::walk_as_extraction(d, SIZE_MAX, true, settings);
+    if (extracted != extracted_fast) {
+      fuzz::fault("skip_rest differs from reading through, skipping as the extraction does",
+                  "reading:\n" + extracted + "\n---- skipping:\n" + extracted_fast);
+    }
   }
   return 0;
 }
