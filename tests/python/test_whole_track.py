@@ -1,5 +1,6 @@
 # Each point's elevation and time through the module: the arrays of points(), the lines with
-# Z and M, routes, and agreement with gpxpy (an independent reader) on the shared corpus.
+# Z and M, routes, agreement with gpxpy and with GDAL's GPX driver (independent readers) on the
+# shared corpus, and what ogr2ogr reads of the lines with Z and M.
 import datetime
 import math
 import os
