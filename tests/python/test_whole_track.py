@@ -1,5 +1,6 @@
 # Each point's elevation and time through the module: the arrays of points(), the lines with
-# Z and M, routes, and agreement with gpxpy (an independent reader) on the shared corpus.
+# Z and M, routes, agreement with gpxpy and with GDAL's GPX driver (independent readers) on the
+# shared corpus, and what ogr2ogr reads of the lines with Z and M.
 import datetime
 import math
 import os
@@ -141,3 +142,135 @@ def test_what_debians_shapely_makes_of_z_and_m():
         b"<gpx><trk><trkseg><trkpt lat='1' lon='2'/><trkpt lat='3' lon='4'><ele>5</ele>"
         b"</trkpt></trkseg></trk></gpx>", z=True))
     assert not nan_first.has_z
+
+
+def ogr2ogr_track_points(paths, folder):
+    """What GDAL's GPX driver reads as the track_points layer of each file: {path: None if GDAL
+    cannot open it, else a list of (lon, lat, ele or None, track_fid, track_seg_id)}. One ogr2ogr
+    run over a VRT naming every file's layer (a process per file costs seconds each on a busy
+    machine); -skipfailures leaves a file GDAL refuses as an empty CSV, without its header."""
+    import csv
+    import subprocess
+    from xml.sax.saxutils import quoteattr, escape
+    vrt = os.path.join(folder, "corpus.vrt")
+    with open(vrt, "w", encoding="utf-8") as f:
+        f.write("<OGRVRTDataSource>\n")
+        for k, path in enumerate(paths):
+            f.write(f"<OGRVRTLayer name={quoteattr(f'f{k}')}><SrcDataSource>"
+                    f"{escape(os.path.abspath(path))}</SrcDataSource>"
+                    "<SrcLayer>track_points</SrcLayer></OGRVRTLayer>\n")
+        f.write("</OGRVRTDataSource>\n")
+    out = os.path.join(folder, "csv")
+    subprocess.run(["ogr2ogr", "-skipfailures", "-f", "CSV", out, vrt, "-select",
+                    "ele,track_fid,track_seg_id", "-lco", "GEOMETRY=AS_XY"],
+                   capture_output=True, check=True, timeout=900)
+    found = {}
+    for k, path in enumerate(paths):
+        with open(os.path.join(out, f"f{k}.csv"), newline="", encoding="utf-8") as f:
+            rows = list(csv.reader(f))
+        if not rows:
+            found[path] = None
+            continue
+        assert rows[0] == ["X", "Y", "ele", "track_fid", "track_seg_id"], rows[0]
+        found[path] = [(float(x), float(y), float(e) if e else None, int(t), int(s))
+                       for x, y, e, t, s in rows[1:]]
+    return found
+
+
+# Files where GDAL's track_points layer reads otherwise, and why.
+OGR_DIFFERENCES = {}
+
+
+def test_ele_agrees_with_ogr2ogr_on_the_corpus(corpus, tmp_path):
+    import shutil
+    if not shutil.which("ogr2ogr"):
+        pytest.skip("no ogr2ogr (Debian: gdal-bin)")
+    ours_of = {}
+    for path in corpus:
+        try:
+            ours_of[path] = gpxwkt.points(path)
+        except gpxwkt.Error:
+            continue
+    theirs_of = ogr2ogr_track_points(sorted(ours_of), str(tmp_path))
+    differing = {}
+    for path, ours in ours_of.items():
+        theirs = theirs_of[path]
+        name = os.path.basename(path)
+        if theirs is None:
+            differing[name] = "GDAL cannot open it"
+            continue
+        problem = None
+        if len(theirs) != len(ours["lon"]):
+            problem = f"{len(theirs)} points, ours {len(ours['lon'])}"
+        for i, (lon, lat, ele, track, segment) in enumerate(theirs if not problem else []):
+            # The CSV driver writes 15 significant digits.
+            if not (math.isclose(lon, ours["lon"][i], rel_tol=1e-13, abs_tol=1e-12) and
+                    math.isclose(lat, ours["lat"][i], rel_tol=1e-13, abs_tol=1e-12)):
+                problem = f"point {i}: coordinates ({lon}, {lat})"
+            elif (track, segment) != (ours["track"][i], ours["segment"][i]):
+                problem = (f"point {i}: track {track} segment {segment}, ours "
+                           f"{ours['track'][i]} {ours['segment'][i]}")
+            elif (ele is None) != math.isnan(ours["ele"][i]) or (
+                    ele is not None and not math.isclose(ele, ours["ele"][i], rel_tol=1e-13,
+                                                         abs_tol=1e-12)):
+                problem = f"point {i}: ele {ele} against {ours['ele'][i]}"
+            if problem:
+                break
+        if problem:
+            differing[name] = problem
+    assert len(ours_of) > 100
+    assert differing == OGR_DIFFERENCES
+
+
+def ogr2ogr_reads(lines, folder):
+    """The WKT GDAL writes back for each line, read from a CSV column named wkt (None where it
+    keeps no geometry). OGR_WKT_PRECISION=17 so that its text holds every double it read."""
+    import csv
+    import subprocess
+    source = os.path.join(folder, "lines.csv")
+    with open(source, "w", newline="", encoding="utf-8") as f:
+        w = csv.writer(f)
+        w.writerow(["id", "wkt"])
+        w.writerows(enumerate(lines))
+    p = subprocess.run(["ogr2ogr", "--config", "OGR_WKT_PRECISION", "17", "-f", "CSV",
+                        "/vsistdout/", source, "-oo", "GEOM_POSSIBLE_NAMES=wkt", "-oo",
+                        "KEEP_GEOM_COLUMNS=NO", "-lco", "GEOMETRY=AS_WKT"],
+                       capture_output=True, check=True, timeout=300)
+    rows = list(csv.reader(p.stdout.decode().splitlines()))
+    assert rows[0] == ["WKT", "id"]
+    return [r[0] or None for r in rows[1:]]
+
+
+def wkt_numbers(text):
+    """A MULTILINESTRING's type name and its lines as lists of float tuples."""
+    head, body = text.split("(", 1)
+    lines = [[tuple(float(v) for v in p.split()) for p in line.split(",")]
+             for line in body.strip("()").split("),(" if "),(" in body else "), (")]
+    return head.strip(), lines
+
+
+def test_z_m_and_zm_lines_round_trip_through_ogr2ogr(tmp_path):
+    import shutil
+    if not shutil.which("ogr2ogr"):
+        pytest.skip("no ogr2ogr (Debian: gdal-bin)")
+    whole = RIDE.replace(b"<trkpt lat='47.7' lon='8.7'/>",
+                         b"<trkpt lat='47.7' lon='8.7'><ele>-12.25</ele>"
+                         b"<time>1969-12-31T23:59:59.5Z</time></trkpt>"
+                         b"<trkpt lat='47.8' lon='8.8'><ele>0</ele>"
+                         b"<time>2017-01-22T11:12:01Z</time></trkpt>")
+    dims = [(True, False, "MULTILINESTRING Z"), (False, True, "MULTILINESTRING M"),
+            (True, True, "MULTILINESTRING ZM")]
+    ours = [gpxwkt.wkt(whole, z=z, m=m) for z, m, _ in dims]
+    theirs = ogr2ogr_reads(ours, str(tmp_path))
+    for (z, m, name), mine, back in zip(dims, ours, theirs):
+        assert back is not None, name
+        assert wkt_numbers(back)[0] == name
+        # Every ordinate as our six-decimal text says, M too (times before 1970 are negative).
+        assert wkt_numbers(back) == wkt_numbers(mine)
+        assert len(wkt_numbers(back)[1][1][0]) == 2 + z + m
+    assert wkt_numbers(theirs[1])[1][1][0][2] == -0.5
+    # GDAL 3.6's WKT reader refuses nan, in Z and in M alike: the feature is left without a
+    # geometry (ogr2ogr says so only with --debug on: "Corrupt input in OGRWktReadPointsM()").
+    holes = [gpxwkt.wkt(RIDE, z=z, m=m) for z, m, _ in dims]
+    assert all(" nan" in h for h in holes)
+    assert ogr2ogr_reads(holes, str(tmp_path)) == [None, None, None]
