@@ -1,7 +1,13 @@
 // The JavaScript side of the WebAssembly build: inputs in, the line or the segments out, the
-// program's refusals and failures as errors. `makeApi(createModule)` gives the functions over one
-// instance of the module; the package's entry (index.mjs) and the page's worker both use it.
+// program's refusals and failures as errors. `makeApi(createModule, pump)` gives the functions over
+// one instance of the module; the package's entry (index.mjs) and the page's worker both use it.
 // Nothing here but standard JavaScript, so that it runs in Node 18+ and in browsers alike.
+//
+// The module reads its input synchronously (gpxwkt_js_read answers at once). A Uint8Array is
+// copied into its memory; a Blob in a browser's worker is read slice by slice with
+// FileReaderSync; other pieces, which come asynchronously, go to `pump`, which converts them
+// where the module may block for them (Node: a worker thread, index.mjs and thread.mjs), or,
+// where there is none, are gathered first.
 
 const programPrefix = 'Fatal error: exception ';
 
@@ -99,102 +105,160 @@ function toBytes(value) {
   throw new TypeError('gpxwkt: a stream gave a piece that is not bytes');
 }
 
-export function makeApi(createModule) {
+// What a conversion left in module `M`, taken out of its memory: the failure's kind (-1 for
+// none) with its text and place, or the line and the segments `want` asked for. Plain data, so
+// that it can come from another thread.
+export function takeResult(M, want) {
+  const raw = {
+    kind: M._gpxwkt_kind(),
+    text: textOf(M),
+    line: M._gpxwkt_line(),
+    column: M._gpxwkt_column(),
+    points: M._gpxwkt_points(),
+    segments: null,
+  };
+  if (raw.kind < 0 && (want & wantSegments)) {
+    const count = M._gpxwkt_segment_count() >>> 0;
+    const first = M._gpxwkt_segment_sizes() >>> 2;
+    const sizes = M.HEAPU32.subarray(first, first + count);
+    let at = M._gpxwkt_coordinates() >>> 3;
+    raw.segments = new Array(count);
+    for (let i = 0; i < count; ++i) {
+      const n = 2 * sizes[i];
+      raw.segments[i] = M.HEAPF64.slice(at, at + n);
+      at += n;
+    }
+  }
+  return raw;
+}
+
+function textOf(M) {
+  const at = M._gpxwkt_text() >>> 0;
+  const size = M._gpxwkt_text_size() >>> 0;
+  return new TextDecoder().decode(M.HEAPU8.subarray(at, at + size));
+}
+
+// Converts in module `M` what `source(target)` gives: it fills the front of the Uint8Array
+// `target` and returns the number of bytes, 0 at the end, or throws when reading fails.
+export function convertPulled(M, want, source) {
+  M.gpxwktRead = (buffer, size) => {
+    const at = buffer >>> 0;
+    return source(M.HEAPU8.subarray(at, at + size));
+  };
+  try {
+    M._gpxwkt_convert_stream(want);
+    return takeResult(M, want);
+  } finally {
+    M.gpxwktRead = null;
+    M._gpxwkt_clear();
+  }
+}
+
+// A Blob read slice by slice with FileReaderSync (browsers' workers only).
+function blobSource(blob, onProgress) {
+  const reader = new FileReaderSync();
+  let at = 0;
+  let piece = new Uint8Array(0);
+  return (target) => {
+    if (piece.length === 0) {
+      if (at >= blob.size) return 0;
+      piece = new Uint8Array(reader.readAsArrayBuffer(blob.slice(at, at + blobPiece)));
+      if (piece.length === 0) return 0;
+      at += piece.length;
+      if (onProgress) onProgress(at);
+    }
+    const n = Math.min(target.length, piece.length);
+    target.set(piece.subarray(0, n));
+    piece = piece.subarray(n);
+    return n;
+  };
+}
+
+// `pump(pieces, want, onProgress)`: converts the async iterator `pieces` somewhere the module
+// can wait for them and resolves to takeResult's answer; it lets `pieces` go once the reader
+// has stopped. Without one, the pieces are gathered first, then converted.
+export function makeApi(createModule, pump) {
   let modulePromise = null;
   const instance = () => (modulePromise ??= createModule());
-  // One conversion at a time per instance: a conversion waiting for its input keeps the
-  // module's stack.
+  // One conversion at a time per instance.
   let queue = Promise.resolve();
 
-  function result(M, want) {
-    const kind = M._gpxwkt_kind();
-    if (kind >= 0) {
-      const description = textOf(M);
-      const [name, ErrorClass] = kinds[kind];
+  function finish(raw, want) {
+    if (raw.kind >= 0) {
+      const [name, ErrorClass] = kinds[raw.kind];
       const status = name === 'too_few_points' ? 1 : 2;
-      throw new ErrorClass(name, description, status, M._gpxwkt_line(), M._gpxwkt_column());
+      throw new ErrorClass(name, raw.text, status, raw.line, raw.column);
     }
-    const out = { points: M._gpxwkt_points() };
-    if (want & wantWkt) out.wkt = textOf(M);
-    if (want & wantSegments) {
-      const count = M._gpxwkt_segment_count() >>> 0;
-      const first = M._gpxwkt_segment_sizes() >>> 2;
-      const sizes = M.HEAPU32.subarray(first, first + count);
-      let at = M._gpxwkt_coordinates() >>> 3;
-      out.segments = new Array(count);
-      for (let i = 0; i < count; ++i) {
-        const n = 2 * sizes[i];
-        out.segments[i] = M.HEAPF64.slice(at, at + n);
-        at += n;
-      }
-    }
+    const out = { points: raw.points };
+    if (want & wantWkt) out.wkt = raw.text;
+    if (want & wantSegments) out.segments = raw.segments;
     return out;
   }
 
-  function textOf(M) {
-    const at = M._gpxwkt_text() >>> 0;
-    const size = M._gpxwkt_text_size() >>> 0;
-    return new TextDecoder().decode(M.HEAPU8.subarray(at, at + size));
-  }
-
-  async function convertOnce(input, want, options) {
+  async function convertMemory(bytes, want) {
     const M = await instance();
-    const onProgress = options && options.onProgress;
     try {
-      if (input instanceof ArrayBuffer) input = new Uint8Array(input);
-      if (input instanceof Uint8Array) {
-        const at = M._malloc(Math.max(input.length, 1)) >>> 0;
-        if (at === 0) throw new OutOfMemoryError('out_of_memory', 'Out_of_memory', 2);
-        try {
-          M.HEAPU8.set(input, at);
-          M._gpxwkt_convert_memory(at, input.length, want);
-        } finally {
-          M._free(at);
-        }
-        if (onProgress) onProgress(input.length);
-        return result(M, want);
-      }
-      const pieces = piecesOf(input);
-      let piece = null;  // what is left of the piece being given
-      let done = false;
-      let total = 0;
-      const give = (buffer, size) => {
-        const n = Math.min(size, piece.length);
-        M.HEAPU8.set(piece.subarray(0, n), buffer >>> 0);
-        piece = n === piece.length ? null : piece.subarray(n);
-        return n;
-      };
-      // Called by the reader for its next bytes: at once when some are left of the last piece,
-      // otherwise once the next piece (one that is not empty) has come.
-      M.gpxwktRead = (buffer, size) => {
-        if (piece) return give(buffer, size);
-        if (done) return 0;
-        return (async () => {
-          for (;;) {
-            const next = await pieces.next();
-            if (next.done) {
-              done = true;
-              return 0;
-            }
-            if (next.value.length === 0) continue;
-            piece = next.value;
-            total += piece.length;
-            if (onProgress) onProgress(total);
-            return give(buffer, size);
-          }
-        })();
-      };
+      const at = M._malloc(Math.max(bytes.length, 1)) >>> 0;
+      if (at === 0) throw new OutOfMemoryError('out_of_memory', 'Out_of_memory', 2);
       try {
-        await M.ccall('gpxwkt_convert_stream', null, ['number'], [want], { async: true });
+        M.HEAPU8.set(bytes, at);
+        M._gpxwkt_convert_memory(at, bytes.length, want);
       } finally {
-        M.gpxwktRead = null;
-        // The reader stops at the end of the gpx element: let a stream go.
-        if (!done && typeof pieces.return === 'function') pieces.return().catch(() => {});
+        M._free(at);
       }
-      return result(M, want);
+      return takeResult(M, want);
     } finally {
       M._gpxwkt_clear();
     }
+  }
+
+  // The pieces, and the error that ended them, if one did; then a source over them.
+  async function gather(pieces, onProgress) {
+    const parts = [];
+    let total = 0;
+    try {
+      for (;;) {
+        const next = await pieces.next();
+        if (next.done) break;
+        if (next.value.length === 0) continue;
+        parts.push(next.value);
+        total += next.value.length;
+        if (onProgress) onProgress(total);
+      }
+    } catch (e) {
+      parts.push(e);
+    }
+    let piece = new Uint8Array(0);
+    let taken = 0;
+    return (target) => {
+      while (piece.length === 0) {
+        if (taken === parts.length) return 0;
+        const next = parts[taken++];
+        if (!(next instanceof Uint8Array)) throw next;
+        piece = next;
+      }
+      const n = Math.min(target.length, piece.length);
+      target.set(piece.subarray(0, n));
+      piece = piece.subarray(n);
+      return n;
+    };
+  }
+
+  async function convertOnce(input, want, options) {
+    const onProgress = options && options.onProgress;
+    if (input instanceof ArrayBuffer) input = new Uint8Array(input);
+    if (input instanceof Uint8Array) {
+      const raw = await convertMemory(input, want);
+      if (onProgress) onProgress(input.length);
+      return finish(raw, want);
+    }
+    if (typeof FileReaderSync !== 'undefined' && typeof Blob !== 'undefined' && input instanceof Blob) {
+      return finish(convertPulled(await instance(), want, blobSource(input, onProgress)), want);
+    }
+    const pieces = piecesOf(input);
+    if (pump) return finish(await pump(pieces, want, onProgress), want);
+    const source = await gather(pieces, onProgress);
+    return finish(convertPulled(await instance(), want, source), want);
   }
 
   function convert(input, want, options) {
