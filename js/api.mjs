@@ -62,8 +62,10 @@ const kinds = [
 
 const wantWkt = 1;
 const wantSegments = 2;
-// Pieces of a Blob read at once: few enough awaits, and little memory waiting for the collector.
-const blobPiece = 1 << 18;
+// Pieces of a Blob read at once. Each read of a slice costs a round trip (in Chromium, to the
+// browser's process): a 28.7 MB file read in a worker took 0.53-0.82 s in slices of 256 KiB,
+// 0.13-0.16 s in slices of 4 MiB; little memory still waits for the collector.
+const blobPiece = 1 << 22;
 
 // The pieces of an input, as an async iterator of Uint8Array. Uint8Array and ArrayBuffer inputs
 // are not read through here.

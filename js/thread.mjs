@@ -11,8 +11,8 @@ import { createRequire } from 'node:module';
 import { Worker, isMainThread, parentPort, workerData } from 'node:worker_threads';
 import { convertPulled } from './api.mjs';
 
-// Bytes of the ring: a power of two.
-const capacity = 1 << 20;
+// Bytes of the ring: a power of two, room for a Blob's piece (api.mjs).
+const capacity = 1 << 22;
 // Bytes kept of a reading error's message.
 const errorCapacity = 4096;
 // The shared counters. WRITTEN and TAKEN count bytes (modulo 2^32), CHANGES every change the
