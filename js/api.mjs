@@ -63,9 +63,12 @@ const kinds = [
 const wantWkt = 1;
 const wantSegments = 2;
 // Pieces of a Blob read at once. Each read of a slice costs a round trip (in Chromium, to the
-// browser's process): a 28.7 MB file read in a worker took 0.53-0.82 s in slices of 256 KiB,
-// 0.13-0.16 s in slices of 4 MiB; little memory still waits for the collector.
-const blobPiece = 1 << 22;
+// browser's process): there a 28.7 MB file read with FileReaderSync took 0.53-0.82 s in slices
+// of 256 KiB, 0.13-0.16 s in slices of 4 MiB. Read asynchronously (Node), a piece is a quarter
+// of thread.mjs's ring, so that the next one is read while the thread converts: Node read the
+// same file in 0.17 s in slices of 256 KiB, 0.09 s in slices of 4 MiB.
+const blobPieceSync = 1 << 22;
+const blobPiece = 1 << 20;
 
 // The pieces of an input, as an async iterator of Uint8Array. Uint8Array and ArrayBuffer inputs
 // are not read through here.
@@ -111,9 +114,10 @@ function toBytes(value) {
 // none) with its text and place, or the line and the segments `want` asked for. Plain data, so
 // that it can come from another thread.
 export function takeResult(M, want) {
+  const kind = M._gpxwkt_kind();
   const raw = {
-    kind: M._gpxwkt_kind(),
-    text: textOf(M),
+    kind,
+    text: textOf(M, kind < 0),
     line: M._gpxwkt_line(),
     column: M._gpxwkt_column(),
     points: M._gpxwkt_points(),
@@ -134,11 +138,18 @@ export function takeResult(M, want) {
   return raw;
 }
 
-function textOf(M) {
+function textOf(M, ascii) {
   const at = M._gpxwkt_text() >>> 0;
   const size = M._gpxwkt_text_size() >>> 0;
-  return new TextDecoder().decode(M.HEAPU8.subarray(at, at + size));
+  const bytes = M.HEAPU8.subarray(at, at + size);
+  return ascii ? asciiText(bytes) : new TextDecoder().decode(bytes);
 }
+
+// The line is ASCII. Where Node's Buffer is there, it makes the string without decoding: an
+// 11.5 MB line took 1 ms there against 155 ms through TextDecoder (Node 20).
+const asciiText = typeof Buffer === 'function' && typeof Buffer.from === 'function'
+  ? (bytes) => Buffer.from(bytes.buffer, bytes.byteOffset, bytes.length).toString('ascii')
+  : (bytes) => new TextDecoder().decode(bytes);
 
 // Converts in module `M` what `source(target)` gives: it fills the front of the Uint8Array
 // `target` and returns the number of bytes, 0 at the end, or throws when reading fails.
@@ -164,7 +175,7 @@ function blobSource(blob, onProgress) {
   return (target) => {
     if (piece.length === 0) {
       if (at >= blob.size) return 0;
-      piece = new Uint8Array(reader.readAsArrayBuffer(blob.slice(at, at + blobPiece)));
+      piece = new Uint8Array(reader.readAsArrayBuffer(blob.slice(at, at + blobPieceSync)));
       if (piece.length === 0) return 0;
       at += piece.length;
       if (onProgress) onProgress(at);

@@ -11,7 +11,7 @@ import { createRequire } from 'node:module';
 import { Worker, isMainThread, parentPort, workerData } from 'node:worker_threads';
 import { convertPulled } from './api.mjs';
 
-// Bytes of the ring: a power of two, room for a Blob's piece (api.mjs).
+// Bytes of the ring: a power of two, room for four of a Blob's pieces (api.mjs).
 const capacity = 1 << 22;
 // Bytes kept of a reading error's message.
 const errorCapacity = 4096;
