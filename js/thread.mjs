@@ -30,6 +30,16 @@ const FAILED = 2;
 export function threadPump() {
   let worker = null;
   let pending = null;  // { resolve, reject } of the conversion under way
+  // The shared memory, for every conversion: a fresh ring each time cost its first touch (a
+  // page fault a page) on every conversion.
+  const ctl = new Int32Array(new SharedArrayBuffer(8 * Int32Array.BYTES_PER_ELEMENT));
+  const ring = new Uint8Array(new SharedArrayBuffer(capacity));
+  const errorText = new Uint8Array(new SharedArrayBuffer(errorCapacity));
+  // The conversion under way. A pump of an earlier one that has not noticed that its reader
+  // stopped (it may be waiting for a stream's next piece) sees, after each wait, that it is no
+  // longer current and writes nothing: pumps and conversions all run on this thread, so none
+  // can start between that check and the write after it.
+  let generation = 0;
 
   function settle(how, value) {
     const p = pending;
@@ -39,7 +49,8 @@ export function threadPump() {
   }
 
   function start() {
-    worker = new Worker(new URL(import.meta.url), { workerData: { gpxwktThread: true } });
+    worker = new Worker(new URL(import.meta.url),
+                        { workerData: { gpxwktThread: true, ctl, ring, errorText } });
     worker.on('message', (raw) => settle('resolve', raw));
     worker.on('error', (e) => {
       worker = null;
@@ -54,16 +65,15 @@ export function threadPump() {
 
   return async (pieces, want, onProgress) => {
     if (!worker) start();
-    // Each conversion its own shared memory: a pump of an earlier one that has not noticed
-    // the reader stopped writes only into its own.
-    const ctl = new Int32Array(new SharedArrayBuffer(8 * Int32Array.BYTES_PER_ELEMENT));
-    const ring = new Uint8Array(new SharedArrayBuffer(capacity));
-    const errorText = new Uint8Array(new SharedArrayBuffer(errorCapacity));
+    const mine = ++generation;
+    const current = () => mine === generation && !Atomics.load(ctl, STOPPED);
+    // The worker is idle: the last conversion's result came after its reader stopped.
+    ctl.fill(0);
     const result = new Promise((resolve, reject) => {
       pending = { resolve, reject };
     });
     worker.ref();
-    worker.postMessage({ want, ctl, ring, errorText });
+    worker.postMessage({ want });
 
     const signal = (state) => {
       Atomics.store(ctl, STATE, state);
@@ -75,8 +85,9 @@ export function threadPump() {
       let finished = false;
       try {
         for (;;) {
-          if (Atomics.load(ctl, STOPPED)) return;
+          if (!current()) return;
           const next = await pieces.next();
+          if (!current()) return;
           if (next.done) {
             finished = true;
             signal(ENDED);
@@ -91,9 +102,9 @@ export function threadPump() {
             const taken = Atomics.load(ctl, TAKEN);
             const free = capacity - ((written - taken) | 0);
             if (free === 0) {
-              if (Atomics.load(ctl, STOPPED)) return;
               const wait = Atomics.waitAsync(ctl, TAKEN, taken);
               if (wait.async) await wait.value;
+              if (!current()) return;
               continue;
             }
             const at = written & (capacity - 1);
@@ -107,6 +118,7 @@ export function threadPump() {
         }
       } catch (e) {
         finished = true;
+        if (!current()) return;
         const text = new TextEncoder().encode(String(e && e.message !== undefined ? e.message : e));
         const n = Math.min(text.length, errorCapacity);
         errorText.set(text.subarray(0, n));
@@ -121,8 +133,10 @@ export function threadPump() {
       return await result;
     } finally {
       // A thread that failed leaves a pump waiting for room: let it go too.
-      Atomics.store(ctl, STOPPED, 1);
-      Atomics.notify(ctl, TAKEN);
+      if (mine === generation) {
+        Atomics.store(ctl, STOPPED, 1);
+        Atomics.notify(ctl, TAKEN);
+      }
       pumping.catch(() => {});
     }
   };
@@ -131,7 +145,8 @@ export function threadPump() {
 if (!isMainThread && workerData && workerData.gpxwktThread) {
   const require = createRequire(import.meta.url);
   const M = await require('./dist/gpxwkt_wasm.cjs')();
-  parentPort.on('message', ({ want, ctl, ring, errorText }) => {
+  const { ctl, ring, errorText } = workerData;
+  parentPort.on('message', ({ want }) => {
     const source = (target) => {
       for (;;) {
         const changes = Atomics.load(ctl, CHANGES);
