@@ -1,7 +1,14 @@
 // The JavaScript side of the WebAssembly build: inputs in, the line or the segments out, the
-// program's refusals and failures as errors. `makeApi(createModule)` gives the functions over one
-// instance of the module; the package's entry (index.mjs) and the page's worker both use it.
-// Nothing here but standard JavaScript, so that it runs in Node 18+ and in browsers alike.
+// program's refusals and failures as errors. `makeApi(createModule, { openPath, pump })` gives the
+// functions over one instance of the module; the package's entry (index.mjs) and the page's
+// worker both use it. Nothing here but standard JavaScript, so that it runs in Node 18+ and in
+// browsers alike.
+//
+// The module reads its input synchronously (gpxwkt_js_read answers at once). A Uint8Array is
+// copied into its memory; a Blob in a browser's worker is read slice by slice with
+// FileReaderSync; other pieces, which come asynchronously (a path's file stream among them), go
+// to `pump`, which converts them where the module may block for them (Node: a worker thread,
+// index.mjs and thread.mjs), or, where there is none, are gathered first.
 
 // The base of every failure, one subclass per kind (docs/failures.md). `message` is the
 // description, followed by " (" + hint + ")" when there is a hint; `description` is the
@@ -87,8 +94,16 @@ const withRoutes = 32;
 function linesOf(options) {
   return (options?.z ? withZ : 0) | (options?.m ? withM : 0) | (options?.routes ? withRoutes : 0);
 }
-// Pieces of a Blob read at once: few enough awaits, and little memory waiting for the collector.
-const blobPiece = 1 << 18;
+// Pieces of a Blob read at once. Each read of a slice costs a round trip (in Chromium, to the
+// browser's process): there a 28.7 MB file read with FileReaderSync took 0.53-0.82 s in slices
+// of 256 KiB, 0.13-0.16 s in slices of 4 MiB. But each slice is a fresh ArrayBuffer left to the
+// collector, and the page's worker also keeps each point's values: on the page test's 200 MB
+// file the renderer grew by 206 MB with slices of 4 MiB (13.4 s), 196 MB with 256 KiB (15.6 s),
+// 183 MB with 1 MiB (11.4 s; one run each, on a loaded machine). Read asynchronously (Node), a
+// piece is a quarter of thread.mjs's ring, so that the next one is read while the thread
+// converts: Node read the same file in 0.17 s in slices of 256 KiB, 0.09 s in slices of 4 MiB.
+const blobPieceSync = 1 << 20;
+const blobPiece = 1 << 20;
 
 // The pieces of an input, as an async iterator of Uint8Array. Uint8Array and ArrayBuffer inputs
 // are not read through here.
@@ -131,108 +146,198 @@ function toBytes(value) {
   throw new TypeError('gpxwkt: a stream gave a piece that is not bytes');
 }
 
+// What a conversion left in module `M`, taken out of its memory: the failure's kind (-1 for
+// none) with its name, text, place, element and hint, or the line, the segments and the points'
+// values `want` asked for. Plain data, so that it can come from another thread (transferOf gives
+// its buffers).
+export function takeResult(M, want) {
+  const kind = M._gpxwkt_kind();
+  const raw = {
+    kind,
+    name: kind >= 0 ? cString(M, M._gpxwkt_kind_name()) : undefined,
+    text: textOf(M, kind < 0),
+    line: M._gpxwkt_line(),
+    column: M._gpxwkt_column(),
+    element: kind >= 0 ? cString(M, M._gpxwkt_element()) : undefined,
+    hint: kind >= 0 ? cString(M, M._gpxwkt_hint()) : undefined,
+    points: M._gpxwkt_points(),
+    segments: null,
+    pointValues: null,
+  };
+  if (kind >= 0 || !(want & (wantSegments | wantPoints))) return raw;
+  const count = M._gpxwkt_segment_count() >>> 0;
+  const first = M._gpxwkt_segment_sizes() >>> 2;
+  const sizes = M.HEAPU32.subarray(first, first + count);
+  if (want & wantSegments) {
+    const width = 2 + (want & withZ ? 1 : 0) + (want & withM ? 1 : 0);
+    let at = M._gpxwkt_coordinates() >>> 3;
+    raw.segments = new Array(count);
+    for (let i = 0; i < count; ++i) {
+      const n = width * sizes[i];
+      raw.segments[i] = M.HEAPF64.slice(at, at + n);
+      at += n;
+    }
+  }
+  if (want & wantPoints) raw.pointValues = pointsOf(M, sizes, raw.points);
+  return raw;
+}
+
+// The buffers of takeResult's answer, to be transferred rather than copied between threads.
+export function transferOf(raw) {
+  const buffers = raw.segments ? raw.segments.map((s) => s.buffer) : [];
+  if (raw.pointValues) buffers.push(...Object.values(raw.pointValues).map((a) => a.buffer));
+  return buffers;
+}
+
+// Each point's track, segment and route indexes, coordinates, elevation and time, copied out
+// of the module's memory once, into the arrays returned.
+function pointsOf(M, sizes, n) {
+  const track = new Int32Array(n);
+  const segment = new Int32Array(n);
+  const route = new Int32Array(n);
+  const tracks = M._gpxwkt_segment_tracks() >>> 2;
+  let at = 0;
+  let trackPoints = 0;  // the track points come first
+  let lastTrack = -1;
+  let segmentIndex = -1;
+  let routeIndex = 0;
+  for (let i = 0; i < sizes.length; ++i) {
+    const t = M.HEAP32[tracks + i];
+    const end = at + sizes[i];
+    if (t >= 0) {
+      segmentIndex = t === lastTrack ? segmentIndex + 1 : 0;
+      lastTrack = t;
+      track.fill(t, at, end);
+      segment.fill(segmentIndex, at, end);
+      route.fill(-1, at, end);
+      trackPoints = end;
+    } else {
+      track.fill(-1, at, end);
+      segment.fill(-1, at, end);
+      route.fill(routeIndex++, at, end);
+    }
+    at = end;
+  }
+  const doubles = (pointer, length) => M.HEAPF64.subarray(pointer >>> 3, (pointer >>> 3) + length);
+  // The track points' values, then the route points'.
+  const joined = (values) => {
+    const all = new Float64Array(n);
+    all.set(doubles(values(0), trackPoints));
+    all.set(doubles(values(1), n - trackPoints), trackPoints);
+    return all;
+  };
+  // The coordinates from where the points lie in the module's memory: runs of latitude,
+  // longitude pairs.
+  const lon = new Float64Array(n);
+  const lat = new Float64Array(n);
+  const runs = M._gpxwkt_point_runs() >>> 2;
+  const heap = M.HEAPF64;
+  for (let r = 0, i = 0; r < M._gpxwkt_point_run_count(); ++r) {
+    let from = M.HEAPU32[runs + 2 * r] >>> 3;
+    for (const end = i + M.HEAPU32[runs + 2 * r + 1]; i < end; ++i, from += 2) {
+      lat[i] = heap[from];
+      lon[i] = heap[from + 1];
+    }
+  }
+  return { track, segment, route, lon, lat, ele: joined(M._gpxwkt_ele), time: joined(M._gpxwkt_time) };
+}
+
+// A NUL-terminated UTF-8 text of the module's memory.
+function cString(M, at) {
+  at >>>= 0;
+  const end = M.HEAPU8.indexOf(0, at);
+  return new TextDecoder().decode(M.HEAPU8.subarray(at, end));
+}
+
+function textOf(M, ascii) {
+  const at = M._gpxwkt_text() >>> 0;
+  const size = M._gpxwkt_text_size() >>> 0;
+  const bytes = M.HEAPU8.subarray(at, at + size);
+  return ascii ? asciiText(bytes) : new TextDecoder().decode(bytes);
+}
+
+// The line is ASCII. Where Node's Buffer is there, it makes the string without decoding: an
+// 11.5 MB line took 1 ms there against 155 ms through TextDecoder (Node 20).
+const asciiText = typeof Buffer === 'function' && typeof Buffer.from === 'function'
+  ? (bytes) => Buffer.from(bytes.buffer, bytes.byteOffset, bytes.length).toString('ascii')
+  : (bytes) => new TextDecoder().decode(bytes);
+
+// Converts in module `M` what `source(target)` gives: it fills the front of the Uint8Array
+// `target` and returns the number of bytes, 0 at the end, or throws when reading fails. The
+// answer is takeResult's, with `readFailure`, what the source threw, if it did.
+export function convertPulled(M, want, source) {
+  let readFailure;
+  M.gpxwktRead = (buffer, size) => {
+    const at = buffer >>> 0;
+    try {
+      return source(M.HEAPU8.subarray(at, at + size));
+    } catch (e) {
+      readFailure = e;
+      throw e;
+    }
+  };
+  try {
+    M._gpxwkt_convert_stream(want);
+    const raw = takeResult(M, want);
+    raw.readFailure = readFailure;
+    return raw;
+  } finally {
+    M.gpxwktRead = null;
+    M._gpxwkt_clear();
+  }
+}
+
+// A Blob read slice by slice with FileReaderSync (browsers' workers only).
+function blobSource(blob, onProgress) {
+  const reader = new FileReaderSync();
+  let at = 0;
+  let piece = new Uint8Array(0);
+  return (target) => {
+    if (piece.length === 0) {
+      if (at >= blob.size) return 0;
+      piece = new Uint8Array(reader.readAsArrayBuffer(blob.slice(at, at + blobPieceSync)));
+      if (piece.length === 0) return 0;
+      at += piece.length;
+      if (onProgress) onProgress(at);
+    }
+    const n = Math.min(target.length, piece.length);
+    target.set(piece.subarray(0, n));
+    piece = piece.subarray(n);
+    return n;
+  };
+}
+
 // `openPath` (Node's index.mjs gives it): a path (string or file: URL) to a readable stream of
 // the file, or a rejection with the system's error. Without it, a path is a TypeError.
-export function makeApi(createModule, { openPath } = {}) {
+// `pump(pieces, want, onProgress)`: converts the async iterator `pieces` somewhere the module
+// can wait for them and resolves to takeResult's answer, with `readFailure` the error the
+// pieces ended with, if they did; it lets `pieces` go once the reader has stopped. Without one,
+// the pieces are gathered first, then converted.
+export function makeApi(createModule, { openPath, pump } = {}) {
   let modulePromise = null;
   const instance = () => (modulePromise ??= createModule());
-  // One conversion at a time per instance: a conversion waiting for its input keeps the
-  // module's stack.
+  // One conversion at a time per instance.
   let queue = Promise.resolve();
 
-  // The conversion's result, or its failure thrown; `readFailure` is what reading the input
-  // failed with, if it did.
-  function result(M, want, readFailure) {
-    const kind = M._gpxwkt_kind();
-    if (kind >= 0) {
-      const ErrorClass = classes[cString(M, M._gpxwkt_kind_name())];
+  // The conversion's result, or its failure thrown; `raw.readFailure` is what reading the
+  // input failed with, if it did.
+  function finish(raw, want) {
+    if (raw.kind >= 0) {
+      const ErrorClass = classes[raw.name];
       const position = (n) => (n > 0 ? n : undefined);
-      const text = (at) => cString(M, at) || undefined;
-      throw new ErrorClass(textOf(M), {
-        line: position(M._gpxwkt_line()),
-        column: position(M._gpxwkt_column()),
-        element: text(M._gpxwkt_element()),
-        hint: text(M._gpxwkt_hint()),
-        cause: ErrorClass === ReadError ? readFailure : undefined,
+      throw new ErrorClass(raw.text, {
+        line: position(raw.line),
+        column: position(raw.column),
+        element: raw.element || undefined,
+        hint: raw.hint || undefined,
+        cause: ErrorClass === ReadError ? raw.readFailure : undefined,
       });
     }
-    const out = { points: M._gpxwkt_points() };
-    if (want & wantWkt) out.wkt = textOf(M);
-    const count = M._gpxwkt_segment_count() >>> 0;
-    const first = M._gpxwkt_segment_sizes() >>> 2;
-    const sizes = M.HEAPU32.subarray(first, first + count);
-    if (want & wantSegments) {
-      const width = 2 + (want & withZ ? 1 : 0) + (want & withM ? 1 : 0);
-      let at = M._gpxwkt_coordinates() >>> 3;
-      out.segments = new Array(count);
-      for (let i = 0; i < count; ++i) {
-        const n = width * sizes[i];
-        out.segments[i] = M.HEAPF64.slice(at, at + n);
-        at += n;
-      }
-    }
-    if (want & wantPoints) out.pointValues = pointsOf(M, sizes, out.points);
+    const out = { points: raw.points };
+    if (want & wantWkt) out.wkt = raw.text;
+    if (want & wantSegments) out.segments = raw.segments;
+    if (want & wantPoints) out.pointValues = raw.pointValues;
     return out;
-  }
-
-  // Each point's track, segment and route indexes, coordinates, elevation and time, copied out
-  // of the module's memory once, into the arrays returned.
-  function pointsOf(M, sizes, n) {
-    const track = new Int32Array(n);
-    const segment = new Int32Array(n);
-    const route = new Int32Array(n);
-    const tracks = M._gpxwkt_segment_tracks() >>> 2;
-    let at = 0;
-    let trackPoints = 0;  // the track points come first
-    let lastTrack = -1;
-    let segmentIndex = -1;
-    let routeIndex = 0;
-    for (let i = 0; i < sizes.length; ++i) {
-      const t = M.HEAP32[tracks + i];
-      const end = at + sizes[i];
-      if (t >= 0) {
-        segmentIndex = t === lastTrack ? segmentIndex + 1 : 0;
-        lastTrack = t;
-        track.fill(t, at, end);
-        segment.fill(segmentIndex, at, end);
-        route.fill(-1, at, end);
-        trackPoints = end;
-      } else {
-        track.fill(-1, at, end);
-        segment.fill(-1, at, end);
-        route.fill(routeIndex++, at, end);
-      }
-      at = end;
-    }
-    const doubles = (pointer, length) => M.HEAPF64.subarray(pointer >>> 3, (pointer >>> 3) + length);
-    // The track points' values, then the route points'.
-    const joined = (values) => {
-      const all = new Float64Array(n);
-      all.set(doubles(values(0), trackPoints));
-      all.set(doubles(values(1), n - trackPoints), trackPoints);
-      return all;
-    };
-    // The coordinates from where the points lie in the module's memory: runs of latitude,
-    // longitude pairs.
-    const lon = new Float64Array(n);
-    const lat = new Float64Array(n);
-    const runs = M._gpxwkt_point_runs() >>> 2;
-    const heap = M.HEAPF64;
-    for (let r = 0, i = 0; r < M._gpxwkt_point_run_count(); ++r) {
-      let from = M.HEAPU32[runs + 2 * r] >>> 3;
-      for (const end = i + M.HEAPU32[runs + 2 * r + 1]; i < end; ++i, from += 2) {
-        lat[i] = heap[from];
-        lon[i] = heap[from + 1];
-      }
-    }
-    return { track, segment, route, lon, lat, ele: joined(M._gpxwkt_ele), time: joined(M._gpxwkt_time) };
-  }
-
-  // A NUL-terminated UTF-8 text of the module's memory.
-  function cString(M, at) {
-    at >>>= 0;
-    const end = M.HEAPU8.indexOf(0, at);
-    return new TextDecoder().decode(M.HEAPU8.subarray(at, end));
   }
 
   // The stream of the file at a path, read piece by piece; a file that cannot be opened is a
@@ -251,79 +356,76 @@ export function makeApi(createModule, { openPath } = {}) {
     }
   }
 
-  function textOf(M) {
-    const at = M._gpxwkt_text() >>> 0;
-    const size = M._gpxwkt_text_size() >>> 0;
-    return new TextDecoder().decode(M.HEAPU8.subarray(at, at + size));
+  async function convertMemory(bytes, want) {
+    const M = await instance();
+    try {
+      const at = M._malloc(Math.max(bytes.length, 1)) >>> 0;
+      if (at === 0) throw new OutOfMemoryError('Out_of_memory');
+      try {
+        M.HEAPU8.set(bytes, at);
+        M._gpxwkt_convert_memory(at, bytes.length, want);
+      } finally {
+        M._free(at);
+      }
+      return takeResult(M, want);
+    } finally {
+      M._gpxwkt_clear();
+    }
+  }
+
+  // The pieces, and the error that ended them, if one did; then a source over them.
+  async function gather(pieces, onProgress) {
+    const parts = [];
+    let total = 0;
+    try {
+      for (;;) {
+        const next = await pieces.next();
+        if (next.done) break;
+        if (next.value.length === 0) continue;
+        parts.push(next.value);
+        total += next.value.length;
+        if (onProgress) onProgress(total);
+      }
+    } catch (e) {
+      parts.push(e);
+    }
+    let piece = new Uint8Array(0);
+    let taken = 0;
+    return (target) => {
+      while (piece.length === 0) {
+        if (taken === parts.length) return 0;
+        const next = parts[taken++];
+        if (!(next instanceof Uint8Array)) throw next;
+        piece = next;
+      }
+      const n = Math.min(target.length, piece.length);
+      target.set(piece.subarray(0, n));
+      piece = piece.subarray(n);
+      return n;
+    };
   }
 
   async function convertOnce(input, want, options) {
-    const M = await instance();
     const onProgress = options && options.onProgress;
     const isPath = typeof input === 'string' || (typeof URL !== 'undefined' && input instanceof URL);
+    // A path's file stream goes where any stream goes.
     const file = isPath ? await opened(input) : null;
     if (file) input = file;
-    let readFailure;
     try {
       if (input instanceof ArrayBuffer) input = new Uint8Array(input);
       if (input instanceof Uint8Array) {
-        const at = M._malloc(Math.max(input.length, 1)) >>> 0;
-        if (at === 0) throw new OutOfMemoryError('Out_of_memory');
-        try {
-          M.HEAPU8.set(input, at);
-          M._gpxwkt_convert_memory(at, input.length, want);
-        } finally {
-          M._free(at);
-        }
+        const raw = await convertMemory(input, want);
         if (onProgress) onProgress(input.length);
-        return result(M, want);
+        return finish(raw, want);
+      }
+      if (typeof FileReaderSync !== 'undefined' && typeof Blob !== 'undefined' && input instanceof Blob) {
+        return finish(convertPulled(await instance(), want, blobSource(input, onProgress)), want);
       }
       const pieces = piecesOf(input);
-      let piece = null;  // what is left of the piece being given
-      let done = false;
-      let total = 0;
-      const give = (buffer, size) => {
-        const n = Math.min(size, piece.length);
-        M.HEAPU8.set(piece.subarray(0, n), buffer >>> 0);
-        piece = n === piece.length ? null : piece.subarray(n);
-        return n;
-      };
-      // Called by the reader for its next bytes: at once when some are left of the last piece,
-      // otherwise once the next piece (one that is not empty) has come.
-      M.gpxwktRead = (buffer, size) => {
-        if (piece) return give(buffer, size);
-        if (done) return 0;
-        return (async () => {
-          for (;;) {
-            let next;
-            try {
-              next = await pieces.next();
-            } catch (e) {
-              readFailure = e;
-              throw e;
-            }
-            if (next.done) {
-              done = true;
-              return 0;
-            }
-            if (next.value.length === 0) continue;
-            piece = next.value;
-            total += piece.length;
-            if (onProgress) onProgress(total);
-            return give(buffer, size);
-          }
-        })();
-      };
-      try {
-        await M.ccall('gpxwkt_convert_stream', null, ['number'], [want], { async: true });
-      } finally {
-        M.gpxwktRead = null;
-        // The reader stops at the end of the gpx element: let a stream go.
-        if (!done && typeof pieces.return === 'function') pieces.return().catch(() => {});
-      }
-      return result(M, want, readFailure);
+      if (pump) return finish(await pump(pieces, want, onProgress), want);
+      const source = await gather(pieces, onProgress);
+      return finish(convertPulled(await instance(), want, source), want);
     } finally {
-      M._gpxwkt_clear();
       // A file opened here is closed, however far it was read.
       if (file) file.destroy();
     }

@@ -2,6 +2,7 @@
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import { makeApi } from './api.mjs';
+import { threadPump } from './thread.mjs';
 
 export {
   GpxwktError, TooFewPointsError, XmlError, RootNotFoundError, BadTreeError, NotFoundError,
@@ -10,11 +11,13 @@ export {
 
 const require = createRequire(import.meta.url);
 // A path, as Node's fs takes it (a string or a file: URL), is opened first, so that a file that
-// cannot be opened fails before any conversion, then read through the file handle's stream.
+// cannot be opened fails before any conversion, then read through the file handle's stream. A
+// Uint8Array converts here; Blobs and streams, a path's stream among them, in a worker thread
+// (thread.mjs).
 const openPath = async (path) => {
   const handle = await fs.promises.open(path, 'r');
   return handle.createReadStream({ highWaterMark: 1 << 16 });
 };
-const api = makeApi(() => require('./dist/gpxwkt_wasm.cjs')(), { openPath });
+const api = makeApi(() => require('./dist/gpxwkt_wasm.cjs')(), { openPath, pump: threadPump() });
 
 export const { wkt, segments, points, convert } = api;

@@ -37,6 +37,10 @@ std::string wkt_text(const document& d, wkt_dims dims) {
 
 std::string wkt_text(const std::vector<track>& tracks) {
   std::string text;
+  // Room for the usual point, "-123.456789 -45.678901, ", so that the string is not copied
+  // as it grows (in WebAssembly such a copy goes out to JavaScript: 8% of the time on a file of
+  // short track points).
+  text.reserve(24 * point_count(tracks) + 32);
   {
     output_buffer out(text);
     write_multilinestring(tracks, out);

@@ -1,5 +1,6 @@
 // The reader's scans (xml_reader/scan.hpp) against plain byte-by-byte references, for every
-// form compiled in (sixteen bytes, and thirty-two with AVX2 where the processor has it): random
+// form compiled in (sixteen bytes, and thirty-two with AVX2 where the processor has it; the
+// WebAssembly build compiles this file too, js/CMakeLists.txt, and runs it under Node): random
 // and adversarial bytes, every start offset within a vector, every stop position. Buffers are
 // allocated to the byte, so that the sanitizer build catches a load past what a scan may read.
 #include "xml_reader/scan.hpp"
@@ -399,6 +400,8 @@ TEST(Scan, TheIntendedVectorCodeIsBuilt) {
   EXPECT_EQ(base, "sse2");
 #elif defined(__aarch64__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   EXPECT_EQ(base, "neon");
+#elif defined(__wasm_simd128__)
+  EXPECT_EQ(base, "wasm128");
 #else
   EXPECT_EQ(base, "scalar");
 #endif

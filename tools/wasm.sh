@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
-# The WebAssembly build and its tests: the module with emscripten (build-wasm/), the npm package
-# in js/ (its Node tests against the program on the corpus) and the page (build-wasm/web/
+# The WebAssembly build and its tests: the module with emscripten (build-wasm/), the reader's scan
+# test with WebAssembly's vector code (under Node), the npm package in js/ (its Node tests against
+# the program on the corpus) and the page (build-wasm/web/
 # gpxwkt.html, tested in headless Chromium; a screenshot of the example ride is left there as
 # ride.png). Installs the Debian packages it needs and the test's npm packages (npm ci).
 # GPXWKT_PROGRAM: the native program to compare with (default build/gpxwkt, built if absent).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-needed=(emscripten chromium cmake make g++ python3)
+needed=(emscripten chromium googletest cmake make g++ python3)
 # Node 18 or later with npm: Debian's (18 in bookworm) where the machine has none.
 command -v node >/dev/null && command -v npm >/dev/null || needed+=(nodejs npm)
 bash tools/need_packages.sh "${needed[@]}"
 
 # Debian's emscripten runs its JavaScript optimizer with Debian's acorn module. Its system
-# libraries come prebuilt in its cache (/usr/share/emscripten/cache, frozen): nothing is built
-# there on first use.
+# libraries come prebuilt in its cache (/usr/share/emscripten/cache, frozen), those for
+# WebAssembly's own exceptions (the -except variants) among them: nothing is built there on
+# first use.
 export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 
 program=${GPXWKT_PROGRAM:-build/gpxwkt}
@@ -26,6 +28,7 @@ export GPXWKT_PROGRAM=$(realpath "$program")
 
 emcmake cmake -S js -B build-wasm >/dev/null
 cmake --build build-wasm -j2
+node build-wasm/scan_test_wasm.js
 mkdir -p js/dist
 cp build-wasm/gpxwkt_wasm.js js/dist/gpxwkt_wasm.cjs
 node web/build.mjs build-wasm/gpxwkt_wasm.js build-wasm/web/gpxwkt.html

@@ -296,8 +296,8 @@ inline std::size_t utf16_ascii_run(const unsigned char* in, const unsigned char*
   constexpr std::ptrdiff_t w = bytes16::size;
   const unsigned char* const start = in;
   const bytes16 lf = bytes16::splat('\n');
-  // A unit above 0xFF narrows to 0xFF (or, with SSE2, from 0x8000 on to 0x00): either needs
-  // attention, as any byte above 0x7F or below 0x20 does.
+  // A unit above 0xFF narrows to 0xFF (or, with SSE2 and WebAssembly's SIMD, from 0x8000 on to
+  // 0x00): either needs attention, as any byte above 0x7F or below 0x20 does.
   while (end - in >= 2 * w) {
     const bytes16 bytes = narrow_units(bytes16::load(in), bytes16::load(in + w), big);
     const bytes16 is_lf = bytes == lf;

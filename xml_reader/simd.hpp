@@ -5,6 +5,7 @@
 // One implementation of `bytes16` is compiled in:
 //   - SSE2 on x86-64 (every x86-64 processor has it);
 //   - NEON on little-endian 64-bit ARM;
+//   - WebAssembly's 128-bit SIMD where the compiler targets it (-msimd128);
 //   - plain C++ on any other processor, and wherever GPXWKT_SIMD_FORCE_SCALAR is defined (the
 //     CMake option GPXWKT_SIMD=scalar). It works lane by lane on arrays of bytes, so it is
 //     correct whatever the byte order.
@@ -36,6 +37,9 @@
     __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 #define GPXWKT_SIMD_NEON 1
 #include <arm_neon.h>
+#elif defined(__wasm_simd128__)
+#define GPXWKT_SIMD_WASM 1
+#include <wasm_simd128.h>
 #else
 #define GPXWKT_SIMD_SCALAR 1
 #endif
@@ -47,6 +51,8 @@ namespace xml_reader::simd {
 inline constexpr const char* k_base_name = "sse2";
 #elif defined(GPXWKT_SIMD_NEON)
 inline constexpr const char* k_base_name = "neon";
+#elif defined(GPXWKT_SIMD_WASM)
+inline constexpr const char* k_base_name = "wasm128";
 #else
 inline constexpr const char* k_base_name = "scalar";
 #endif
@@ -175,6 +181,49 @@ inline bytes16 narrow_units(bytes16 a, bytes16 b, bool big) {
   const uint8x16_t low = big ? odd : even;
   const uint8x16_t high = big ? even : odd;
   return {vorrq_u8(low, vtstq_u8(high, high))};
+}
+
+#elif defined(GPXWKT_SIMD_WASM)
+
+struct bytes16 {
+  static constexpr std::size_t size = 16;
+  using mask = lane_mask<16, 1>;
+  v128_t v;
+
+  static bytes16 load(const void* p) { return {wasm_v128_load(p)}; }
+  void store(void* p) const { wasm_v128_store(p, v); }
+  void store_low8(void* p) const { wasm_v128_store64_lane(p, v, 0); }
+  static bytes16 splat(char c) { return {wasm_i8x16_splat(static_cast<std::int8_t>(c))}; }
+  static bytes16 zero() { return {wasm_i64x2_const(0, 0)}; }
+
+  friend bytes16 operator==(bytes16 a, bytes16 b) { return {wasm_i8x16_eq(a.v, b.v)}; }
+  friend bytes16 operator|(bytes16 a, bytes16 b) { return {wasm_v128_or(a.v, b.v)}; }
+  friend bytes16 operator&(bytes16 a, bytes16 b) { return {wasm_v128_and(a.v, b.v)}; }
+  friend bytes16 and_not(bytes16 a, bytes16 b) { return {wasm_v128_andnot(a.v, b.v)}; }
+  friend bytes16 operator+(bytes16 a, bytes16 b) { return {wasm_i8x16_add(a.v, b.v)}; }
+  friend bytes16 operator-(bytes16 a, bytes16 b) { return {wasm_i8x16_sub(a.v, b.v)}; }
+  friend bytes16 le_unsigned(bytes16 a, bytes16 b) { return {wasm_u8x16_le(a.v, b.v)}; }
+  friend bytes16 lt_signed(bytes16 a, bytes16 b) { return {wasm_i8x16_lt(a.v, b.v)}; }
+
+  mask bits() const { return {static_cast<std::uint32_t>(wasm_i8x16_bitmask(v))}; }
+  std::uint32_t sum() const {
+    // Pairs of bytes, then pairs of those: four 32-bit lanes.
+    const v128_t quads = wasm_u32x4_extadd_pairwise_u16x8(wasm_u16x8_extadd_pairwise_u8x16(v));
+    return static_cast<std::uint32_t>(wasm_i32x4_extract_lane(quads, 0)) +
+           static_cast<std::uint32_t>(wasm_i32x4_extract_lane(quads, 1)) +
+           static_cast<std::uint32_t>(wasm_i32x4_extract_lane(quads, 2)) +
+           static_cast<std::uint32_t>(wasm_i32x4_extract_lane(quads, 3));
+  }
+};
+
+inline bytes16 narrow_units(bytes16 a, bytes16 b, bool big) {
+  if (big) {
+    a.v = wasm_v128_or(wasm_i16x8_shl(a.v, 8), wasm_u16x8_shr(a.v, 8));
+    b.v = wasm_v128_or(wasm_i16x8_shl(b.v, 8), wasm_u16x8_shr(b.v, 8));
+  }
+  // WebAssembly is little-endian: a 16-bit lane is now the unit. The narrowing saturates as
+  // SSE2's does, reading the lanes as signed: units from 0x8000 on become 0x00.
+  return {wasm_u8x16_narrow_i16x8(a.v, b.v)};
 }
 
 #else  // scalar

@@ -1,8 +1,8 @@
 // The WebAssembly entry points: one conversion at a time, its input either a block the caller
-// copied into memory or pulled piece by piece from JavaScript (gpxwkt_js_read, which may wait
-// for a promise: the build suspends the conversion there with Asyncify). The result stays here
-// until the next conversion; JavaScript reads it through the accessors below and copies it out
-// into its own arrays.
+// copied into memory or pulled piece by piece from JavaScript (gpxwkt_js_read, which answers at
+// once: where the pieces come asynchronously, the module runs in a thread of its own that blocks
+// for them). The result stays here until the next conversion; JavaScript reads it through the
+// accessors below.
 #include <emscripten/emscripten.h>
 
 #include <cstddef>

@@ -1,26 +1,15 @@
-// The input's pieces for gpxwkt_js_read: Module.gpxwktRead(buffer, size) returns the number of
-// bytes it copied to memory at `buffer`, or a promise of it; it throws (or rejects) when
-// reading fails, and the error's message becomes Sys_error's text.
+// The input's pieces for gpxwkt_js_read: Module.gpxwktRead(buffer, size) copies up to `size`
+// bytes to memory at `buffer` and returns their number, 0 at the input's end; it throws when
+// reading fails, and the error's message becomes Sys_error's text. It answers at once: the
+// module has no way to wait (js/api.mjs gives it a source that blocks, or one in memory).
 mergeInto(LibraryManager.library, {
   gpxwkt_js_read: function (buffer, size) {
-    function failed(e) {
+    try {
+      return Module.gpxwktRead(buffer, size);
+    } catch (e) {
       Module.gpxwktReadError = String(e && e.message !== undefined ? e.message : e);
       return -1;
     }
-    return Asyncify.handleSleep(function (wakeUp) {
-      var given;
-      try {
-        given = Module.gpxwktRead(buffer, size);
-      } catch (e) {
-        wakeUp(failed(e));
-        return;
-      }
-      if (typeof given === 'number') {
-        wakeUp(given);
-        return;
-      }
-      given.then(wakeUp, function (e) { wakeUp(failed(e)); });
-    });
   },
   gpxwkt_js_read_error: function (buffer, size) {
     var text = Module.gpxwktReadError || '';

@@ -341,14 +341,18 @@ const openFiles = () => fs.readdirSync('/proc/self/fd').length;
 test('a path, as a string or a file: URL, is read in pieces and closed', async () => {
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'gpxwkt-path-'));
   try {
-    // Past 64 KiB, with bytes after the gpx element that are never read.
+    // Past 64 KiB, with bytes after the gpx element that are never read: more than the 4 MiB the
+    // stream is read ahead of the converting thread (js/thread.mjs's ring).
     const points = '<trkpt lat="47.5" lon="8.5"/>'.repeat(5000);
-    const text = `<gpx><trk><trkseg>${points}</trkseg></trk></gpx>` + ' '.repeat(200000) + '<junk';
+    const text = `<gpx><trk><trkseg>${points}</trkseg></trk></gpx>` + ' '.repeat(6 << 20) + '<junk';
     const file = path.join(scratch, 'long ride.gpx');
     fs.writeFileSync(file, text);
     const bytes = fs.readFileSync(file);
     const expected = programOn(bytes).wkt;
     assert.ok(expected);
+    // The thread that converts streams (js/thread.mjs) has descriptors of its own, kept between
+    // conversions: started before the count.
+    assert.equal(await gpxwkt.wkt(new Blob([bytes])), expected);
     const before = openFiles();
     for (const input of [file, pathToFileURL(file), path.relative(process.cwd(), file)]) {
       const seen = [];

@@ -15,7 +15,8 @@ const top = path.resolve(here, '../..');
 const program = process.env.GPXWKT_PROGRAM ?? path.join(top, 'build/gpxwkt');
 const builtModule = path.join(top, 'js/dist/gpxwkt_wasm.cjs');
 const licence = fs.readFileSync(path.join(top, 'LICENSE'));
-const packageFiles = ['package.json', 'index.mjs', 'api.mjs', 'index.d.ts', 'README.md', 'prepack.mjs'];
+const packageFiles = ['package.json', 'index.mjs', 'api.mjs', 'thread.mjs', 'index.d.ts', 'README.md',
+                      'prepack.mjs'];
 
 // A scratch copy: top/LICENSE and top/js/ with the package's own files.
 function copy(withModule) {
@@ -65,7 +66,7 @@ test('npm pack: the module, the licence and the sources; installed offline, it c
       .filter(Boolean).sort();
     assert.deepEqual(listing, ['package/LICENSE', 'package/README.md', 'package/api.mjs',
                                'package/dist/gpxwkt_wasm.cjs', 'package/index.d.ts',
-                               'package/index.mjs', 'package/package.json']);
+                               'package/index.mjs', 'package/package.json', 'package/thread.mjs']);
     const unpacked = path.join(scratch, 'unpacked');
     fs.mkdirSync(unpacked);
     spawnSync('tar', ['xzf', tarball, '-C', unpacked]);

@@ -215,7 +215,9 @@ test('a 200 MB file converts without the tab\'s memory growing to the file\'s si
   }
   const size = fs.statSync(bigFile).size;
   assert.ok(size >= 200e6, `${size} bytes`);
+  const programStart = performance.now();
   const expected = programOn(bigFile).wkt;
+  const programSeconds = (performance.now() - programStart) / 1000;
   const base = rendererMemory();
   const peak = new Map(base);
   const sampler = setInterval(() => {
@@ -242,6 +244,7 @@ test('a 200 MB file converts without the tab\'s memory growing to the file\'s si
         head: document.getElementById('wkt').textContent.slice(0, 1000),
         points: Number(document.getElementById('counts').dataset.points),
         partial: window.progressSeen.filter((f) => f > 0 && f < 1).length,
+        status: document.getElementById('status').textContent,
       };
     });
   } finally {
@@ -250,6 +253,12 @@ test('a 200 MB file converts without the tab\'s memory growing to the file\'s si
   const growth = Math.max(...[...peak].map(([pid, rss]) => rss - (base.get(pid) ?? 0)));
   console.log(`# 200 MB page: file ${size} bytes, the renderer's resident memory grew by ` +
               `${growth} bytes at most; line ${expected.length} characters`);
+  // A timing, not a test: the page's own, from the file's choice to the line (a new worker, its
+  // module compiled afresh, the file read and converted, the line and segments sent back); the
+  // program's, with the test's copy of the file into its standard input.
+  const pageSeconds = Number(/converted in ([\d.]+) s/.exec(shown.status)?.[1]);
+  console.log(`# 200 MB page: converted in ${pageSeconds} s (${(size / 1e6 / pageSeconds).toFixed(0)} MB/s); ` +
+              `the program in ${programSeconds.toFixed(2)} s`);
   assert.equal(shown.state, 'done');
   assert.ok(shown.partial >= 3, `progress seen ${shown.partial} times part way`);
   assert.equal(shown.head, expected.slice(0, 1000));

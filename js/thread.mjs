@@ -1,0 +1,201 @@
+// Node: a conversion whose pieces come asynchronously (a Blob, a stream) runs in a worker thread,
+// where the module, which reads synchronously, may block until the next bytes are there. The
+// main thread copies the pieces into a ring of shared memory as they come; the worker's reads
+// take them from it, waiting with Atomics.wait while it is empty, and the main thread waits
+// (Atomics.waitAsync) while it is full. Reading and converting overlap. The worker, and the
+// module's instance in it, serve every such conversion; it does not keep the process alive
+// between them.
+//
+// This file is both sides: imported, it gives threadPump(); run as the worker, it converts.
+import { createRequire } from 'node:module';
+import { Worker, isMainThread, parentPort, workerData } from 'node:worker_threads';
+import { convertPulled, transferOf } from './api.mjs';
+
+// Bytes of the ring: a power of two, room for four of a Blob's pieces (api.mjs).
+const capacity = 1 << 22;
+// Bytes kept of a reading error's message.
+const errorCapacity = 4096;
+// The shared counters. WRITTEN and TAKEN count bytes (modulo 2^32), CHANGES every change the
+// main thread makes (bytes, the end, a failure): the worker waits on it.
+const WRITTEN = 0;
+const TAKEN = 1;
+const STATE = 2;  // 0 while pieces may come, then ENDED or FAILED
+const CHANGES = 3;
+const STOPPED = 4;  // set by the worker once the reader has stopped
+const ERROR_SIZE = 5;
+const ENDED = 1;
+const FAILED = 2;
+
+// The process's options for the worker, less those that concern only its own code given on the
+// command line (node --input-type=module -e '...'), which a worker started from a file refuses.
+function workerArgs() {
+  const args = [];
+  for (let i = 0; i < process.execArgv.length; ++i) {
+    const arg = process.execArgv[i];
+    if (/^(-e|--eval|-p|--print|--input-type)$/.test(arg)) ++i;
+    else if (!/^(--eval|--print|--input-type)=/.test(arg)) args.push(arg);
+  }
+  return args;
+}
+
+// The pump for makeApi: converts `pieces` in the worker, resolves to takeResult's answer with
+// `readFailure`, the error the pieces ended with, if they did.
+export function threadPump() {
+  let worker = null;
+  let pending = null;  // { resolve, reject } of the conversion under way
+  // The shared memory, for every conversion: a fresh ring each time cost its first touch (a
+  // page fault a page) on every conversion.
+  const ctl = new Int32Array(new SharedArrayBuffer(8 * Int32Array.BYTES_PER_ELEMENT));
+  const ring = new Uint8Array(new SharedArrayBuffer(capacity));
+  const errorText = new Uint8Array(new SharedArrayBuffer(errorCapacity));
+  // The conversion under way. A pump of an earlier one that has not noticed that its reader
+  // stopped (it may be waiting for a stream's next piece) sees, after each wait, that it is no
+  // longer current and writes nothing: pumps and conversions all run on this thread, so none
+  // can start between that check and the write after it.
+  let generation = 0;
+
+  function settle(how, value) {
+    const p = pending;
+    pending = null;
+    if (worker) worker.unref();
+    if (p) p[how](value);
+  }
+
+  function start() {
+    worker = new Worker(new URL(import.meta.url),
+                        { workerData: { gpxwktThread: true, ctl, ring, errorText }, execArgv: workerArgs() });
+    worker.on('message', (raw) => settle('resolve', raw));
+    worker.on('error', (e) => {
+      worker = null;
+      settle('reject', e);
+    });
+    worker.on('exit', (code) => {
+      worker = null;
+      settle('reject', new Error(`gpxwkt: the conversion's thread stopped (${code})`));
+    });
+    worker.unref();
+  }
+
+  return async (pieces, want, onProgress) => {
+    if (!worker) start();
+    const mine = ++generation;
+    const current = () => mine === generation && !Atomics.load(ctl, STOPPED);
+    // The worker is idle: the last conversion's result came after its reader stopped.
+    ctl.fill(0);
+    const result = new Promise((resolve, reject) => {
+      pending = { resolve, reject };
+    });
+    worker.ref();
+    worker.postMessage({ want });
+
+    const signal = (state) => {
+      Atomics.store(ctl, STATE, state);
+      Atomics.add(ctl, CHANGES, 1);
+      Atomics.notify(ctl, CHANGES);
+    };
+    let readFailure;  // what the pieces ended with, if they did
+    const pumping = (async () => {
+      let total = 0;
+      let finished = false;
+      try {
+        for (;;) {
+          if (!current()) return;
+          const next = await pieces.next();
+          if (!current()) return;
+          if (next.done) {
+            finished = true;
+            signal(ENDED);
+            return;
+          }
+          let piece = next.value;
+          if (piece.length === 0) continue;
+          total += piece.length;
+          if (onProgress) onProgress(total);
+          while (piece.length > 0) {
+            const written = Atomics.load(ctl, WRITTEN);
+            const taken = Atomics.load(ctl, TAKEN);
+            const free = capacity - ((written - taken) | 0);
+            if (free === 0) {
+              const wait = Atomics.waitAsync(ctl, TAKEN, taken);
+              if (wait.async) await wait.value;
+              if (!current()) return;
+              continue;
+            }
+            const at = written & (capacity - 1);
+            const n = Math.min(piece.length, free, capacity - at);
+            ring.set(piece.subarray(0, n), at);
+            piece = piece.subarray(n);
+            Atomics.store(ctl, WRITTEN, (written + n) | 0);
+            Atomics.add(ctl, CHANGES, 1);
+            Atomics.notify(ctl, CHANGES);
+          }
+        }
+      } catch (e) {
+        finished = true;
+        if (!current()) return;
+        readFailure = e;
+        const text = new TextEncoder().encode(String(e && e.message !== undefined ? e.message : e));
+        const n = Math.min(text.length, errorCapacity);
+        errorText.set(text.subarray(0, n));
+        Atomics.store(ctl, ERROR_SIZE, n);
+        signal(FAILED);
+      } finally {
+        // The reader stops at the end of the gpx element: let a stream go.
+        if (!finished && typeof pieces.return === 'function') pieces.return().catch(() => {});
+      }
+    })();
+    try {
+      const raw = await result;
+      raw.readFailure = readFailure;
+      return raw;
+    } finally {
+      // A thread that failed leaves a pump waiting for room: let it go too.
+      if (mine === generation) {
+        Atomics.store(ctl, STOPPED, 1);
+        Atomics.notify(ctl, TAKEN);
+      }
+      pumping.catch(() => {});
+    }
+  };
+}
+
+if (!isMainThread && workerData && workerData.gpxwktThread) {
+  const require = createRequire(import.meta.url);
+  const M = await require('./dist/gpxwkt_wasm.cjs')();
+  const { ctl, ring, errorText } = workerData;
+  parentPort.on('message', ({ want }) => {
+    const source = (target) => {
+      for (;;) {
+        const changes = Atomics.load(ctl, CHANGES);
+        const written = Atomics.load(ctl, WRITTEN);
+        const taken = Atomics.load(ctl, TAKEN);
+        const ready = (written - taken) | 0;
+        if (ready > 0) {
+          const at = taken & (capacity - 1);
+          const n = Math.min(target.length, ready, capacity - at);
+          target.set(ring.subarray(at, at + n));
+          Atomics.store(ctl, TAKEN, (taken + n) | 0);
+          Atomics.notify(ctl, TAKEN);
+          return n;
+        }
+        const state = Atomics.load(ctl, STATE);
+        if (state === ENDED) return 0;
+        if (state === FAILED) {
+          // Copied out of shared memory: TextDecoder takes no view of it.
+          throw new Error(new TextDecoder().decode(errorText.slice(0, Atomics.load(ctl, ERROR_SIZE))));
+        }
+        Atomics.wait(ctl, CHANGES, changes);
+      }
+    };
+    let raw;
+    try {
+      raw = convertPulled(M, want, source);
+    } finally {
+      Atomics.store(ctl, STOPPED, 1);
+      Atomics.notify(ctl, TAKEN);
+    }
+    // What the reading failed with is the main thread's own (the pump's), not this copy.
+    raw.readFailure = undefined;
+    parentPort.postMessage(raw, transferOf(raw));
+  });
+}
