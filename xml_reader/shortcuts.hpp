@@ -84,8 +84,7 @@
 //   ended, on an enclosing element, on the skipped element itself, or while another came); (the
 //   last tag's length not compared): SkipRest.ShapeOfSkippedContentLooksBeyondTheTags (the trkp
 //   and ptt rows), SkipRest.RepeatedSkippedContentSkipsAlike; (the last tag compared without its
-//   last byte): SkipRest.ShapeOfSkippedContentLooksBeyondTheTags (the end tag with a space),
-//   SkipRest.RepeatedSkippedContentSkipsAlike.
+//   last byte): SkipRest.ShapeOfSkippedContentLooksBeyondTheTags (the end tag with a space).
 #pragma once
 
 #include <cstddef>
