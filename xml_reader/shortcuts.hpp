@@ -71,7 +71,8 @@
 //   Proved by (an end tag's name not compared, only its length):
 //   SkipRest.SameAsReadingThroughOverGeneratedDocuments, SkipRest.RepeatedSkippedContentSkipsAlike,
 //   SkipRest.ShapeOfSkippedContentLooksBeyondTheTags, SkipRest.LongSkippedContent,
-//   SkipRest.DeepPlainNesting.
+//   SkipRest.DeepPlainNesting; (content of more than 64 tags written down as its first 64):
+//   SkipRest.LongSkippedContent (an element of the skipped one's name ending at the 64th tag).
 // - Skipped content of the remembered shape (`skipped_shape`, `skipped_shape::pass`).
 //   Assumes: the tags were written down by the quick skip passing over the whole content of an
 //   element, under the bindings' version kept with them.
@@ -80,7 +81,10 @@
 //   is looked at as the quick skip looks at it. Anything else gives up.
 //   Proved by (the bindings' version not compared):
 //   SkipRest.ShapeOfSkippedContentLooksBeyondTheTags (three rows: a prefix whose binding has
-//   ended, on an enclosing element, on the skipped element itself, or while another came).
+//   ended, on an enclosing element, on the skipped element itself, or while another came); (the
+//   last tag's length not compared): SkipRest.ShapeOfSkippedContentLooksBeyondTheTags (the trkp
+//   and ptt rows), SkipRest.RepeatedSkippedContentSkipsAlike; (the last tag compared without its
+//   last byte): SkipRest.ShapeOfSkippedContentLooksBeyondTheTags (the end tag with a space).
 #pragma once
 
 #include <cstddef>
