@@ -112,6 +112,11 @@ std::optional<std::int64_t> time_of_text(std::string_view text) {
   if (seconds < least_seconds || (seconds == least_seconds && fraction < least_fraction)) {
     return std::nullopt;
   }
+  // Before 1970 the product alone may lie below the range at its very end: add the fraction
+  // to one second more first.
+  if (seconds < 0 && fraction != 0) {
+    return (seconds + 1) * nanoseconds_per_second - (nanoseconds_per_second - fraction);
+  }
   return seconds * nanoseconds_per_second + fraction;
 }
 
