@@ -98,10 +98,6 @@ failure_report report_of(std::exception_ptr e) noexcept {
   }
 }
 
-int exit_status_of(failure_kind kind) {
-  return kind == failure_kind::too_few_points ? 1 : 2;
-}
-
 std::string_view kind_name(failure_kind kind) {
   switch (kind) {
     case failure_kind::too_few_points:

@@ -57,10 +57,6 @@ struct failure_report {
   std::string element;
 };
 
-// The exit status the filter ends with on a failure of this kind: 1 for too few points, 2 for
-// the rest.
-int exit_status_of(failure_kind kind);
-
 // The name of the kind as the bindings give it: "too_few_points", "xml_error", ...
 std::string_view kind_name(failure_kind kind);
 
