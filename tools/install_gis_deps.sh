@@ -18,7 +18,7 @@ installed() {
 lists_fetched=no
 update_lists() {
   if [ "$lists_fetched" = no ]; then
-    as_root apt-get update -qq
+    as_root apt-get -o DPkg::Lock::Timeout=900 update -qq
     lists_fetched=yes
   fi
 }
@@ -49,7 +49,7 @@ fi
 
 echo "install_gis_deps: installing ${missing[*]}"
 install() {
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends \
     "${missing[@]}"
 }
 # Stale lists can name versions the mirror no longer has: fetch them again once and retry.
