@@ -89,17 +89,18 @@ const wantPoints = 4;
 const withZ = 8;
 const withM = 16;
 const withRoutes = 32;
+// The line as the bytes of its ASCII text (a Uint8Array) rather than a string.
+const asBytes = 64;
 
 // The bits an options object asks for.
 function linesOf(options) {
-  return (options?.z ? withZ : 0) | (options?.m ? withM : 0) | (options?.routes ? withRoutes : 0);
+  return (options?.z ? withZ : 0) | (options?.m ? withM : 0) | (options?.routes ? withRoutes : 0) |
+    (options?.bytes ? asBytes : 0);
 }
 // Pieces of a Blob read at once. Each read of a slice costs a round trip (in Chromium, to the
 // browser's process): there a 28.7 MB file read with FileReaderSync took 0.53-0.82 s in slices
-// of 256 KiB, 0.13-0.16 s in slices of 4 MiB. But each slice is a fresh ArrayBuffer left to the
-// collector, and the page's worker also keeps each point's values: on the page test's 200 MB
-// file the renderer grew by 206 MB with slices of 4 MiB (13.4 s), 196 MB with 256 KiB (15.6 s),
-// 183 MB with 1 MiB (11.4 s; one run each, on a loaded machine). Read asynchronously (Node), a
+// of 256 KiB, 0.13-0.16 s in slices of 4 MiB. Each slice is a fresh ArrayBuffer, freed once
+// spent (blobSource). Read asynchronously (Node), a
 // piece is a quarter of thread.mjs's ring, so that the next one is read while the thread
 // converts: Node read the same file in 0.17 s in slices of 256 KiB, 0.09 s in slices of 4 MiB.
 const blobPieceSync = 1 << 20;
@@ -155,7 +156,7 @@ export function takeResult(M, want) {
   const raw = {
     kind,
     name: kind >= 0 ? cString(M, M._gpxwkt_kind_name()) : undefined,
-    text: textOf(M, kind < 0),
+    text: kind < 0 && want & asBytes ? lineBytes(M) : textOf(M, kind < 0),
     line: M._gpxwkt_line(),
     column: M._gpxwkt_column(),
     element: kind >= 0 ? cString(M, M._gpxwkt_element()) : undefined,
@@ -185,6 +186,7 @@ export function takeResult(M, want) {
 // The buffers of takeResult's answer, to be transferred rather than copied between threads.
 export function transferOf(raw) {
   const buffers = raw.segments ? raw.segments.map((s) => s.buffer) : [];
+  if (raw.text instanceof Uint8Array) buffers.push(raw.text.buffer);
   if (raw.pointValues) buffers.push(...Object.values(raw.pointValues).map((a) => a.buffer));
   return buffers;
 }
@@ -249,6 +251,12 @@ function cString(M, at) {
   return new TextDecoder().decode(M.HEAPU8.subarray(at, end));
 }
 
+// The line's bytes, copied out of the module's memory once: no string is made of them.
+function lineBytes(M) {
+  const at = M._gpxwkt_text() >>> 0;
+  return M.HEAPU8.slice(at, at + (M._gpxwkt_text_size() >>> 0));
+}
+
 function textOf(M, ascii) {
   const at = M._gpxwkt_text() >>> 0;
   const size = M._gpxwkt_text_size() >>> 0;
@@ -292,10 +300,20 @@ function blobSource(blob, onProgress) {
   const reader = new FileReaderSync();
   let at = 0;
   let piece = new Uint8Array(0);
+  // Each slice comes as a fresh ArrayBuffer, and the collector seldom runs while the module
+  // converts: in Chromium, 50 to 90 MB of spent slices piled up between its runs. A spent slice
+  // is therefore transferred to a port whose other end is closed, which detaches it and drops
+  // the message, and with it the slice's memory, at once.
+  const spent = new MessageChannel();
+  spent.port2.close();
+  let buffer = null;
   return (target) => {
     if (piece.length === 0) {
+      if (buffer) spent.port1.postMessage(null, [buffer]);
+      buffer = null;
       if (at >= blob.size) return 0;
-      piece = new Uint8Array(reader.readAsArrayBuffer(blob.slice(at, at + blobPieceSync)));
+      buffer = reader.readAsArrayBuffer(blob.slice(at, at + blobPieceSync));
+      piece = new Uint8Array(buffer);
       if (piece.length === 0) return 0;
       at += piece.length;
       if (onProgress) onProgress(at);

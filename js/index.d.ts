@@ -57,7 +57,10 @@ export interface Points {
  * `M`, `ZM`, each point `lon lat [ele] [seconds]`. Rejects with a GpxwktError subclass where
  * the program refuses the document or fails (TooFewPointsError for fewer than two points in its
  * lines). */
-export function wkt(input: Input, options?: LineOptions): Promise<string>;
+export function wkt(input: Input, options?: LineOptions & { bytes?: false }): Promise<string>;
+/** With `bytes: true`, the line as the bytes of its ASCII text: for a file, a socket or a Blob,
+ * with no string made of a line that may be tens of megabytes. */
+export function wkt(input: Input, options: LineOptions & { bytes: true }): Promise<Uint8Array>;
 
 /** One Float64Array per line (track segment, then route), in document order: longitude,
  * latitude of each point in turn, then its elevation with `z` and its time in seconds since the
@@ -75,8 +78,13 @@ export function points(input: Input, options?: PointOptions): Promise<Points>;
  * wkt does. */
 export function convert(
   input: Input,
-  options?: LineOptions & { pointValues?: boolean; segments?: boolean },
+  options?: LineOptions & { pointValues?: boolean; segments?: boolean; bytes?: false },
 ): Promise<{ wkt: string; segments?: Float64Array[]; points: number; pointValues?: Points }>;
+/** With `bytes: true`, the line as the bytes of its ASCII text, as wkt gives it. */
+export function convert(
+  input: Input,
+  options: LineOptions & { pointValues?: boolean; segments?: boolean; bytes: true },
+): Promise<{ wkt: Uint8Array; segments?: Float64Array[]; points: number; pointValues?: Points }>;
 
 export type FailureKind =
   | "too_few_points"

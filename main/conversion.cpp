@@ -26,6 +26,10 @@ std::size_t point_count(const document& d) {
 
 std::string wkt_text(const document& d, wkt_dims dims) {
   std::string text;
+  // Room for the usual point, as below, with " 1234.567890" for Z and " 1496045519.000000" for
+  // M: in WebAssembly, whose memory never shrinks, a string grown by copies would leave its
+  // largest copies' room behind.
+  text.reserve((24 + (dims.z ? 12 : 0) + (dims.m ? 18 : 0)) * point_count(d) + 32);
   {
     output_buffer out(text);
     write_multilinestring(d, dims, out);

@@ -21,15 +21,22 @@ self.onmessage = async (event) => {
     let r;
     let valuesRefused = null;
     try {
-      r = await api.convert(file, { onProgress, pointValues: true, segments: false });
+      r = await api.convert(file, { onProgress, pointValues: true, segments: false, bytes: true });
     } catch (e) {
       // The elevations and times serve the figures only: a document refused for one of them
       // still gets its line and the figures its coordinates give, read again without them.
       if (!(e instanceof BadValueError)) throw e;
       valuesRefused = e.message;
       shown = 0;
-      r = await api.convert(file, { onProgress });
+      r = await api.convert(file, { onProgress, bytes: true });
     }
+    // The line goes into the Blob the download gives, and its bytes are let go at once.
+    const length = r.wkt.length;
+    const head = new TextDecoder().decode(r.wkt.subarray(0, shownLimit));
+    let segments = -1;  // as the line counts them (empty ones too): one "(" each after the first
+    for (let at = r.wkt.indexOf(40); at >= 0; at = r.wkt.indexOf(40, at + 1)) ++segments;
+    const line = new Blob([r.wkt, '\n'], { type: 'text/plain' });
+    r.wkt = null;
     const p = r.pointValues ?? pointsOfSegments(r.segments);
     r.segments = null;
     const { along, ...figures } = rideFigures(p);
@@ -39,14 +46,10 @@ self.onmessage = async (event) => {
     for (let i = 0; i < figures.points; ++i) {
       if (i === 0 || p.track[i] !== p.track[i - 1] || p.segment[i] !== p.segment[i - 1]) starts.push(i);
     }
-    // The segments, as the line counts them (empty ones too): one "(" each after the first.
-    let segments = -1;
-    for (let at = r.wkt.indexOf('('); at >= 0; at = r.wkt.indexOf('(', at + 1)) ++segments;
     // No routes were asked for: the points are the track points, handed over as they are.
     const { lon, lat } = p;
     const message = {
-      type: 'done', length: r.wkt.length, head: r.wkt.slice(0, shownLimit),
-      line: new Blob([r.wkt, '\n'], { type: 'text/plain' }), segments, points: r.points,
+      type: 'done', length, head, line, segments, points: r.points,
       lon, lat, starts: Int32Array.from(starts), figures, profile, valuesRefused,
     };
     r = null;

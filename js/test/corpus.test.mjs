@@ -189,6 +189,25 @@ test('convert gives the line, the segments and the number of points together', a
   assert.deepEqual(seen, [100, ride.length]);
 });
 
+test('bytes: true gives the program\'s line as bytes, from memory, a stream and a path', async () => {
+  const file = path.join(top, 'examples/ride.gpx');
+  const ride = fs.readFileSync(file);
+  const expected = spawnSync(program, { input: ride }).stdout.subarray(0, -1);
+  const lines = [
+    await gpxwkt.wkt(ride, { bytes: true }),
+    await gpxwkt.wkt(Readable.from([ride.subarray(0, 100), ride.subarray(100)]), { bytes: true }),
+    (await gpxwkt.convert(file, { bytes: true })).wkt,
+    (await gpxwkt.convert(new Blob([ride]), { bytes: true, z: true, m: true })).wkt,
+  ];
+  for (const line of lines.slice(0, 3)) {
+    assert.ok(line instanceof Uint8Array);
+    assert.deepEqual(Buffer.from(line), expected);
+  }
+  assert.equal(Buffer.from(lines[3]).toString('latin1'), await gpxwkt.wkt(ride, { z: true, m: true }));
+  // A refusal is the same error as without the option.
+  await assert.rejects(gpxwkt.wkt(new TextEncoder().encode('<gpx/>'), { bytes: true }), gpxwkt.TooFewPointsError);
+});
+
 test('conversions started together each get their own input', async () => {
   const files = documents.slice(0, 12);
   const results = await Promise.all(files.map((f) => packageOn(fs.createReadStream(f, { highWaterMark: 512 }))));
