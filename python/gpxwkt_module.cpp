@@ -327,19 +327,17 @@ auto convert(py::handle source, const gpxwkt::read_options& options, Use use) {
   return std::move(*done);
 }
 
-// The line written straight into the str wkt returns, piece by piece as the output buffer hands
-// them over: a compact ASCII str made at an estimate of the line's length, grown when the estimate
-// falls short and cut to the line's length at the end, so that the line is never held twice. The
-// writing runs without the GIL: no one else sees the str before it is returned. The GIL is taken
-// only to make, grow, cut or drop it. A str that was not finished is dropped.
+// The line written straight into the str wkt returns, piece by piece as an output buffer hands
+// them over, so that it is never held twice: a compact ASCII str made at an estimate of the
+// line's length when the first full buffer comes, grown when the estimate falls short, and cut
+// to the line's length at the end. The writing runs without the GIL (no one else sees the str
+// before it is returned); making and growing it take the GIL, briefly. A line shorter than the
+// buffer (most files) never reaches the sink before finish, which runs with the GIL held: its
+// str is made there at its size, and the call takes the GIL no more often than before. A str
+// that was not finished is dropped.
 class line_str {
  public:
-  // Without the GIL.
-  explicit line_str(std::size_t estimate) : capacity_(std::max<std::size_t>(estimate, 64)) {
-    py::gil_scoped_acquire gil;
-    str_ = PyUnicode_New(static_cast<Py_ssize_t>(capacity_), 127);
-    if (str_ == nullptr) throw_python_failure();
-  }
+  line_str() = default;
   line_str(const line_str&) = delete;
   line_str& operator=(const line_str&) = delete;
   ~line_str() {
@@ -349,23 +347,32 @@ class line_str {
     }
   }
 
-  // An output buffer's sink: appends `bytes`.
+  // The length the line is expected to have, about: the str's first size, when it is made
+  // before the end.
+  void expect(std::size_t length) { estimate_ = length; }
+
+  // An output buffer's sink: appends `bytes`. With or without the GIL.
   static void append(void* self, std::string_view bytes) {
     auto& line = *static_cast<line_str*>(self);
-    if (bytes.size() > line.capacity_ - line.size_) {
+    if (line.str_ == nullptr) {
+      line.make(line.finishing_ ? bytes.size() : std::max(line.estimate_, 2 * bytes.size()));
+    } else if (bytes.size() > line.capacity_ - line.size_) {
       line.resize(std::max(line.size_ + bytes.size(), line.capacity_ + line.capacity_ / 2));
     }
     std::memcpy(PyUnicode_1BYTE_DATA(line.str_) + line.size_, bytes.data(), bytes.size());
     line.size_ += bytes.size();
   }
 
-  // The str of what was appended but its last byte (the line end). Without the GIL.
-  py::object finish() {
+  // Writes out what `out` holds (`out` writing into this) and gives the str of the whole line
+  // but its last byte, the line end. With the GIL.
+  py::str finish(gpxwkt::output_buffer& out) {
+    finishing_ = true;
+    out.flush();
     if (size_ == 0 || PyUnicode_1BYTE_DATA(str_)[size_ - 1] != '\n') {
       throw std::logic_error("the line does not end with its line end");
     }
     resize(size_ - 1);
-    return py::reinterpret_steal<py::object>(std::exchange(str_, nullptr));
+    return py::reinterpret_steal<py::str>(std::exchange(str_, nullptr));
   }
 
  private:
@@ -379,9 +386,16 @@ class line_str {
     throw py::error_already_set();
   }
 
-  // Without the GIL. PyUnicode_Resize reallocates the str in place when it can (for a big one,
-  // the system moves its pages rather than copying them); when it fails, the str stays as it
-  // was, still this one's to drop.
+  void make(std::size_t capacity) {
+    py::gil_scoped_acquire gil;
+    str_ = PyUnicode_New(static_cast<Py_ssize_t>(capacity), 127);
+    if (str_ == nullptr) throw_python_failure();
+    capacity_ = capacity;
+  }
+
+  // PyUnicode_Resize reallocates the str in place when it can (for a big one, the system moves
+  // its pages rather than copying them); when it fails, the str stays as it was, still this
+  // one's to drop.
   void resize(std::size_t capacity) {
     py::gil_scoped_acquire gil;
     if (PyUnicode_Resize(&str_, static_cast<Py_ssize_t>(capacity)) != 0) throw_python_failure();
@@ -389,8 +403,10 @@ class line_str {
   }
 
   PyObject* str_ = nullptr;
-  std::size_t capacity_;
+  std::size_t estimate_ = 0;
+  std::size_t capacity_ = 0;
   std::size_t size_ = 0;
+  bool finishing_ = false;
 };
 
 // The length of the line of `d`, about: the usual point ("8.541575 47.376830, " and its
@@ -403,22 +419,19 @@ std::size_t line_estimate(const gpxwkt::document& d, std::size_t points, gpxwkt:
 }
 
 py::str wkt(source_arg source, bool z, bool m, bool routes) {
-  std::optional<py::object> text =
-      convert(source.object, gpxwkt::read_options{z, m, routes},
-              [z, m](gpxwkt::document& d) -> std::optional<py::object> {
-                const std::size_t points = gpxwkt::point_count(d);
-                if (points < 2) return std::nullopt;
-                const gpxwkt::wkt_dims dims{z, m};
-                line_str line(line_estimate(d, points, dims));
-                {
-                  gpxwkt::output_buffer out(&line_str::append, &line);
-                  gpxwkt::write_multilinestring(d, dims, out);
-                  out.flush();
-                }
-                return line.finish();
-              });
-  if (!text) raise_failure({gpxwkt::too_few_points_report(), {}, 0, py::none()});
-  return py::reinterpret_steal<py::str>(text->release());
+  line_str line;
+  gpxwkt::output_buffer out(&line_str::append, &line);
+  const bool written = convert(source.object, gpxwkt::read_options{z, m, routes},
+                               [z, m, &line, &out](gpxwkt::document& d) {
+                                 const std::size_t points = gpxwkt::point_count(d);
+                                 if (points < 2) return false;
+                                 const gpxwkt::wkt_dims dims{z, m};
+                                 line.expect(line_estimate(d, points, dims));
+                                 gpxwkt::write_multilinestring(d, dims, out);
+                                 return true;
+                               });
+  if (!written) raise_failure({gpxwkt::too_few_points_report(), {}, 0, py::none()});
+  return line.finish(out);
 }
 
 // NumPy is needed by the array functions only (the package's extra "numpy"): where it is
