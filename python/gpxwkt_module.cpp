@@ -354,8 +354,13 @@ class line_str {
   // An output buffer's sink: appends `bytes`. With or without the GIL.
   static void append(void* self, std::string_view bytes) {
     auto& line = *static_cast<line_str*>(self);
-    if (line.str_ == nullptr) {
-      line.make(line.finishing_ ? bytes.size() : std::max(line.estimate_, 2 * bytes.size()));
+    if (line.str_ == nullptr && line.finishing_ && bytes.ends_with('\n')) {
+      // The whole line at once: its str at its size, without the line end.
+      bytes.remove_suffix(1);
+      line.make(bytes.size());
+      line.ended_ = true;
+    } else if (line.str_ == nullptr) {
+      line.make(std::max(line.estimate_, 2 * bytes.size()));
     } else if (bytes.size() > line.capacity_ - line.size_) {
       line.resize(std::max(line.size_ + bytes.size(), line.capacity_ + line.capacity_ / 2));
     }
@@ -368,10 +373,12 @@ class line_str {
   py::str finish(gpxwkt::output_buffer& out) {
     finishing_ = true;
     out.flush();
-    if (size_ == 0 || PyUnicode_1BYTE_DATA(str_)[size_ - 1] != '\n') {
-      throw std::logic_error("the line does not end with its line end");
+    if (!ended_) {
+      if (size_ == 0 || PyUnicode_1BYTE_DATA(str_)[size_ - 1] != '\n') {
+        throw std::logic_error("the line does not end with its line end");
+      }
+      resize(size_ - 1);
     }
-    resize(size_ - 1);
     return py::reinterpret_steal<py::str>(std::exchange(str_, nullptr));
   }
 
@@ -407,6 +414,7 @@ class line_str {
   std::size_t capacity_ = 0;
   std::size_t size_ = 0;
   bool finishing_ = false;
+  bool ended_ = false;  // the line end was left out
 };
 
 // The length of the line of `d`, about: the usual point ("8.541575 47.376830, " and its
