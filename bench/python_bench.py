@@ -283,14 +283,19 @@ def main():
           "src = sys.argv[2]; convert = getattr(gpxwkt, sys.argv[4]); "
           "convert(open(src, 'rb') if sys.argv[3] == 'file' else src)",
           os.path.join(args.build, "python")]
-    base = max_rss_kib([sys.executable, "-c", "import sys; sys.path.insert(0, sys.argv[1]); "
-                        "import gpxwkt", os.path.join(args.build, "python")])
+    # The array functions import NumPy: their base is the module and NumPy imported.
+    base, base_numpy = (max_rss_kib([sys.executable, "-c", "import sys; "
+                                     f"sys.path.insert(0, sys.argv[1]); import {modules}",
+                                     os.path.join(args.build, "python")])
+                        for modules in ["gpxwkt", "numpy, gpxwkt"])
     print(f"\n{size / 1e6:.0f} MB document, maximum resident size: program {prog / 1024:.0f} MiB; "
-          f"python3 importing the module {base / 1024:.0f} MiB")
-    for function in ["wkt", "segments"]:
+          f"python3 importing the module {base / 1024:.0f} MiB, with NumPy "
+          f"{base_numpy / 1024:.0f} MiB")
+    for function in ["wkt", "segments", "points"]:
         for source in ["path", "file"]:
             kib = max_rss_kib(py + [big, source, function])
-            print(f"  {function}({source}): {kib / 1024:.0f} MiB, {(kib - base) / 1024:.0f} MiB "
+            above = kib - (base if function == "wkt" else base_numpy)
+            print(f"  {function}({source}): {kib / 1024:.0f} MiB, {above / 1024:.0f} MiB "
                   "above the import")
 
 

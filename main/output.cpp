@@ -15,6 +15,12 @@ void output_buffer::flush() {
     used_ = 0;
     return;
   }
+  if (sink_ != nullptr) {
+    const std::string_view bytes(buffer_, used_);
+    used_ = 0;
+    sink_(sink_context_, bytes);
+    return;
+  }
   const int error = platform::write_all(fd_, std::string_view(buffer_, used_));
   // Whatever happened, the bytes are done with: after an error they are dropped, so that the
   // exit flush on the way out through the failure report does not try them again.

@@ -1,5 +1,6 @@
 // Standard output and standard error, each written through a 4096-byte buffer; the same buffer
-// can also collect its text into a string held by the caller.
+// can also collect its text into a string held by the caller, or hand it to a function of the
+// caller's (a sink) piece by piece.
 //
 // Text goes into the buffer; the buffer goes to its file descriptor when it fills and when it is
 // flushed. A write error on standard output, whenever it happens, fails with
@@ -23,6 +24,12 @@ class output_buffer {
   output_buffer(int fd, bool report_errors) : fd_(fd), report_errors_(report_errors) {}
   // Appends what it writes out to `target` instead of a file descriptor; never fails.
   explicit output_buffer(std::string& target) : fd_(-1), report_errors_(false), target_(&target) {}
+  // What a sink is called with: its context, then the bytes written out (a full buffer, or what
+  // flush finds). A sink may throw: the bytes it was given are dropped either way.
+  using sink_function = void (*)(void* context, std::string_view bytes);
+  // Hands what it writes out to `sink`, called with `context`, instead of a file descriptor.
+  output_buffer(sink_function sink, void* context)
+      : fd_(-1), report_errors_(false), sink_(sink), sink_context_(context) {}
   output_buffer(const output_buffer&) = delete;
   output_buffer& operator=(const output_buffer&) = delete;
 
@@ -60,6 +67,8 @@ class output_buffer {
   int fd_;
   bool report_errors_;
   std::string* target_ = nullptr;
+  sink_function sink_ = nullptr;
+  void* sink_context_ = nullptr;
   std::size_t used_ = 0;
   char buffer_[capacity];
 };

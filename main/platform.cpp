@@ -89,6 +89,8 @@ void close_file(int fd) {
 
 void advise_huge_pages(void*, std::size_t) {}
 
+void discard_pages(void*, std::size_t) {}
+
 #else
 
 void use_binary_streams() {}
@@ -128,6 +130,12 @@ void close_file(int fd) {
 void advise_huge_pages([[maybe_unused]] void* block, [[maybe_unused]] std::size_t size) {
 #if defined(MADV_HUGEPAGE)
   madvise(block, size, MADV_HUGEPAGE);
+#endif
+}
+
+void discard_pages([[maybe_unused]] void* block, [[maybe_unused]] std::size_t size) {
+#if defined(MADV_DONTNEED)
+  madvise(block, size, MADV_DONTNEED);
 #endif
 }
 

@@ -1,7 +1,7 @@
 // What the filter needs of the operating system, in one place: the three standard streams as
-// bytes, opening a file by name (for the bindings), the system's text for an error number, and a hint about huge pages. The POSIX and the
-// Windows forms live side by side in platform.cpp; nothing else in the program includes a system
-// header.
+// bytes, opening a file by name (for the bindings), the system's text for an error number, and a
+// hint about huge pages. The POSIX and the Windows forms live side by side in platform.cpp; nothing
+// else in the program includes a system header.
 #pragma once
 
 #include <cstddef>
@@ -56,5 +56,11 @@ std::string error_text(int error);
 // Asks that the memory block [block, block + size) be backed by huge pages, where the system
 // offers them; a hint that changes nothing else when declined.
 void advise_huge_pages(void* block, std::size_t size);
+
+// Gives the pages of the memory block [block, block + size) (aligned to pages) back to the
+// system ahead of freeing it: the allocator may keep a freed block for later instead of
+// returning it, resident all that time. What the block held is lost; it reads as zeros if used
+// again. Does nothing where the system offers no such call.
+void discard_pages(void* block, std::size_t size);
 
 }  // namespace gpxwkt::platform

@@ -1,5 +1,6 @@
 #include "main/points.hpp"
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -27,7 +28,8 @@ class point_store {
   std::size_t size() const { return size_; }
   point* block_of(std::size_t index) const {
     const std::size_t b = index >> block_bits;
-    return b < blocks_.size() ? blocks_[b] + (index & (block_points - 1)) : nullptr;
+    return b < blocks_.size() && blocks_[b] != nullptr ? blocks_[b] + (index & (block_points - 1))
+                                                       : nullptr;
   }
   const point& at(std::size_t index) const {
     return blocks_[index >> block_bits][index & (block_points - 1)];
@@ -40,13 +42,29 @@ class point_store {
   }
 
   void list_created() { ++lists_; }
-  // With no list left, nothing refers to the points: the store starts over, keeping one block.
+  // With no list left, nothing refers to the points: the store starts over, keeping one block
+  // (unless it was given back).
   void list_destroyed() {
     if (--lists_ != 0) return;
     size_ = 0;
-    while (blocks_.size() > 1) {
+    while (blocks_.size() > 1 || (!blocks_.empty() && blocks_.back() == nullptr)) {
       release(blocks_.back());
       blocks_.pop_back();
+    }
+  }
+  std::size_t lists() const { return lists_; }
+
+  // Frees the blocks wholly before the point `end`; they stay in the list of blocks as null
+  // pointers until the store starts over, so that the indices of the later points hold.
+  void release_before(std::size_t end) {
+    const std::size_t whole = std::min(end, size_) >> block_bits;
+    for (std::size_t b = 0; b < whole; ++b) {
+      if (blocks_[b] == nullptr) continue;
+      // The allocator may keep a block this size in its heap once freed, resident: its pages go
+      // back to the system first.
+      platform::discard_pages(blocks_[b], block_bytes);
+      release(blocks_[b]);
+      blocks_[b] = nullptr;
     }
   }
 
@@ -64,7 +82,9 @@ class point_store {
   }
 
   static constexpr std::align_val_t block_alignment{block_bytes};
-  static void release(point* block) { ::operator delete(block, block_alignment); }
+  static void release(point* block) {
+    if (block != nullptr) ::operator delete(block, block_alignment);
+  }
 
   std::vector<point*> blocks_;
   std::size_t size_ = 0;
@@ -148,6 +168,14 @@ void point_list::push_back(const point& p) {
 
 const point& point_list::operator[](std::size_t i) const {
   return store().at(first_ + i);
+}
+
+std::size_t live_point_lists() {
+  return store().lists();
+}
+
+void release_points_before(std::size_t end) {
+  store().release_before(end);
 }
 
 }  // namespace gpxwkt

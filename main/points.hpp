@@ -64,10 +64,22 @@ class point_list {
   const_iterator begin() const { return const_iterator(first_); }
   const_iterator end() const { return const_iterator(first_ + size_); }
 
+  // Where the points begin in the store: they are its points [store_index(), + size()).
+  std::size_t store_index() const { return first_; }
+
  private:
   std::size_t first_ = 0;  // where the run begins in the store
   std::size_t size_ = 0;
 };
+
+// The lists alive on the calling thread: all of them refer to its store.
+std::size_t live_point_lists();
+
+// Gives back the memory of the calling thread's store that holds its points [0, `end`), in whole
+// blocks (the block `end` falls in is kept). For a caller that has copied the points out of
+// every list alive and looks at those points no more: the lists may be destroyed, moved or
+// emptied afterwards, but not read, copied or added to. Lists built afterwards are unaffected.
+void release_points_before(std::size_t end);
 
 }  // namespace gpxwkt
 

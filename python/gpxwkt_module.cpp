@@ -11,14 +11,19 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <limits>
+#include <memory>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -322,16 +327,119 @@ auto convert(py::handle source, const gpxwkt::read_options& options, Use use) {
   return std::move(*done);
 }
 
+// The line written straight into the str wkt returns, piece by piece as an output buffer hands
+// them over, so that it is never held twice: a compact ASCII str made at an estimate of the
+// line's length when the first full buffer comes, grown when the estimate falls short, and cut
+// to the line's length at the end. The writing runs without the GIL (no one else sees the str
+// before it is returned); making and growing it take the GIL, briefly. A line shorter than the
+// buffer (most files) never reaches the sink before finish, which runs with the GIL held: its
+// str is made there at its size, and the call takes the GIL no more often than before. A str
+// that was not finished is dropped.
+class line_str {
+ public:
+  line_str() = default;
+  line_str(const line_str&) = delete;
+  line_str& operator=(const line_str&) = delete;
+  ~line_str() {
+    if (str_ != nullptr) {
+      py::gil_scoped_acquire gil;
+      Py_DECREF(str_);
+    }
+  }
+
+  // The length the line is expected to have, about: the str's first size, when it is made
+  // before the end.
+  void expect(std::size_t length) { estimate_ = length; }
+
+  // An output buffer's sink: appends `bytes`. With or without the GIL.
+  static void append(void* self, std::string_view bytes) {
+    auto& line = *static_cast<line_str*>(self);
+    if (line.str_ == nullptr && line.finishing_ && bytes.ends_with('\n')) {
+      // The whole line at once: its str at its size, without the line end.
+      bytes.remove_suffix(1);
+      line.make(bytes.size());
+      line.ended_ = true;
+    } else if (line.str_ == nullptr) {
+      line.make(std::max(line.estimate_, 2 * bytes.size()));
+    } else if (bytes.size() > line.capacity_ - line.size_) {
+      line.resize(std::max(line.size_ + bytes.size(), line.capacity_ + line.capacity_ / 2));
+    }
+    std::memcpy(PyUnicode_1BYTE_DATA(line.str_) + line.size_, bytes.data(), bytes.size());
+    line.size_ += bytes.size();
+  }
+
+  // Writes out what `out` holds (`out` writing into this) and gives the str of the whole line
+  // but its last byte, the line end. With the GIL.
+  py::str finish(gpxwkt::output_buffer& out) {
+    finishing_ = true;
+    out.flush();
+    if (!ended_) {
+      if (size_ == 0 || PyUnicode_1BYTE_DATA(str_)[size_ - 1] != '\n') {
+        throw std::logic_error("the line does not end with its line end");
+      }
+      resize(size_ - 1);
+    }
+    return py::reinterpret_steal<py::str>(std::exchange(str_, nullptr));
+  }
+
+ private:
+  // A failure to make or resize the str: exhausted memory as the engine's own (OutOfMemoryError),
+  // anything else as it is. With the GIL.
+  [[noreturn]] static void throw_python_failure() {
+    if (PyErr_ExceptionMatches(PyExc_MemoryError)) {
+      PyErr_Clear();
+      throw std::bad_alloc();
+    }
+    throw py::error_already_set();
+  }
+
+  void make(std::size_t capacity) {
+    py::gil_scoped_acquire gil;
+    str_ = PyUnicode_New(static_cast<Py_ssize_t>(capacity), 127);
+    if (str_ == nullptr) throw_python_failure();
+    capacity_ = capacity;
+  }
+
+  // PyUnicode_Resize reallocates the str in place when it can (for a big one, the system moves
+  // its pages rather than copying them); when it fails, the str stays as it was, still this
+  // one's to drop.
+  void resize(std::size_t capacity) {
+    py::gil_scoped_acquire gil;
+    if (PyUnicode_Resize(&str_, static_cast<Py_ssize_t>(capacity)) != 0) throw_python_failure();
+    capacity_ = capacity;
+  }
+
+  PyObject* str_ = nullptr;
+  std::size_t estimate_ = 0;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
+  bool finishing_ = false;
+  bool ended_ = false;  // the line end was left out
+};
+
+// The length of the line of `d`, about: the usual point ("8.541575 47.376830, " and its
+// ordinates), each line's parentheses.
+std::size_t line_estimate(const gpxwkt::document& d, std::size_t points, gpxwkt::wkt_dims dims) {
+  std::size_t lines = d.routes.size();
+  for (const gpxwkt::track& t : d.tracks) lines += t.size();
+  const std::size_t point = 22 + (dims.z ? 12 : 0) + (dims.m ? 19 : 0);
+  return 32 + points * point + lines * 4;
+}
+
 py::str wkt(source_arg source, bool z, bool m, bool routes) {
-  std::optional<std::string> text =
-      convert(source.object, gpxwkt::read_options{z, m, routes},
-              [z, m](gpxwkt::document& d) -> std::optional<std::string> {
-                if (gpxwkt::point_count(d) < 2) return std::nullopt;
-                return gpxwkt::wkt_text(d, gpxwkt::wkt_dims{z, m});
-              });
-  if (!text) raise_failure({gpxwkt::too_few_points_report(), {}, 0, py::none()});
-  return py::reinterpret_steal<py::str>(
-      PyUnicode_DecodeASCII(text->data(), static_cast<Py_ssize_t>(text->size()), nullptr));
+  line_str line;
+  gpxwkt::output_buffer out(&line_str::append, &line);
+  const bool written = convert(source.object, gpxwkt::read_options{z, m, routes},
+                               [z, m, &line, &out](gpxwkt::document& d) {
+                                 const std::size_t points = gpxwkt::point_count(d);
+                                 if (points < 2) return false;
+                                 const gpxwkt::wkt_dims dims{z, m};
+                                 line.expect(line_estimate(d, points, dims));
+                                 gpxwkt::write_multilinestring(d, dims, out);
+                                 return true;
+                               });
+  if (!written) raise_failure({gpxwkt::too_few_points_report(), {}, 0, py::none()});
+  return line.finish(out);
 }
 
 // NumPy is needed by the array functions only (the package's extra "numpy"): where it is
@@ -375,12 +483,50 @@ double seconds_of(std::int64_t time) {
   return time == gpxwkt::no_time ? nan : static_cast<double>(time) / 1e9;
 }
 
+// Gives the store's memory back behind the copying of a document's lines into arrays, so that
+// the whole store and the whole arrays are never held at once: after every stretch of points
+// copied, the store's blocks before the first point still to be copied, of this line or of a
+// later one (a line can lie after a later one in the store). Only when the document's lines are
+// the only lists alive on this thread: a conversion may run inside another one on the same
+// thread (called from a file object's readinto), and the other's points are in the same store.
+// Otherwise the store stays until the document goes, as before.
+class store_giveback {
+ public:
+  // Without the GIL, before the copying.
+  explicit store_giveback(const gpxwkt::document& d) {
+    std::vector<const gpxwkt::segment*> lines;
+    for (const gpxwkt::track& t : d.tracks) {
+      for (const gpxwkt::segment& s : t) lines.push_back(&s);
+    }
+    for (const gpxwkt::segment& s : d.routes) lines.push_back(&s);
+    if (gpxwkt::live_point_lists() != lines.size()) return;
+    rest_.assign(lines.size() + 1, std::numeric_limits<std::size_t>::max());
+    for (std::size_t i = lines.size(); i-- > 0;) {
+      rest_[i] = lines[i]->empty() ? rest_[i + 1] : std::min(rest_[i + 1], lines[i]->store_index());
+    }
+  }
+
+  // How often, in points, copied() is called within a line: a store block is 131,072 points.
+  static constexpr std::size_t stretch = std::size_t{1} << 16;
+
+  // The first `n` points of the line `i` (in for_each_line's order) are copied.
+  void copied(std::size_t i, const gpxwkt::segment& s, std::size_t n) const {
+    if (rest_.empty()) return;
+    gpxwkt::release_points_before(n < s.size() ? std::min(s.store_index() + n, rest_[i + 1])
+                                               : rest_[i + 1]);
+  }
+
+ private:
+  std::vector<std::size_t> rest_;  // the first point of lines i and later; empty: give nothing
+};
+
 segment_list segments(source_arg source, bool z, bool m, bool routes) {
   need_numpy("segments");
   py::object list =
       convert(source.object, gpxwkt::read_options{z, m, routes}, [z, m](gpxwkt::document& d) {
         // The arrays are made with the GIL, one allocation each, and filled without it: no one
-        // else sees them before they are returned.
+        // else sees them before they are returned. An array's pages are taken as it is filled,
+        // as the store gives back the points copied.
         struct fill {
           const gpxwkt::segment* line;
           const gpxwkt::point_values* values;
@@ -410,20 +556,36 @@ segment_list segments(source_arg source, bool z, bool m, bool routes) {
             throw;
           }
         }
-        for (const fill& f : fills) {
+        const store_giveback giveback(d);
+        for (std::size_t line = 0; line < fills.size(); ++line) {
+          const fill& f = fills[line];
           double* out_data = f.data;
           std::size_t i = f.first;
+          std::size_t n = 0;
           for (const gpxwkt::point& p : *f.line) {
             *out_data++ = p.longitude;
             *out_data++ = p.latitude;
             if (z) *out_data++ = f.values->ele[i];
             if (m) *out_data++ = seconds_of(f.values->time[i]);
             ++i;
+            if (++n % store_giveback::stretch == 0) giveback.copied(line, *f.line, n);
           }
+          giveback.copied(line, *f.line, n);
         }
         return out;
       });
   return {py::reinterpret_steal<py::list>(list.release())};
+}
+
+// A one-dimensional array of `type` over the memory of `values`, which it takes: the vector
+// moves into a capsule, the array's base, and goes with the array. With the GIL.
+template <class T>
+py::array array_taking(std::vector<T>& values, const py::dtype& type) {
+  auto held = std::make_unique<std::vector<T>>(std::move(values));
+  py::capsule base(held.get(), [](void* p) { delete static_cast<std::vector<T>*>(p); });
+  std::vector<T>& v = *held.release();  // the capsule's now
+  return py::array(type, std::vector<py::ssize_t>{static_cast<py::ssize_t>(v.size())}, {}, v.data(),
+                   base);
 }
 
 py::dict points(source_arg source, bool routes) {
@@ -432,6 +594,11 @@ py::dict points(source_arg source, bool routes) {
       source.object, gpxwkt::read_options{true, true, routes}, [routes](gpxwkt::document& d) {
         std::size_t count = gpxwkt::point_count(d);
         const auto n = static_cast<py::ssize_t>(count);
+        // The track points' elevations and times are read into vectors laid out as the arrays
+        // are: without route points, the arrays take them as they are instead of a copy.
+        const bool take_values =
+            count > 0 && d.route_values.ele.empty() && d.route_values.time.empty() &&
+            d.track_values.ele.size() == count && d.track_values.time.size() == count;
         py::object out;  // made with the GIL
         std::int64_t* track = nullptr;
         std::int64_t* segment = nullptr;
@@ -459,32 +626,46 @@ py::dict points(source_arg source, bool routes) {
             if (routes) int64s("route", route);
             doubles("lon", lon);
             doubles("lat", lat);
-            doubles("ele", ele);
             // Nanoseconds since the epoch with NaT where absent: the engine's counts as they are.
-            py::array times(py::dtype("datetime64[ns]"), std::vector<py::ssize_t>{n});
-            time = static_cast<std::int64_t*>(times.mutable_data());
-            arrays["time"] = std::move(times);
+            const py::dtype times("datetime64[ns]");
+            if (take_values) {
+              arrays["ele"] = array_taking(d.track_values.ele, py::dtype::of<double>());
+              arrays["time"] = array_taking(d.track_values.time, times);
+            } else {
+              doubles("ele", ele);
+              py::array a(times, std::vector<py::ssize_t>{n});
+              time = static_cast<std::int64_t*>(a.mutable_data());
+              arrays["time"] = std::move(a);
+            }
             out = std::move(arrays);
           } catch (...) {
             out = py::object();
             throw;
           }
         }
+        const store_giveback giveback(d);
         std::size_t at = 0;
+        std::size_t line = 0;
         for_each_line(d, [&](const gpxwkt::segment& s, const gpxwkt::point_values& v,
                              std::size_t first, std::int64_t t, std::int64_t g, std::int64_t r) {
           std::size_t i = first;
+          std::size_t copied = 0;
           for (const gpxwkt::point& p : s) {
             track[at] = t;
             segment[at] = g;
             if (route != nullptr) route[at] = r;
             lon[at] = p.longitude;
             lat[at] = p.latitude;
-            ele[at] = v.ele[i];
-            time[at] = v.time[i];
+            if (ele != nullptr) {
+              ele[at] = v.ele[i];
+              time[at] = v.time[i];
+            }
             ++at;
             ++i;
+            if (++copied % store_giveback::stretch == 0) giveback.copied(line, s, copied);
           }
+          giveback.copied(line, s, copied);
+          ++line;
         });
         return out;
       });

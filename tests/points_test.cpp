@@ -89,4 +89,26 @@ TEST(PointList, NewListsAfterEveryListIsGone) {
   expect_points(second, 2, many);
 }
 
+TEST(PointList, GivenBackBlocksLeaveTheRestAndTheNextLists) {
+  {
+    std::vector<point_list> lists(3);
+    const std::size_t sizes[] = {many, 10, many};  // the second list in the store's third block
+    for (std::size_t l = 0; l < 3; ++l) {
+      for (std::size_t i = 0; i < sizes[l]; ++i) lists[l].push_back(nth(l, i));
+    }
+    EXPECT_EQ(gpxwkt::live_point_lists(), 3u);
+    // The first list copied out: its blocks go, up to the one the second list begins in.
+    gpxwkt::release_points_before(lists[1].store_index());
+    expect_points(lists[1], 1, 10);
+    expect_points(lists[2], 2, many);
+    // Once more over the same blocks, then past the end of the store: every block goes.
+    gpxwkt::release_points_before(lists[1].store_index());
+    gpxwkt::release_points_before(static_cast<std::size_t>(-1));
+  }
+  // The store starts over without the blocks it gave back.
+  point_list next;
+  for (std::size_t i = 0; i < many; ++i) next.push_back(nth(3, i));
+  expect_points(next, 3, many);
+}
+
 }  // namespace

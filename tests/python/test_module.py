@@ -14,6 +14,7 @@ import resource
 import subprocess
 import sys
 import threading
+import time
 import zipfile
 
 import numpy
@@ -617,6 +618,115 @@ def test_threads_agree_with_one(corpus):
     with concurrent.futures.ThreadPoolExecutor(8) as pool:
         for _ in range(3):
             assert list(pool.map(both, corpus)) == one
+
+
+# --- long documents: the line written into its str piece by piece, the store given back -----
+
+# Segment sizes across the store's blocks of 131,072 points, empty and one-point segments among
+# them; coordinates, elevations and times with long texts, so that the line outgrows the
+# module's estimate of its length several times over and crosses thousands of output buffers.
+LONG_SEGMENTS = [1, 140_000, 0, 2, 129_997]
+LONG_START = 1485083519
+
+
+def long_document(segments=LONG_SEGMENTS, lon_base=-12345678.5):
+    """The document and the (lon, lat, ele, seconds) of each point, by segment."""
+    parts, points, k = [b"<gpx><trk>"], [], 0
+    for size in segments:
+        seg = [(lon_base - k - i * 0.25, -89.123456 + (k + i) % 178, 123456.25 + (k + i) % 7,
+                LONG_START + k + i) for i in range(size)]
+        k += size
+        points.append(seg)
+        parts.append(b"<trkseg>")
+        parts.extend(("<trkpt lat='%r' lon='%r'><ele>%r</ele><time>%s</time></trkpt>" % (
+            lat, lon, ele, time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(t)))).encode()
+            for lon, lat, ele, t in seg)
+        parts.append(b"</trkseg>")
+    parts.append(b"</trk></gpx>")
+    return b"".join(parts), points
+
+
+@pytest.fixture(scope="module")
+def long_doc():
+    return long_document()
+
+
+def test_long_line_is_the_programs_byte_for_byte(program, long_doc, tmp_path):
+    document, points = long_doc
+    status, line = run_program(program, document)
+    assert status == 0 and len(line) > 300_000 * 22 + (1 << 20)  # well past the estimate
+    path = tmp_path / "long.gpx"
+    path.write_bytes(document)
+    assert gpxwkt.wkt(document) == line
+    with open(path, "rb") as f:
+        assert gpxwkt.wkt(f) == line
+    zm = "MULTILINESTRING ZM (" + ", ".join(
+        "(" + ", ".join("%f %f %f %d.000000" % p for p in seg) + ")" for seg in points) + ")"
+    assert gpxwkt.wkt(path, z=True, m=True) == zm
+
+
+def test_lines_about_one_and_two_buffers_long(program):
+    """Lines (with their line end) of 4,090 to 4,105 and 8,185 to 8,200 bytes: the str made at
+    the end from what the buffer holds, or by the first full buffer, then cut."""
+    lengths = set()
+    for n, widths in [(213, range(5, 21)), (428, range(15, 31))]:
+        for w in widths:
+            last = '<trkpt lat="1" lon="1%s"/>' % ("0" * w)
+            document = gpx('<trkpt lat="1" lon="2"/>' * n + last)
+            status, line = run_program(program, document)
+            assert status == 0
+            assert gpxwkt.wkt(document) == line
+            lengths.add(len(line) + 1)
+    assert {4095, 4096, 4097, 8191, 8192, 8193} <= lengths
+
+
+def test_long_arrays_are_the_points_read(long_doc):
+    document, points = long_doc
+    segs = gpxwkt.segments(document, z=True)
+    assert [s.shape for s in segs] == [(n, 3) for n in LONG_SEGMENTS]
+    assert [s.tolist() for s in segs] == [[[lon, lat, ele] for lon, lat, ele, _ in seg]
+                                          for seg in points]
+    p = gpxwkt.points(document)
+    flat = [q for seg in points for q in seg]
+    assert p["lon"].tolist() == [q[0] for q in flat]
+    assert p["lat"].tolist() == [q[1] for q in flat]
+    assert p["ele"].tolist() == [q[2] for q in flat]
+    assert (p["time"].astype("int64") // 10**9).tolist() == [q[3] for q in flat]
+    assert p["segment"].tolist() == [g for g, n in enumerate(LONG_SEGMENTS) for _ in range(n)]
+    p["ele"][:3] = 0  # the arrays are the caller's to change
+    assert p["ele"][:4].tolist() == [0, 0, 0, flat[3][2]]
+
+
+class Nesting(Pieces):
+    """Converts another long document from inside its third readinto, on the same thread."""
+
+    def __init__(self, data, inner):
+        super().__init__(data, 1 << 20)
+        self.inner, self.inner_results = inner, []
+
+    def readinto(self, b):
+        if len(self.asked) == 2:
+            self.inner_results = [gpxwkt.segments(self.inner), gpxwkt.points(self.inner)]
+        return super().readinto(b)
+
+
+def test_conversion_inside_readinto_leaves_the_outer_points_alone(long_doc):
+    """The inner conversion shares the thread's store with the outer one, which has read part of
+    its points: what the inner one gives back must not be the outer one's."""
+    document, _ = long_doc
+    inner, inner_points = long_document([200_000, 3], lon_base=7.25)
+    for convert in [gpxwkt.segments, gpxwkt.points]:
+        want = convert(document)
+        source = Nesting(document, inner)
+        got = convert(source)
+        if convert is gpxwkt.segments:
+            assert [a.tolist() for a in got] == [a.tolist() for a in want]
+        else:
+            assert list(got) == list(want)
+            assert all(got[k].tolist() == want[k].tolist() for k in want)
+        segs, pts = source.inner_results
+        assert [s[-1].tolist() for s in segs] == [list(seg[-1][:2]) for seg in inner_points]
+        assert pts["lon"][-1] == inner_points[-1][-1][0]
 
 
 def test_stub_names_the_module():
