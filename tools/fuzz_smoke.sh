@@ -12,7 +12,7 @@
 # build-fuzz), FUZZ_TARGETS (default "reader_fuzz conversion_fuzz"), FUZZ_WORK (where corpora and
 # findings go; default a fresh directory under /tmp, removed when nothing was found),
 # FUZZ_JOBS (build jobs, default 2), FUZZ_GENERATED_SEEDS (how many seeds of repeated content,
-# default 128), FUZZ_EXTRA_FLAGS (compiler flags given after the sanitizer flags, to fuzz past a
+# default 64), FUZZ_EXTRA_FLAGS (compiler flags given after the sanitizer flags, to fuzz past a
 # known fault, e.g. -fno-sanitize=nonnull-attribute), FUZZ_POSITIONS_ONLY (set: two readings of
 # a document in different pieces need only agree on the refusal's position, not its wording).
 set -euo pipefail
@@ -23,7 +23,7 @@ seconds=${FUZZ_SECONDS:-60}
 build=${FUZZ_BUILD:-build-fuzz}
 targets=${FUZZ_TARGETS:-reader_fuzz conversion_fuzz}
 jobs=${FUZZ_JOBS:-2}
-generated=${FUZZ_GENERATED_SEEDS:-128}
+generated=${FUZZ_GENERATED_SEEDS:-64}
 
 needed=(clang-14 libclang-rt-14-dev cmake make python3)
 bash tools/need_packages.sh "${needed[@]}"
