@@ -276,9 +276,10 @@ TEST(SkipRest, RepeatedSkippedContentSkipsAlike) {
     ASSERT_EQ(skip_each(doc, true), skip_each(doc, false)) << "document " << i << ":\n"
                                                            << testing::PrintToString(doc);
   }
-  // Both outcomes must come up, or the comparison proves little.
+  // Both outcomes must come up (of 800 readings, most of them refused at a near miss of an end
+  // tag), or the comparison proves little.
   EXPECT_GT(refused, 100u);
-  EXPECT_LT(refused, 700u);
+  EXPECT_LT(refused, 750u);
 }
 
 std::string skip_each(const std::string& doc, bool fast) {
