@@ -251,83 +251,19 @@ TEST(SkipRest, RepeatedTagShapesReadAlike) {
   EXPECT_LT(refused, 350u);
 }
 
-// Each element named pt, pu, p or ptt (as the generator below names them) skipped right after
-// its start, the rest read; the trace of what was seen and how it ended.
+// Each element named pt, pu, p or ptt (as skip_walk::repeated_content names them) skipped right
+// after its start, the rest read; the trace of what was seen and how it ended.
 std::string skip_each(const std::string& doc, bool fast);
 
 // Elements whose content repeats the tags of the one before with other text, as track points'
-// do, skipped (where the reader may pass over the content by its shape) and read through:
-// now and then with text the quick skip does not take, another name, a prefix whose binding has
-// ended, or an end tag that nearly repeats the one before: another name one byte longer or
-// shorter or with another last byte, or the same name followed by a space. Some contents hold
-// more tags than the quick skip writes down (64): one with an element of the skipped one's own
-// name whose end is the 64th tag, and one that stops after the first 63 tags of the long one,
-// an element left open.
+// do, skipped (where the reader may pass over the content by its shape) and read through: the
+// documents of skip_walk::repeated_content, with its near misses of text, names, bindings and
+// end tags, and its contents of more tags than the quick skip writes down.
 TEST(SkipRest, RepeatedSkippedContentSkipsAlike) {
-  // '%' stands for a text, '@' for the name of the element skipped.
-  const std::string pairs31 = [] {
-    std::string p;
-    for (int i = 0; i < 31; ++i) p += "<a>%</a>";
-    return p;
-  }();
-  const std::string contents[] = {
-      "%<ele>%</ele>%<time>%</time>%<ext>%<g:hr>%</g:hr>%<g:cad>%</g:cad>%</ext>%",
-      "<ele>%</ele><time>%</time>",
-      "%<ele>%</ele>%<time>%</time>%<ext>%<g:hr>%</g:hr>%</ext>%",
-      "%<ele>%</ele>%<time>%</tim>%",
-      "%<ele>%</ele>%<q:x>%</q:x>%",
-      "%<ele a='1'>%</ele>%",
-      "%<a><b><c><d>%</d></c></b></a>%",
-      "%" + pairs31 + "<a>%</a><a>%</a><a>%</a><a>%</a>%",  // 70 tags
-      "%" + pairs31 + "<a>%",                               // its first 63 tags
-      "%<@>" + pairs31 + "</@>%<a>%</a><a>%</a><a>%</a>%",  // the 64th tag ends an @
-  };
-  static const char* const texts[] = {"",          "\n   ",   "408.1", "2026-06-01T06:00:01Z",
-                                      "99",        "a&amp;b", "]",     "x\xC3\xA9y",
-                                      "<!-- c -->"};
-  static const char* const names[] = {"pt", "pt", "pt", "pu", "p", "ptt"};
   std::mt19937 rng(77);
-  auto pick = [&rng](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
   std::size_t refused = 0;
   for (int i = 0; i < 400; ++i) {
-    std::string doc = "<r xmlns:g='urn:g'>";
-    std::string before = "pt";
-    const std::size_t kinds[] = {pick(std::size(contents)), pick(std::size(contents))};
-    for (std::size_t n = 1 + pick(30); n > 0; --n) {
-      // Mostly one name, as track points have. Now and then an end tag that nearly repeats the
-      // one before: in an element whose name is the one before's less its last byte, that one's
-      // end tag (only the length tells them apart); another name's; or this name's with a space.
-      const std::size_t near = pick(10);
-      std::string name = names[pick(3) == 0 ? pick(std::size(names)) : 0];
-      std::string end;
-      if (near == 0 && before.size() > 1) {
-        name = before.substr(0, before.size() - 1);
-        end = before;
-      } else if (near == 1) {
-        end = names[pick(std::size(names))];
-      } else if (near == 2) {
-        end = name + " ";
-      } else {
-        end = name;
-      }
-      // Now and then the points sit in an element that binds q, which ends before the next.
-      const bool bound = pick(6) == 0;
-      if (bound) doc += "<w xmlns:q='urn:q'>";
-      doc += "<" + name + " lat='1'>";
-      for (const char c : contents[pick(6) == 0 ? kinds[1] : kinds[0]]) {
-        if (c == '%') {
-          doc += texts[pick(5) == 0 ? pick(std::size(texts)) : pick(5)];
-        } else if (c == '@') {
-          doc += name;
-        } else {
-          doc += c;
-        }
-      }
-      before = name;
-      doc += "</" + end + ">";
-      if (bound) doc += "</w>";
-    }
-    doc += "</r>";
+    const std::string doc = skip_walk::repeated_content(rng);
     for (const std::size_t piece : {SIZE_MAX, std::size_t{61}}) {
       const auto seed = static_cast<unsigned>(i);
       const std::string by_reading = walk(doc, piece, seed, false, {});
@@ -340,9 +276,10 @@ TEST(SkipRest, RepeatedSkippedContentSkipsAlike) {
     ASSERT_EQ(skip_each(doc, true), skip_each(doc, false)) << "document " << i << ":\n"
                                                            << testing::PrintToString(doc);
   }
-  // Both outcomes must come up, or the comparison proves little.
+  // Both outcomes must come up (of 800 readings, most of them refused at a near miss of an end
+  // tag), or the comparison proves little.
   EXPECT_GT(refused, 100u);
-  EXPECT_LT(refused, 700u);
+  EXPECT_LT(refused, 750u);
 }
 
 std::string skip_each(const std::string& doc, bool fast) {

@@ -3,6 +3,7 @@
 // target compare the two.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <random>
 #include <stdexcept>
@@ -144,6 +145,99 @@ inline std::string walk_as_extraction(std::string_view doc, std::size_t piece, b
     if (!further_read_refused(input, fast)) trace += "read after a refusal allowed\n";
   }
   return trace;
+}
+
+// Where the elements of `repeated_content` stand: the text around them, the attributes of each,
+// and the names they are given.
+struct repeated_frame {
+  std::string_view open = "<r xmlns:g='urn:g'>";
+  std::string_view close = "</r>";
+  std::string_view attributes = " lat='1'";
+  // The first one mostly, as track points have one name; the rest near misses of it.
+  std::array<std::string_view, 6> names = {"pt", "pt", "pt", "pu", "p", "ptt"};
+  // Only the contents of about as many tags as the quick skip writes down, or more, and all
+  // text plain in half the documents.
+  bool long_only = false;
+};
+
+// A document of elements whose content repeats the tags of the one before with other text, as
+// track points' content does (where the reader may pass over content by the shape of the content
+// skipped before): now and then with text the quick skip does not take, another name, a prefix
+// whose binding has ended, or an end tag that nearly repeats the one before: another name one
+// byte longer or shorter or with another last byte, or the same name followed by a space. Some
+// contents hold more tags than the quick skip writes down (64): one with an element of the
+// skipped one's own name whose end is the 64th tag, and one that stops after the first 63 tags
+// of the long one, an element left open. In a third of the documents all text is of the kind
+// the quick skip passes over, so that long contents go by whole and are written down. The skip
+// tests read these, and the fuzz targets start from them.
+inline std::string repeated_content(std::mt19937& rng, const repeated_frame& frame = {}) {
+  auto pick = [&rng](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  // '%' stands for a text, '@' for the name of the element skipped.
+  static const std::string pairs31 = [] {
+    std::string p;
+    for (int i = 0; i < 31; ++i) p += "<a>%</a>";
+    return p;
+  }();
+  static const std::string contents[] = {
+      "%<ele>%</ele>%<time>%</time>%<ext>%<g:hr>%</g:hr>%<g:cad>%</g:cad>%</ext>%",
+      "<ele>%</ele><time>%</time>",
+      "%<ele>%</ele>%<time>%</time>%<ext>%<g:hr>%</g:hr>%</ext>%",
+      "%<ele>%</ele>%<time>%</tim>%",
+      "%<ele>%</ele>%<q:x>%</q:x>%",
+      "%<ele a='1'>%</ele>%",
+      "%<a><b><c><d>%</d></c></b></a>%",
+      "%" + pairs31 + "<a>%</a><a>%</a><a>%</a><a>%</a>%",  // 70 tags
+      "%" + pairs31 + "<a>%",                               // its first 63 tags
+      "%<@>" + pairs31 + "</@>%<a>%</a><a>%</a><a>%</a>%",  // the 64th tag ends an @
+  };
+  // The first five are plain text.
+  static const char* const texts[] = {"",          "\n   ",   "408.1", "2026-06-01T06:00:01Z",
+                                      "99",        "a&amp;b", "]",     "x\xC3\xA9y",
+                                      "<!-- c -->"};
+  const std::size_t first = frame.long_only ? 7 : 0;
+  const std::size_t kinds[] = {first + pick(std::size(contents) - first),
+                               first + pick(std::size(contents) - first)};
+  const bool plain = pick(frame.long_only ? 2 : 3) == 0;
+  std::string doc(frame.open);
+  std::string before(frame.names[0]);
+  for (std::size_t n = 1 + pick(30); n > 0; --n) {
+    // Mostly one name, as track points have. Now and then an end tag that nearly repeats the
+    // one before: in an element whose name is the one before's less its last byte, that one's
+    // end tag (only the length tells them apart); another name's; or this name's with a space.
+    const std::size_t near = pick(10);
+    std::string name(frame.names[pick(3) == 0 ? pick(frame.names.size()) : 0]);
+    std::string end;
+    if (near == 0 && before.size() > 1) {
+      name = before.substr(0, before.size() - 1);
+      end = before;
+    } else if (near == 1) {
+      end = frame.names[pick(frame.names.size())];
+    } else if (near == 2) {
+      end = name + " ";
+    } else {
+      end = name;
+    }
+    // Now and then the points sit in an element that binds q, which ends before the next.
+    const bool bound = pick(6) == 0;
+    if (bound) doc += "<w xmlns:q='urn:q'>";
+    doc += "<" + name;
+    doc += frame.attributes;
+    doc += ">";
+    for (const char c : contents[pick(6) == 0 ? kinds[1] : kinds[0]]) {
+      if (c == '%') {
+        doc += texts[plain ? pick(5) : pick(5) == 0 ? pick(std::size(texts)) : pick(5)];
+      } else if (c == '@') {
+        doc += name;
+      } else {
+        doc += c;
+      }
+    }
+    before = name;
+    doc += "</" + end + ">";
+    if (bound) doc += "</w>";
+  }
+  doc += frame.close;
+  return doc;
 }
 
 }  // namespace skip_walk

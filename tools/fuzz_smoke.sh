@@ -11,10 +11,10 @@
 # Settings (environment): FUZZ_SECONDS (default 60), FUZZ_BUILD (build directory, default
 # build-fuzz), FUZZ_TARGETS (default "reader_fuzz conversion_fuzz"), FUZZ_WORK (where corpora and
 # findings go; default a fresh directory under /tmp, removed when nothing was found),
-# FUZZ_JOBS (build jobs, default 2), FUZZ_EXTRA_FLAGS (compiler flags given after the sanitizer
-# flags, to fuzz past a known fault, e.g. -fno-sanitize=nonnull-attribute), FUZZ_POSITIONS_ONLY
-# (set: two readings of a document in different pieces need only agree on the refusal's
-# position, not its wording).
+# FUZZ_JOBS (build jobs, default 2), FUZZ_GENERATED_SEEDS (how many seeds of repeated content,
+# default 64), FUZZ_EXTRA_FLAGS (compiler flags given after the sanitizer flags, to fuzz past a
+# known fault, e.g. -fno-sanitize=nonnull-attribute), FUZZ_POSITIONS_ONLY (set: two readings of
+# a document in different pieces need only agree on the refusal's position, not its wording).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -23,6 +23,7 @@ seconds=${FUZZ_SECONDS:-60}
 build=${FUZZ_BUILD:-build-fuzz}
 targets=${FUZZ_TARGETS:-reader_fuzz conversion_fuzz}
 jobs=${FUZZ_JOBS:-2}
+generated=${FUZZ_GENERATED_SEEDS:-64}
 
 needed=(clang-14 libclang-rt-14-dev cmake make python3)
 bash tools/need_packages.sh "${needed[@]}"
@@ -31,7 +32,7 @@ echo "== building the fuzz targets in $build"
 cmake -S tests/fuzz -B "$build" -DCMAKE_CXX_COMPILER=clang++-14 \
   -DFUZZ_EXTRA_FLAGS="${FUZZ_EXTRA_FLAGS:-}" >/dev/null
 # shellcheck disable=SC2086
-cmake --build "$build" -j "$jobs" --target $targets
+cmake --build "$build" -j "$jobs" --target $targets fuzz_seeds
 
 work=${FUZZ_WORK:-$(mktemp -d /tmp/gpxwkt-fuzz.XXXXXX)}
 mkdir -p "$work/seeds"
@@ -67,6 +68,11 @@ for i, d in enumerate(docs):
         f.write(bytes([i % 8]) + d)
 print("%d seeds" % len(docs))
 EOF
+# And documents of track points whose content repeats the tags of the point before, from the
+# skip tests' generator (tests/skip_walk.hpp): some with more tags than the reader writes down
+# for the next point, and near misses after them.
+"$build/fuzz_seeds" "$work/seeds" "$generated"
+echo "$generated seeds of repeated content"
 
 status=0
 # Inputs that once showed a fault, each run once through every target first.

@@ -72,7 +72,8 @@
 //   SkipRest.SameAsReadingThroughOverGeneratedDocuments, SkipRest.RepeatedSkippedContentSkipsAlike,
 //   SkipRest.ShapeOfSkippedContentLooksBeyondTheTags, SkipRest.LongSkippedContent,
 //   SkipRest.DeepPlainNesting; (content of more than 64 tags written down as its first 64):
-//   SkipRest.LongSkippedContent (an element of the skipped one's name ending at the 64th tag).
+//   SkipRest.LongSkippedContent (an element of the skipped one's name ending at the 64th tag),
+//   SkipRest.RepeatedSkippedContentSkipsAlike.
 // - Skipped content of the remembered shape (`skipped_shape`, `skipped_shape::pass`).
 //   Assumes: the tags were written down by the quick skip passing over the whole content of an
 //   element, under the bindings' version kept with them.

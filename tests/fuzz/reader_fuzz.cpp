@@ -219,9 +219,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // after its start, so that the content of one track point after another is skipped whole.
   // Over the document, and over the document as the content of three track points in a row,
   // whose content after the first repeats its tags (the reader may pass it over by its shape).
+  // The second and third begin with a line break, as points' content does, so that their
+  // content is skipped from its start even when the document begins with a tag: written down
+  // by the second, passed over by its shape in the third.
   std::string points = "<gpx><trk><trkseg>";
   for (int i = 0; i < 3; ++i) {
     points += "<trkpt lat=\"1\" lon=\"2\">";
+    if (i != 0) points += '\n';
     points += doc;
     points += "</trkpt>";
   }
