@@ -81,12 +81,16 @@ class point_store {
 // small allocations of a thread's first use throw bad_alloc when they fail, which ends the program
 // from point_list's noexcept constructors, as failing to register a thread_local's destructor
 // would.)
+[[gnu::noinline, gnu::cold]] point_store* new_store() {
+  auto made = std::make_unique<point_store>();
+  platform::at_thread_exit([](void* p) { delete static_cast<point_store*>(p); }, made.get());
+  return made.release();
+}
+
 point_store& store() {
   thread_local point_store* s = nullptr;
   if (s == nullptr) [[unlikely]] {
-    auto made = std::make_unique<point_store>();
-    platform::at_thread_exit([](void* p) { delete static_cast<point_store*>(p); }, made.get());
-    s = made.release();
+    s = new_store();
   }
   return *s;
 }
