@@ -3,12 +3,19 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <fcntl.h>
 #include <io.h>
 #include <stdlib.h>
-#include <winerror.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -16,6 +23,26 @@
 #endif
 
 namespace gpxwkt::platform {
+
+namespace {
+
+// A call registered by at_thread_exit, in a list of the thread's calls, the latest first.
+struct exit_call {
+  void (*release)(void*);
+  void* value;
+  exit_call* next;
+};
+
+void run_exit_calls(exit_call* call) {
+  while (call != nullptr) {
+    exit_call* next = call->next;
+    call->release(call->value);
+    delete call;
+    call = next;
+  }
+}
+
+}  // namespace
 
 #if defined(_WIN32)
 
@@ -91,6 +118,41 @@ void advise_huge_pages(void*, std::size_t) {}
 
 void discard_pages(void*, std::size_t) {}
 
+namespace {
+
+// The fiber-local slot that holds each thread's list of exit calls. The system calls its callback
+// with the slot's value when a thread ends (and for every value left when the slot is freed, as
+// when a library holding this code is unloaded), outside the C runtime's and the compiler's
+// thread-local storage, which mingw-w64 may already have freed by then.
+class exit_call_slot {
+ public:
+  exit_call_slot() : index_(FlsAlloc(run)) {
+    if (index_ == FLS_OUT_OF_INDEXES) throw std::bad_alloc();
+  }
+  exit_call_slot(const exit_call_slot&) = delete;
+  exit_call_slot& operator=(const exit_call_slot&) = delete;
+  ~exit_call_slot() { FlsFree(index_); }
+
+  exit_call* get() const { return static_cast<exit_call*>(FlsGetValue(index_)); }
+  bool set(exit_call* calls) const { return FlsSetValue(index_, calls) != 0; }
+
+ private:
+  static void WINAPI run(void* calls) { run_exit_calls(static_cast<exit_call*>(calls)); }
+
+  DWORD index_;
+};
+
+}  // namespace
+
+void at_thread_exit(void (*release)(void*), void* value) {
+  static const exit_call_slot slot;
+  exit_call* call = new exit_call{release, value, slot.get()};
+  if (!slot.set(call)) {
+    delete call;
+    throw std::bad_alloc();
+  }
+}
+
 #else
 
 void use_binary_streams() {}
@@ -137,6 +199,25 @@ void discard_pages([[maybe_unused]] void* block, [[maybe_unused]] std::size_t si
 #if defined(MADV_DONTNEED)
   madvise(block, size, MADV_DONTNEED);
 #endif
+}
+
+namespace {
+
+// The thread's list of exit calls, run by its destructor when the thread ends: thread_local
+// objects are destroyed in their storage on these systems.
+struct exit_calls {
+  exit_calls() = default;
+  exit_calls(const exit_calls&) = delete;
+  exit_calls& operator=(const exit_calls&) = delete;
+  ~exit_calls() { run_exit_calls(first); }
+  exit_call* first = nullptr;
+};
+
+}  // namespace
+
+void at_thread_exit(void (*release)(void*), void* value) {
+  thread_local exit_calls calls;
+  calls.first = new exit_call{release, value, calls.first};
 }
 
 #endif

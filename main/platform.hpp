@@ -1,7 +1,8 @@
 // What the filter needs of the operating system, in one place: the three standard streams as
-// bytes, opening a file by name (for the bindings), the system's text for an error number, and a
-// hint about huge pages. The POSIX and the Windows forms live side by side in platform.cpp; nothing
-// else in the program includes a system header.
+// bytes, opening a file by name (for the bindings), the system's text for an error number, hints
+// about huge pages and pages no longer needed, and a call at a thread's end. The POSIX and the
+// Windows forms live side by side in platform.cpp; nothing else in the program includes a
+// system header.
 #pragma once
 
 #include <cstddef>
@@ -62,5 +63,15 @@ void advise_huge_pages(void* block, std::size_t size);
 // returning it, resident all that time. What the block held is lost; it reads as zeros if used
 // again. Does nothing where the system offers no such call.
 void discard_pages(void* block, std::size_t size);
+
+// Calls `release(value)` when the calling thread ends, for what a thread keeps until its end (the
+// calling thread's point store); calls registered on one thread run in the reverse order. Use this
+// rather than a thread_local object with a destructor: mingw-w64's GCC frees a thread's
+// thread_local storage (its emulated TLS) before it runs the destructors of the objects in it, so
+// such a destructor reads freed memory. On Windows the calls run from a fiber-local slot's
+// callback, which the system passes the value; elsewhere a thread_local object runs them. Nothing
+// here reads thread-local storage when the thread ends: `release` must not either. Throws bad_alloc
+// when the registration cannot be made.
+void at_thread_exit(void (*release)(void*), void* value);
 
 }  // namespace gpxwkt::platform

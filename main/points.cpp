@@ -1,6 +1,7 @@
 #include "main/points.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -91,10 +92,27 @@ class point_store {
   std::size_t lists_ = 0;
 };
 
-// One store per thread, so that threads converting documents at once never share one.
+// One store per thread, so that threads converting documents at once never share one. It is made
+// at the thread's first use and freed when the thread ends. It is not a thread_local object
+// itself: mingw-w64's GCC frees a thread's thread_local storage before it runs the destructors of
+// the objects in it, so the store's destructor would read its list of blocks from freed memory
+// and free whatever the heap had written there. Only a plain pointer is thread_local, and the
+// platform frees the store at the thread's end without reading thread-local storage. (The two
+// small allocations of a thread's first use throw bad_alloc when they fail, which ends the program
+// from point_list's noexcept constructors, as failing to register a thread_local's destructor
+// would.)
+[[gnu::noinline, gnu::cold]] point_store* new_store() {
+  auto made = std::make_unique<point_store>();
+  platform::at_thread_exit([](void* p) { delete static_cast<point_store*>(p); }, made.get());
+  return made.release();
+}
+
 point_store& store() {
-  thread_local point_store s;
-  return s;
+  thread_local point_store* s = nullptr;
+  if (s == nullptr) [[unlikely]] {
+    s = new_store();
+  }
+  return *s;
 }
 
 }  // namespace

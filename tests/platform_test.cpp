@@ -1,5 +1,6 @@
 // The platform file's reads and writes: what they report depends on what the call returned, never
 // on an error number left behind by an earlier call (madvise, for one, may fail and leave one).
+// And the calls made when a thread ends.
 #include "main/platform.hpp"
 
 #include <fcntl.h>
@@ -13,6 +14,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -86,6 +90,31 @@ TEST(Platform, ReadAndWriteReportTheirOwnErrors) {
   errno = 0;
   EXPECT_EQ(platform::write_all(p.fd[0], "abc"), EBADF);
   EXPECT_EQ(platform::error_text(EBADF), "Bad file descriptor");
+}
+
+// Each ending thread runs its own calls, the latest first, by the time it is joined, and only
+// its own; the values reach the calls unchanged.
+TEST(Platform, CallsAtAThreadsEndRunWhenItEndsLatestFirst) {
+  struct record {
+    std::vector<int> calls;
+  };
+  auto note = [](void* value) {
+    auto* entry = static_cast<std::pair<record*, int>*>(value);
+    entry->first->calls.push_back(entry->second);
+    delete entry;
+  };
+  record first, second;
+  std::thread([&] {
+    platform::at_thread_exit(note, new std::pair<record*, int>(&first, 1));
+    platform::at_thread_exit(note, new std::pair<record*, int>(&first, 2));
+    platform::at_thread_exit(note, new std::pair<record*, int>(&first, 3));
+  }).join();
+  EXPECT_EQ(first.calls, (std::vector<int>{3, 2, 1}));
+  std::thread([&] {
+    platform::at_thread_exit(note, new std::pair<record*, int>(&second, 4));
+  }).join();
+  EXPECT_EQ(first.calls, (std::vector<int>{3, 2, 1}));
+  EXPECT_EQ(second.calls, (std::vector<int>{4}));
 }
 
 }  // namespace

@@ -49,13 +49,7 @@ trap '"$wineserver" -k 2>/dev/null || true' EXIT
 "$wine" cmd /c exit >/dev/null 2>&1 || true  # creates the prefix on first use
 ready=$SECONDS
 
-# Conversion.ThreadsConvertAtOnceWithoutSharingPoints is left out under wine: since the packages
-# of 2026-12-14 (wine 8.0~repack-4, g++-mingw-w64-x86-64-posix 12.2.0-14+deb12u1+25.2+b1) a thread
-# that ends after converting crashes inside msvcrt as wine runs it (_aligned_free, then with the
-# blocks allocated otherwise a write near address 0 in ntdll), at commits that passed here before
-# too. Every other test runs; the test itself runs in every other build.
-"$wine" "$build/tests/unit_tests.exe" --gtest_brief=1 \
-  --gtest_filter=-Conversion.ThreadsConvertAtOnceWithoutSharingPoints
+"$wine" "$build/tests/unit_tests.exe" --gtest_brief=1
 python3 tests/cli_test.py --build "$build" --exe "$build/gpxwkt.exe" --runner "$wine" --windows
 tested=$SECONDS
 
