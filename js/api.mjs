@@ -100,10 +100,11 @@ function linesOf(options) {
 // Pieces of a Blob read at once. Each read of a slice costs a round trip (in Chromium, to the
 // browser's process): there a 28.7 MB file read with FileReaderSync took 0.53-0.82 s in slices
 // of 256 KiB, 0.13-0.16 s in slices of 4 MiB. Each slice is a fresh ArrayBuffer, freed once
-// spent (blobSource). Read asynchronously (Node), a
+// spent (blobSource), so a larger slice costs only its own size: with 4 MiB rather than 1 MiB the
+// page's worker read the bench's device file at 87 rather than 75 MB/s. Read asynchronously (Node), a
 // piece is a quarter of thread.mjs's ring, so that the next one is read while the thread
 // converts: Node read the same file in 0.17 s in slices of 256 KiB, 0.09 s in slices of 4 MiB.
-const blobPieceSync = 1 << 20;
+const blobPieceSync = 1 << 22;
 const blobPiece = 1 << 20;
 
 // The pieces of an input, as an async iterator of Uint8Array. Uint8Array and ArrayBuffer inputs

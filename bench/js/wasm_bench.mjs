@@ -79,7 +79,7 @@ await page.evaluate(() => {
     const t = performance.now();
     window.benchWorker.onmessage = (e) => {
       if (e.data.type === 'progress') return;
-      resolve({ seconds: (performance.now() - t) / 1000, length: e.data.wkt?.length ?? -1 });
+      resolve({ seconds: (performance.now() - t) / 1000, length: e.data.length ?? -1 });
     };
     window.benchWorker.postMessage({ file });
   });
