@@ -98,9 +98,11 @@ async function inChromium(file, n = runs) {
   return { seconds: median(times), length };
 }
 
-// Warm-up: each engine's code compiled before timing.
+// Warm-up: each engine's code compiled before timing. A Blob in Node is converted by the
+// package's worker thread, whose module is an instance of its own: it is warmed up too.
 const first = path.join(data, shapes[0][1]);
 await wkt(fs.readFileSync(first));
+await wkt(await fs.openAsBlob(first));
 await inChromium(first, 1);
 
 const rows = [];
