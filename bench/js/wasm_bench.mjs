@@ -9,20 +9,13 @@
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { pathToFileURL } from 'node:url';
 import { DOMParser } from '@xmldom/xmldom';
 import { gpx } from '@tmcw/togeojson';
 import puppeteer from 'puppeteer-core';
+import { arg, data, program, top } from './options.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const top = path.resolve(here, '../..');
-const arg = (name, fallback) => {
-  const i = process.argv.indexOf(name);
-  return i > 0 ? process.argv[i + 1] : fallback;
-};
-const data = arg('--data', '/tmp/gpxwkt-bench');
 const runs = Number(arg('--runs', '3'));
-const program = path.resolve(arg('--build', path.join(top, 'build')), 'gpxwkt');
 const wasmDir = path.resolve(arg('--wasm', path.join(top, 'build-wasm')));
 const { wkt } = await import(pathToFileURL(path.join(top, 'js/index.mjs')).href);
 

@@ -10,17 +10,10 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { pathToFileURL } from 'node:url';
+import { arg, data, program, top } from './options.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const top = path.resolve(here, '../..');
-const arg = (name, fallback) => {
-  const i = process.argv.indexOf(name);
-  return i > 0 ? process.argv[i + 1] : fallback;
-};
-const data = arg('--data', '/tmp/gpxwkt-bench');
 const runs = Number(arg('--runs', '7'));
-const program = path.resolve(arg('--build', path.join(top, 'build')), 'gpxwkt');
 const before = arg('--before', null);
 const require = createRequire(import.meta.url);
 
