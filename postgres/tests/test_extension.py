@@ -652,13 +652,21 @@ def test_statement_timeout_stops_a_long_conversion(big):
 
 
 def test_terminate_ends_the_backend_cleanly(big):
+    """pg_terminate_backend part way through: the conversion stops there, the backend ends, and
+    the server goes on. The client learns of the end only when the
+    connection closes, and the kernel closes it after it has taken back the ending backend's
+    memory, the document's value among it: on the busy test machine that took 167 ms once, where
+    the cancel of the same call takes 48. So the bound here is the one that tells a conversion
+    that stopped from one that ran on: half of what was left of it."""
     path, read = big
-
-    error, latency = run_until_stopped("SELECT octet_length(gpx_wkt(pg_read_binary_file(%s)))",
-                                       (path,), "SELECT pg_terminate_backend(%s)",
-                                       read["bytea"] + 0.3)
+    call = "SELECT octet_length(gpx_wkt(pg_read_binary_file(%s)))"
+    full = timed(call, path)
+    delay = read["bytea"] + 0.3
+    error, latency = run_until_stopped(call, (path,), "SELECT pg_terminate_backend(%s)", delay)
+    print(f"\nterminated after {delay:.2f} s (the call takes {full:.2f} s): the connection "
+          f"ended {latency * 1000:.0f} ms later")
     assert isinstance(error, psycopg2.OperationalError), error
-    assert latency < 0.1
+    assert latency < (full - delay) / 2, (latency, full, delay)
     # The server goes on (tools/postgres.sh also checks its log for a backend that crashed).
     connect().close()
 
