@@ -128,6 +128,8 @@ std::size_t window::decode_step() {
     end_ += r.produced;
   } else {
     const std::size_t len = std::min(raw_.size() - raw_pos_, k_decode_piece);
+    // No bytes decode to nothing, at the end too: no slide for them, before the next read.
+    if (len == 0) return 0;
     const encoding_info& e = info_of(enc_);
     slide(e.growth * len);
     r = e.decode(raw_.data() + raw_pos_, len, end_, source_done_, lines_);
