@@ -798,7 +798,7 @@ void reader::settle_positions() {
     std::swap(first, second);
   }
   for (slot* s : {first, second}) {
-    if (s->at == nullptr) continue;
+    if (s->at == nullptr || in_.hold(s->at)) continue;
     const detail::position p = in_.position_after_last(s->at);
     s->pos = text_position{p.line, p.column};
     s->at = nullptr;

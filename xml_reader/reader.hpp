@@ -125,7 +125,8 @@ class reader final {
     byte_buffer text;   // Text and Doctype
     bool last = false;  // the root element's end
     views in = views::own;
-    // Where the signal begins: `at` in the window, until the window slides and it becomes `pos`.
+    // Where the signal begins: `at` in the window (moved along by a slide that holds it), until a
+    // slide that does not hold it makes it `pos`.
     const char* at = nullptr;
     text_position pos{1, 1};
   };

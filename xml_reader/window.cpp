@@ -15,6 +15,8 @@ namespace {
 
 constexpr std::size_t k_chunk = 64 * 1024;
 constexpr std::size_t k_decode_piece = 16 * 1024;
+// How far before the cursor a waiting place may lie for the slide to keep its text (hold).
+constexpr std::ptrdiff_t k_hold = 4 * 1024;
 // Bytes allocated past the window's end, so that a scan's load at the sentinel stays inside
 // the allocation (and reads initialised bytes: the allocation is zeroed).
 constexpr std::size_t k_padding = k_scan_padding;
@@ -46,30 +48,44 @@ void window::make_room(std::size_t n) {
 
 void window::shift_window(std::ptrdiff_t delta) {
   asked_at_ = nullptr;
+  if (moving_held_) {
+    for (std::size_t i = 0; i < held_count_; ++i) *held_[i].at += delta;
+  }
   p_ += delta;
   end_ += delta;
   raw_end_ += delta;
 }
 
+void window::slide(std::size_t n) {
+  compact();
+  make_room(n);
+  moving_held_ = false;
+  for (std::size_t i = 0; i < held_count_; ++i) held_[i].was = *held_[i].at;
+}
+
 void window::compact() {
   char* const base = buf_.get();
-  char* const keep = p_;
   // The places the hook asks for are counted back from the cursor (position_after_last), whose
-  // column is then the new column base as well.
+  // column is then the new column base as well; those it holds keep the text from the first.
+  std::copy_n(held_, held_count_, held_before_);
+  held_before_count_ = held_count_;
+  held_count_ = 0;
+  keep_from_ = p_;
   sliding_ = true;
   keep_column_known_ = false;
   before_slide_.call(before_slide_.context);
   sliding_ = false;
+  moving_held_ = true;
+  const char* const keep = keep_from_;
   if (keep == base) return;
-  column_base_ = keep_column_known_ ? keep_column_ : column_before(keep);
+  column_base_ = keep == p_ && keep_column_known_ ? keep_column_ : column_before(keep);
   std::memmove(base, keep, static_cast<std::size_t>(raw_end_ - keep));
   shift_window(base - keep);
 }
 
 void window::read_source() {
   if (state_ != decoding::transcoding) {
-    compact();
-    make_room(k_chunk);
+    slide(k_chunk);
     const std::size_t n = source_.read(raw_end_, k_chunk);
     if (n == 0) source_done_ = true;
     raw_end_ += n;
@@ -112,9 +128,10 @@ std::size_t window::decode_step() {
     end_ += r.produced;
   } else {
     const std::size_t len = std::min(raw_.size() - raw_pos_, k_decode_piece);
-    compact();
+    // No bytes decode to nothing, at the end too: no slide for them, before the next read.
+    if (len == 0) return 0;
     const encoding_info& e = info_of(enc_);
-    make_room(e.growth * len);
+    slide(e.growth * len);
     r = e.decode(raw_.data() + raw_pos_, len, end_, source_done_, lines_);
     raw_pos_ += r.consumed;
     end_ += r.produced;
@@ -163,7 +180,7 @@ void window::start() {
       // Slid out of the window, so that columns do not count it; the sentinel moves along.
       p_ += utf8_mark.size();
       unseal();
-      compact();
+      slide(0);
       column_base_ = 0;
       seal();
     }
@@ -275,6 +292,16 @@ position window::position_after_last(const char* where) {
   }
   asked_at_ = where;
   return asked_;
+}
+
+bool window::hold(const char*& at) {
+  if (!sliding_ || held_count_ == k_max_held || p_ - at > k_hold) return false;
+  for (std::size_t i = 0; i < held_before_count_; ++i) {
+    if (held_before_[i].at == &at && held_before_[i].was == at) return false;
+  }
+  held_[held_count_++] = held_place{&at, nullptr};
+  keep_from_ = std::min(keep_from_, at);
+  return true;
 }
 
 void window::fail_end(const std::string& inside) {

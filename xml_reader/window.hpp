@@ -99,6 +99,12 @@ class window {
   // place asked last while the window has not slid since (before it slides, from the cursor), so
   // that asking after every signal costs the characters between them, not the window's.
   position position_after_last(const char* where);
+  // For the slide hook: keeps the text from `at` (a place shortly before the cursor) in the
+  // window through this slide, and moves `at` along with it, so that its position is still
+  // worked out only when asked. False, and the caller works it out now, when `at` lies further
+  // back than `k_hold`, or was held at the slide before: a place waiting while one long item is
+  // read in small pieces is then moved once, not on every piece.
+  bool hold(const char*& at);
 
 #ifdef GPXWKT_CHECK_SHORTCUTS
   // The shortcut check (shortcut_check.cpp) runs the full productions over text a shortcut has
@@ -142,6 +148,8 @@ class window {
   std::size_t decode_step();
   void read_source();
   void make_room(std::size_t n);
+  // Slides the window (compact) and makes room for `n` more bytes after it.
+  void slide(std::size_t n);
   void compact();
   void shift_window(std::ptrdiff_t delta);
   // The line of `where`, and the characters before it on its line.
@@ -188,6 +196,19 @@ class window {
   bool sliding_ = false;
   bool keep_column_known_ = false;
   std::uint64_t keep_column_ = 0;
+  // The places held through the slide under way (moved with the window until it is done), and
+  // where those of the slide before ended up.
+  struct held_place {
+    const char** at;
+    const char* was;
+  };
+  static constexpr std::size_t k_max_held = 2;
+  held_place held_[k_max_held]{};
+  std::size_t held_count_ = 0;
+  held_place held_before_[k_max_held]{};
+  std::size_t held_before_count_ = 0;
+  bool moving_held_ = false;
+  const char* keep_from_ = nullptr;
 #ifdef GPXWKT_CHECK_SHORTCUTS
   bool fenced_ = false;
   char* fence_end_ = nullptr;
