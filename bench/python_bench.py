@@ -72,22 +72,55 @@ def xargs_rate(program, paths):
     return len(paths) / best_of(2 if len(paths) <= 2000 else 1, run)
 
 
-def module_rate(gpxwkt, paths, threads):
-    """Each thread converts its own contiguous share of the files, one call after another (no
-    executor between the calls: its queue would hold the GIL longer than a short file's call)."""
-    shares = [paths[k::threads] for k in range(threads)]
+def module_rates(gpxwkt, paths, processes=False, seconds=1.0, rounds=5):
+    """The module in 1 and in 2 threads, in files a second. Each thread converts its own share of
+    the files, one call after another (no executor between the calls: its queue would hold the
+    GIL longer than a short file's call). A measurement goes over the files as often as makes
+    about `seconds` (one pass over 3,000 short files is a tenth of a second, too short to stand
+    a slow spell of a shared machine); the two thread counts alternate for `rounds` rounds, so
+    that a slow spell falls on both, and the best of each counts. With `processes`, two processes
+    of one thread each as well, in the same rounds (their start is in their time)."""
 
-    def convert(share):
-        for path in share:
-            gpxwkt.wkt(path)
+    def run(threads, passes):
+        shares = [paths[k::threads] for k in range(threads)]
 
-    def run():
+        def convert(share):
+            for _ in range(passes):
+                for path in share:
+                    gpxwkt.wkt(path)
         workers = [threading.Thread(target=convert, args=(share,)) for share in shares]
+        t0 = time.perf_counter()
         for w in workers:
             w.start()
         for w in workers:
             w.join()
-    return len(paths) / best_of(3, run)
+        return time.perf_counter() - t0
+
+    def two_processes(passes):
+        # The machine's own ceiling for two threads: two processes of one thread each, which no
+        # GIL or shared allocator binds, each converting half of the files.
+        code = ("import sys, gpxwkt\npaths = sys.stdin.read().split('\\0')\n"
+                "for _ in range(%d):\n    for p in paths: gpxwkt.wkt(p)\n" % passes)
+        env = dict(os.environ, PYTHONPATH=os.path.dirname(gpxwkt.__file__))
+        t0 = time.perf_counter()
+        procs = [subprocess.Popen([sys.executable, "-c", code], stdin=subprocess.PIPE, env=env)
+                 for _ in range(2)]
+        for k, proc in enumerate(procs):
+            proc.stdin.write("\0".join(paths[k::2]).encode())
+            proc.stdin.close()
+        for proc in procs:
+            if proc.wait() != 0:
+                raise RuntimeError("a converting process failed")
+        return time.perf_counter() - t0
+
+    passes = max(1, round(seconds / run(1, 1)))
+    best = {1: float("inf"), 2: float("inf"), "processes": float("inf")}
+    for _ in range(rounds):
+        for threads in (1, 2):
+            best[threads] = min(best[threads], run(threads, passes))
+        if processes:
+            best["processes"] = min(best["processes"], two_processes(passes))
+    return [passes * len(paths) / best[k] for k in (1, 2, "processes")]
 
 
 def wkt_length(path, round_):
@@ -200,7 +233,8 @@ def main():
     ap.add_argument("--gpxpy-sample", type=int, default=20)
     ap.add_argument("--big-mb", type=int, default=500, help="size of the big document")
     ap.add_argument("--threads-only", action="store_true",
-                    help="only the module in 1 and 2 threads (and the process per file)")
+                    help="only the module in 1 and 2 threads, beside two processes of one thread "
+                         "(and the process per file)")
     args = ap.parse_args()
     sys.path.insert(0, os.path.join(args.build, "python"))
     import gpxwkt
@@ -211,11 +245,11 @@ def main():
     for kind, paths in sets.items():
         note(f"{kind}: {len(paths)} files")
         a = xargs_rate(program, paths)
-        b1 = module_rate(gpxwkt, paths, 1)
-        b2 = module_rate(gpxwkt, paths, 2)
+        b1, b2, p2 = module_rates(gpxwkt, paths, processes=args.threads_only)
         if args.threads_only:
             print(f"{kind}: {len(paths)} files; xargs -P2 {a:.0f}/s; module 1 thread {b1:.0f}/s, "
-                  f"2 threads {b2:.0f}/s ({b2 / b1:.2f}x)")
+                  f"2 threads {b2:.0f}/s ({b2 / b1:.2f}x); 2 processes of 1 thread {p2:.0f}/s "
+                  f"({p2 / b1:.2f}x)")
             continue
         cluster = Cluster(args.build)
         try:
