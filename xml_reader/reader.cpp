@@ -662,8 +662,8 @@ void reader::reference(byte_buffer& out) {
     if (!chars::is_char(value))
       fail_at(in_.p_, xml_errc::char_not_allowed,
               "a character reference names a character not allowed in XML");
-    char buf[4];
-    out.append(buf, static_cast<std::size_t>(chars::encode_utf8(value, buf)));
+    // Encoded straight into the buffer: at most 4 bytes.
+    out.added(static_cast<std::size_t>(chars::encode_utf8(value, out.room(4))));
     return;
   }
   scratch_.clear();
