@@ -76,6 +76,24 @@ function workerArgs() {
   return args;
 }
 
+// A worker of this file with the process's options as workerArgs gives them. V8's options
+// (--max-old-space-size, --expose-gc, ...), which hold for the whole process anyway, a worker
+// refuses: those it names are left out, and if that is not enough, all are.
+function startWorker(options) {
+  let args = workerArgs();
+  for (let attempt = 0; ; ++attempt) {
+    try {
+      return new Worker(new URL(import.meta.url), { ...options, execArgv: args });
+    } catch (e) {
+      if (e.code !== 'ERR_WORKER_INVALID_EXEC_ARGV' || args.length === 0) throw e;
+      // "Initiated Worker with invalid execArgv flags: --a, --b=1"
+      const refused = new Set(String(e.message).replace(/^[^:]*: /, '').split(', '));
+      const kept = args.filter((arg) => !refused.has(arg));
+      args = attempt === 0 && kept.length < args.length ? kept : [];
+    }
+  }
+}
+
 // The pump for makeApi: converts `pieces` in the worker, resolves to takeResult's answer with
 // `readFailure`, the error the pieces ended with, if they did.
 export function threadPump() {
@@ -100,10 +118,7 @@ export function threadPump() {
   }
 
   function start(module) {
-    worker = new Worker(new URL(import.meta.url), {
-      workerData: { gpxwktThread: true, module, ctl, ring, errorText },
-      execArgv: workerArgs(),
-    });
+    worker = startWorker({ workerData: { gpxwktThread: true, module, ctl, ring, errorText } });
     worker.on('message', (raw) => settle('resolve', raw));
     worker.on('error', (e) => {
       worker = null;

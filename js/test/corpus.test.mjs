@@ -393,6 +393,23 @@ test('a compressed file: the program\'s description and a hint', async () => {
 // The descriptors this process has open.
 const openFiles = () => fs.readdirSync('/proc/self/fd').length;
 
+test('a process started with V8\'s options converts paths and Blobs in its thread', () => {
+  // The thread that converts them is started with the process's options, less those a worker
+  // refuses (V8's, and the command line's own code).
+  const ride = path.join(top, 'examples/ride.gpx');
+  const script = `import { wkt } from ${JSON.stringify(pathToFileURL(path.join(top, 'js/index.mjs')).href)};
+    import fs from 'node:fs';
+    const file = process.argv[1];
+    process.stdout.write(await wkt(file) + '\\n' + await wkt(new Blob([fs.readFileSync(file)])) + '\\n');`;
+  const expected = programOn(fs.readFileSync(ride)).wkt;
+  for (const options of [['--max-old-space-size=4000'], ['--expose-gc', '--stack-size=2000'], []]) {
+    const run = spawnSync(process.execPath, [...options, '--input-type=module', '-e', script, ride],
+                          { encoding: 'latin1', maxBuffer: 1 << 26 });
+    assert.equal(run.status, 0, `${options}: ${run.stderr}`);
+    assert.equal(run.stdout, `${expected}\n${expected}\n`, `${options}`);
+  }
+});
+
 test('a path, as a string or a file: URL, is read in pieces and closed', async () => {
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'gpxwkt-path-'));
   try {
