@@ -101,19 +101,39 @@ function linesOf(options) {
 // browser's process): there a 28.7 MB file read with FileReaderSync took 0.53-0.82 s in slices
 // of 256 KiB, 0.13-0.16 s in slices of 4 MiB. Each slice is a fresh ArrayBuffer, freed once
 // spent (blobSource), so a larger slice costs only its own size: with 4 MiB rather than 1 MiB the
-// page's worker read the bench's device file at 87 rather than 75 MB/s. Read asynchronously (Node), a
+// page's worker read the bench's device file at 87 rather than 75 MB/s, and with 16 MiB it read
+// and converted the 57.3 MB utf16 file in 151-171 ms rather than 200-321. Read asynchronously (Node), a
 // piece is a quarter of thread.mjs's ring, so that the next one is read while the thread
 // converts: Node read the same file in 0.17 s in slices of 256 KiB, 0.09 s in slices of 4 MiB.
-const blobPieceSync = 1 << 22;
+const blobPieceSync = 1 << 24;
 const blobPiece = 1 << 20;
+// Slices of a Blob whose reads are under way at once, when read asynchronously. A read of a
+// file's Blob in Node mostly waits for the file, on the thread pool: one at a time, Node read the
+// bench's 57.3 MB file at 310-550 MB/s in slices of 1 MiB (and of 4 MiB), four at a time at
+// 710-1130 MB/s.
+const blobReadsAhead = 4;
 
 // The pieces of an input, as an async iterator of Uint8Array. Uint8Array and ArrayBuffer inputs
 // are not read through here.
 function piecesOf(input) {
   if (typeof Blob !== 'undefined' && input instanceof Blob) {
     return (async function* () {
-      for (let at = 0; at < input.size; at += blobPiece) {
-        yield new Uint8Array(await input.slice(at, at + blobPiece).arrayBuffer());
+      const reads = [];
+      let at = 0;
+      const readAhead = () => {
+        for (; reads.length < blobReadsAhead && at < input.size; at += blobPiece) {
+          const read = input.slice(at, at + blobPiece).arrayBuffer();
+          // Each is awaited in turn, its failure thrown there; those still under way when the
+          // reader stops are let go.
+          read.catch(() => {});
+          reads.push(read);
+        }
+      };
+      readAhead();
+      while (reads.length > 0) {
+        const buffer = await reads.shift();
+        readAhead();
+        yield new Uint8Array(buffer);
       }
     })();
   }

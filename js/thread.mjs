@@ -6,7 +6,15 @@
 // module's instance in it, serve every such conversion; it does not keep the process alive
 // between them.
 //
-// This file is both sides: imported, it gives threadPump(); run as the worker, it converts.
+// The module is compiled once, on the main thread (compiledModule), and the worker's instance is
+// made from that same WebAssembly.Module, posted to it: V8 shares a posted module's compiled
+// code between threads, so the worker neither compiles it again nor starts from baseline code
+// where the main thread's conversions have already made it faster, and what the worker's
+// conversions make faster serves the main thread too.
+//
+// This file is both sides: imported, it gives threadPump() and createModule(); run as the worker,
+// it converts.
+import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import { Worker, isMainThread, parentPort, workerData } from 'node:worker_threads';
 import { convertPulled, transferOf } from './api.mjs';
@@ -26,6 +34,36 @@ const ERROR_SIZE = 5;
 const ENDED = 1;
 const FAILED = 2;
 
+const require = createRequire(import.meta.url);
+const moduleScript = new URL('./dist/gpxwkt_wasm.cjs', import.meta.url);
+
+// The WebAssembly module of the script emscripten wrote (it carries it as base64, so that the
+// page needs no second file), compiled once for the process.
+let compiled = null;
+export function compiledModule() {
+  compiled ??= (async () => {
+    const script = await fs.promises.readFile(moduleScript, 'latin1');
+    // The data URL of the module, whose bytes begin with "\0asm" ("AGFzbQ" in base64).
+    const marker = 'data:application/octet-stream;base64,';
+    const at = script.indexOf(`${marker}AGFzbQ`);
+    if (at < 0) throw new Error('gpxwkt: no WebAssembly module in dist/gpxwkt_wasm.cjs');
+    const end = script.indexOf(script[at - 1], at);
+    return WebAssembly.compile(Buffer.from(script.slice(at + marker.length, end), 'base64'));
+  })();
+  return compiled;
+}
+
+// An instance of the module's script over the compiled `module`.
+export function createModule(module) {
+  return new Promise((resolve, reject) => {
+    const instantiateWasm = (imports, receive) => {
+      WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module), reject);
+      return {};
+    };
+    require('./dist/gpxwkt_wasm.cjs')({ instantiateWasm }).then(resolve, reject);
+  });
+}
+
 // The process's options for the worker, less those that concern only its own code given on the
 // command line (node --input-type=module -e '...'), which a worker started from a file refuses.
 function workerArgs() {
@@ -36,6 +74,24 @@ function workerArgs() {
     else if (!/^(--eval|--print|--input-type)=/.test(arg)) args.push(arg);
   }
   return args;
+}
+
+// A worker of this file with the process's options as workerArgs gives them. V8's options
+// (--max-old-space-size, --expose-gc, ...), which hold for the whole process anyway, a worker
+// refuses: those it names are left out, and if that is not enough, all are.
+function startWorker(options) {
+  let args = workerArgs();
+  for (let attempt = 0; ; ++attempt) {
+    try {
+      return new Worker(new URL(import.meta.url), { ...options, execArgv: args });
+    } catch (e) {
+      if (e.code !== 'ERR_WORKER_INVALID_EXEC_ARGV' || args.length === 0) throw e;
+      // "Initiated Worker with invalid execArgv flags: --a, --b=1"
+      const refused = new Set(String(e.message).replace(/^[^:]*: /, '').split(', '));
+      const kept = args.filter((arg) => !refused.has(arg));
+      args = attempt === 0 && kept.length < args.length ? kept : [];
+    }
+  }
 }
 
 // The pump for makeApi: converts `pieces` in the worker, resolves to takeResult's answer with
@@ -61,9 +117,8 @@ export function threadPump() {
     if (p) p[how](value);
   }
 
-  function start() {
-    worker = new Worker(new URL(import.meta.url),
-                        { workerData: { gpxwktThread: true, ctl, ring, errorText }, execArgv: workerArgs() });
+  function start(module) {
+    worker = startWorker({ workerData: { gpxwktThread: true, module, ctl, ring, errorText } });
     worker.on('message', (raw) => settle('resolve', raw));
     worker.on('error', (e) => {
       worker = null;
@@ -77,7 +132,12 @@ export function threadPump() {
   }
 
   return async (pieces, want, onProgress) => {
-    if (!worker) start();
+    if (!worker) {
+      const module = await compiledModule();
+      // Another conversion may have started it meanwhile (conversions wait for one another in
+      // api.mjs, but a pump may be called directly).
+      if (!worker) start(module);
+    }
     const mine = ++generation;
     const current = () => mine === generation && !Atomics.load(ctl, STOPPED);
     // The worker is idle: the last conversion's result came after its reader stopped.
@@ -160,9 +220,8 @@ export function threadPump() {
 }
 
 if (!isMainThread && workerData && workerData.gpxwktThread) {
-  const require = createRequire(import.meta.url);
-  const M = await require('./dist/gpxwkt_wasm.cjs')();
-  const { ctl, ring, errorText } = workerData;
+  const { module, ctl, ring, errorText } = workerData;
+  const M = await createModule(module);
   parentPort.on('message', ({ want }) => {
     const source = (target) => {
       for (;;) {

@@ -4,14 +4,13 @@
 // native program on the file as standard input (the process included); wkt() in Node over the
 // file as a Uint8Array already read and as a Blob read in pieces (fs.openAsBlob); wkt() in a
 // worker of headless Chromium over a File (what the page does); the peer, @tmcw/togeojson over
-// @xmldom/xmldom's DOM, building the same line from the features, in Node. Medians of N runs
+// @xmldom/xmldom's DOM, building the same line from the features, in a Node process of its own
+// (wasm_peer.mjs: its garbage slowed the package's conversions after it). Medians of N runs
 // (one for the peer), after a warm-up conversion. Prints a Markdown table.
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { DOMParser } from '@xmldom/xmldom';
-import { gpx } from '@tmcw/togeojson';
 import puppeteer from 'puppeteer-core';
 import { arg, data, program, top } from './options.mjs';
 
@@ -47,17 +46,12 @@ function nativeLine(file) {
   return r.stdout.toString('latin1').replace(/\n$/, '');
 }
 
-// The peer: the document's tracks from togeojson, the line written as gpxwkt writes it.
-function peerLine(bytes, encoding) {
-  const doc = new DOMParser().parseFromString(new TextDecoder(encoding).decode(bytes), 'text/xml');
-  const parts = [];
-  for (const f of gpx(doc).features) {
-    const g = f.geometry;
-    if (!g || f.properties?._gpxType !== 'trk') continue;
-    const lines = g.type === 'LineString' ? [g.coordinates] : g.coordinates;
-    for (const l of lines) parts.push('(' + l.map((c) => `${c[0].toFixed(6)} ${c[1].toFixed(6)}`).join(', ') + ')');
-  }
-  return `MULTILINESTRING (${parts.join(', ')})`;
+// The peer, in a process of its own (wasm_peer.mjs): its line and seconds.
+function peerRun(file, encoding) {
+  const r = spawnSync(process.execPath, [path.join(top, 'bench/js/wasm_peer.mjs'), file, encoding],
+                      { maxBuffer: 1 << 30 });
+  if (r.status !== 0) throw new Error(`the peer failed on ${file}: ${r.stderr}`);
+  return { seconds: Number(r.stderr.toString().trim().split('\n').at(-1)), out: r.stdout.toString('latin1') };
 }
 
 // A worker of the page, kept for all runs; converts a File set on a hidden input.
@@ -108,7 +102,7 @@ for (const [key, file, encoding] of shapes) {
   const u8 = await timed(() => wkt(bytes));
   const blob = await timed(async () => wkt(await fs.openAsBlob(full)));
   const chromium = await inChromium(full);
-  const peer = await timed(() => peerLine(bytes, encoding), 1);
+  const peer = peerRun(full, encoding);
   const same = [u8.out === expected, blob.out === expected, chromium.length === expected.length];
   const mbs = (s) => (size / 1e6 / s).toFixed(1);
   rows.push(`| ${key} | ${(size / 1e6).toFixed(1)} | ${mbs(native.seconds)} | ${mbs(u8.seconds)} | ` +

@@ -74,14 +74,20 @@ result last;
 // is rounded first to the 113 bits of a binary128 long double, then to a double: a quotient by
 // at most 10^9 (2^30) lies either exactly on a midpoint between two doubles, which binary128
 // holds exactly, or at least 2^-83 of its value away from it, far more than binary128's rounding
-// moves it; so the second rounding is the one the exact value would get.
-double quotient(std::int64_t nanoseconds, long double per_unit) {
+// moves it; so the second rounding is the one the exact value would get. A time of whole units
+// (most are of whole seconds) divides exactly, into an integer below 2^53, which a double holds:
+// that takes no binary128 division, a call into emscripten's software floating point (__divtf3,
+// 10% of a conversion of points with their times).
+double quotient(std::int64_t nanoseconds, std::int64_t per_unit) {
   static_assert(std::numeric_limits<long double>::digits >= 113);
-  return static_cast<double>(static_cast<long double>(nanoseconds) / per_unit);
+  if (nanoseconds % per_unit == 0) return static_cast<double>(nanoseconds / per_unit);
+  return static_cast<double>(static_cast<long double>(nanoseconds) /
+                             static_cast<long double>(per_unit));
 }
 
 double seconds_of(std::int64_t time) {
-  return time == gpxwkt::no_time ? std::numeric_limits<double>::quiet_NaN() : quotient(time, 1e9L);
+  return time == gpxwkt::no_time ? std::numeric_limits<double>::quiet_NaN()
+                                 : quotient(time, 1'000'000'000);
 }
 
 // Turns each time into milliseconds since the epoch (NaN for no_time), a double written over
@@ -90,7 +96,7 @@ void in_place_doubles(std::vector<std::int64_t>& times) {
   static_assert(sizeof(double) == sizeof(std::int64_t));
   for (std::int64_t& t : times) {
     const double ms =
-        t == gpxwkt::no_time ? std::numeric_limits<double>::quiet_NaN() : quotient(t, 1e6L);
+        t == gpxwkt::no_time ? std::numeric_limits<double>::quiet_NaN() : quotient(t, 1'000'000);
     std::memcpy(&t, &ms, sizeof ms);
   }
 }

@@ -160,6 +160,42 @@ test('a stream that fails is a ReadError with its message', async () => {
   assert.equal(await gpxwkt.wkt(ride), programOn(ride).wkt);
 });
 
+// A Blob whose slices from `failAt` on cannot be read; it counts the reads asked for.
+class FailingBlob extends Blob {
+  constructor(parts, failAt) {
+    super(parts);
+    this.failAt = failAt;
+    this.reads = 0;
+  }
+  slice(start, end) {
+    ++this.reads;
+    if (start < this.failAt) return super.slice(start, end);
+    return { arrayBuffer: () => Promise.reject(new Error('disk gone')) };
+  }
+}
+
+test('a Blob read ahead: a slice that fails is a ReadError after the bytes before it; one the reader never needs is let go', async () => {
+  // A megabyte and more of points, so that the Blob is read in several slices, some at once.
+  const points = '<trkpt lat="47.5" lon="8.5"/>'.repeat(80000);
+  const bytes = new TextEncoder().encode(`<gpx><trk><trkseg>${points}</trkseg></trk></gpx>`);
+  const expected = programOn(bytes).wkt;
+  assert.ok(expected && bytes.length > 2 << 20);
+  const cut = new FailingBlob([bytes], 1 << 21);
+  await assert.rejects(gpxwkt.wkt(cut), (e) => {
+    assert.ok(e instanceof gpxwkt.ReadError);
+    assert.equal(e.message, 'Sys_error("disk gone")');
+    assert.equal(e.cause.message, 'disk gone');
+    return true;
+  });
+  // The document whole in the first slices, then 8 MiB of white space whose slices fail: those
+  // read ahead fail unseen (an unhandled rejection would fail this file), the line is the
+  // program's, and the reads stop short of the end.
+  const padded = new FailingBlob([bytes, ' '.repeat(8 << 20)], 1 << 22);
+  assert.equal(await gpxwkt.wkt(padded), expected);
+  assert.ok(padded.reads > 4 && padded.reads < 10, `${padded.reads} slices read`);
+  assert.equal(await gpxwkt.wkt(new Blob([bytes])), expected);
+});
+
 test('segments: longitude and latitude pairs of each segment, as the line has them', async () => {
   for (const file of documents.slice(0, 40)) {
     const bytes = fs.readFileSync(file);
@@ -356,6 +392,23 @@ test('a compressed file: the program\'s description and a hint', async () => {
 
 // The descriptors this process has open.
 const openFiles = () => fs.readdirSync('/proc/self/fd').length;
+
+test('a process started with V8\'s options converts paths and Blobs in its thread', () => {
+  // The thread that converts them is started with the process's options, less those a worker
+  // refuses (V8's, and the command line's own code).
+  const ride = path.join(top, 'examples/ride.gpx');
+  const script = `import { wkt } from ${JSON.stringify(pathToFileURL(path.join(top, 'js/index.mjs')).href)};
+    import fs from 'node:fs';
+    const file = process.argv[1];
+    process.stdout.write(await wkt(file) + '\\n' + await wkt(new Blob([fs.readFileSync(file)])) + '\\n');`;
+  const expected = programOn(fs.readFileSync(ride)).wkt;
+  for (const options of [['--max-old-space-size=4000'], ['--expose-gc', '--stack-size=2000'], []]) {
+    const run = spawnSync(process.execPath, [...options, '--input-type=module', '-e', script, ride],
+                          { encoding: 'latin1', maxBuffer: 1 << 26 });
+    assert.equal(run.status, 0, `${options}: ${run.stderr}`);
+    assert.equal(run.stdout, `${expected}\n${expected}\n`, `${options}`);
+  }
+});
 
 test('a path, as a string or a file: URL, is read in pieces and closed', async () => {
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'gpxwkt-path-'));
