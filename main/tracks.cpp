@@ -60,6 +60,11 @@ bool is_xml_space(char c) {
 }
 
 std::string_view trimmed(std::string_view text) {
+  // Values are mostly written without white space around them.
+  if (!text.empty() && static_cast<unsigned char>(text.front()) > ' ' &&
+      static_cast<unsigned char>(text.back()) > ' ') {
+    return text;
+  }
   while (!text.empty() && is_xml_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_xml_space(text.back())) text.remove_suffix(1);
   return text;
