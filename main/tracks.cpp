@@ -161,9 +161,9 @@ point point_with_values(std::string_view element, const tag& t, xml_input& input
   bool time_seen = false;
   std::exception_ptr bad_value;
   for (;;) {
-    const xml_signal& s = xml_reader::read_signal(input);
+    // The text between the children is not looked at.
+    const xml_signal& s = xml_reader::read_tag(input);
     if (s.kind == signal_kind::Element_end) break;
-    if (s.kind != signal_kind::Element_start) continue;
     const std::string_view local = s.element.name.local;
     if (r.options.ele && !ele_seen && local == "ele") {
       ele_seen = true;

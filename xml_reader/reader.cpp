@@ -1148,6 +1148,25 @@ const xml_signal& reader::skip_rest() {
   return next();
 }
 
+// `next`, but a Text waiting in the look-ahead slot is not returned: the signal after it is
+// parsed into that slot in its place (the signal returned last is given up), which is what
+// `next` would have parsed when returning the Text; and two Texts never follow each other.
+const xml_signal& reader::next_tag() {
+  if (stage_ == stage::reading) {
+    slot& ahead = slots_[ahead_];
+    if (ahead.sig.kind == signal_kind::Text) {
+      try {
+        held_ = nullptr;
+        parse_next<false>(ahead);
+      } catch (...) {
+        stage_ = stage::failed;
+        throw;
+      }
+    }
+  }
+  return next();
+}
+
 text_position reader::signal_position() {
   if (stage_ == stage::failed) {
     throw std::logic_error("signal_position after the reader refused the document");
@@ -1175,6 +1194,10 @@ const xml_signal& read_signal(xml_input& input) {
 
 const xml_signal& skip_rest(xml_input& input) {
   return input.impl_->skip_rest();
+}
+
+const xml_signal& read_tag(xml_input& input) {
+  return input.impl_->next_tag();
 }
 
 text_position signal_position(const xml_input& input) {

@@ -98,6 +98,7 @@ class reader final {
   reader(xml_input_settings settings, byte_source& source);
   const xml_signal& next();
   const xml_signal& skip_rest();
+  const xml_signal& next_tag();
   text_position signal_position();
 
  private:
