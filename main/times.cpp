@@ -1,5 +1,8 @@
 #include "main/times.hpp"
 
+#include <bit>
+#include <cstring>
+
 namespace gpxwkt {
 
 namespace {
@@ -37,9 +40,80 @@ std::int64_t days_from_civil(int year, int month, int day) {
 
 constexpr std::int64_t nanoseconds_per_second = 1'000'000'000;
 
+// The eight bytes from `p`, the first in the lowest bits, whatever the machine's byte order.
+std::uint64_t eight_bytes(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) {
+    std::uint64_t r = 0;
+    for (int i = 0; i < 8; ++i, v >>= 8) r = r << 8 | (v & 0xFF);
+    v = r;
+  }
+  return v;
+}
+
+constexpr std::uint64_t byte_at(int i, unsigned char b) {
+  return std::uint64_t{b} << (8 * i);
+}
+
+// Whether every byte of `v` where `mask` has 0xFF is an ASCII digit: its high nibble 3, and still
+// 3 once 6 is added (the low nibble at most 9). A byte whose high nibble is not 3 fails the first
+// test whatever the sum carries into it, and only such a byte (0xFA or above) carries out.
+bool all_digits(std::uint64_t v, std::uint64_t mask) {
+  constexpr std::uint64_t high = 0xF0F0F0F0F0F0F0F0;
+  constexpr std::uint64_t threes = 0x3030303030303030;
+  constexpr std::uint64_t sixes = 0x0606060606060606;
+  return (v & high & mask) == (threes & mask) && ((v + sixes) & high & mask) == (threes & mask);
+}
+
+// The digit in byte `i` of `v`, tested as one.
+int digit_at(std::uint64_t v, int i) {
+  return static_cast<int>((v >> (8 * i)) & 0xF);
+}
+
+// The form devices write, "YYYY-MM-DDThh:mm:ssZ", in the years 1678 to 2261, whose every instant
+// the count holds: the instant, or -1 for anything else, which the full reading then reads
+// (and refuses, or takes). "YYYY-MM-" and "DDThh:mm" are each tested as eight bytes at once.
+std::int64_t usual_time(std::string_view text) {
+  if (text.size() != 20 || text[19] != 'Z') return -1;
+  const char* p = text.data();
+  const std::uint64_t w0 = eight_bytes(p);
+  const std::uint64_t w1 = eight_bytes(p + 8);
+  constexpr std::uint64_t seps0 = byte_at(4, 0xFF) | byte_at(7, 0xFF);
+  constexpr std::uint64_t seps1 = byte_at(2, 0xFF) | byte_at(5, 0xFF);
+  const int s0 = static_cast<unsigned char>(p[17]) - '0';
+  const int s1 = static_cast<unsigned char>(p[18]) - '0';
+  if ((w0 & seps0) != (byte_at(4, '-') | byte_at(7, '-')) ||
+      (w1 & seps1) != (byte_at(2, 'T') | byte_at(5, ':')) || p[16] != ':' ||
+      !all_digits(w0, ~seps0) || !all_digits(w1, ~seps1) || s0 < 0 || s0 > 9 || s1 < 0 || s1 > 9) {
+    return -1;
+  }
+  const int year =
+      digit_at(w0, 0) * 1000 + digit_at(w0, 1) * 100 + digit_at(w0, 2) * 10 + digit_at(w0, 3);
+  const int month = digit_at(w0, 5) * 10 + digit_at(w0, 6);
+  const int day = digit_at(w1, 0) * 10 + digit_at(w1, 1);
+  const int hour = digit_at(w1, 3) * 10 + digit_at(w1, 4);
+  const int minute = digit_at(w1, 6) * 10 + digit_at(w1, 7);
+  const int second = s0 * 10 + s1;
+  if (year < 1678 || year > 2261 || month < 1 || month > 12 || day < 1 || hour > 23 ||
+      minute > 59 || second > 59 || (day > 28 && day > days_in_month(year, month))) {
+    return -1;
+  }
+  // Days since 0001-01-01, less those to 1970-01-01.
+  static constexpr int days_before_month[] = {0,   31,  59,  90,  120, 151,
+                                              181, 212, 243, 273, 304, 334};
+  const auto before = static_cast<unsigned>(year - 1);
+  const int leap_day = month > 2 && is_leap(year) ? 1 : 0;
+  const std::int64_t days =
+      static_cast<std::int64_t>(before * 365 + before / 4 - before / 100 + before / 400) +
+      days_before_month[month - 1] + leap_day + day - 1 - 719162;
+  return (days * 86400 + hour * 3600 + minute * 60 + second) * nanoseconds_per_second;
+}
+
 }  // namespace
 
 std::optional<std::int64_t> time_of_text(std::string_view text) {
+  if (const std::int64_t t = usual_time(text); t != -1) return t;
   // "YYYY-MM-DDThh:mm:ss" is 19 characters.
   if (text.size() < 19) return std::nullopt;
   const char* p = text.data();

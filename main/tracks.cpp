@@ -60,6 +60,11 @@ bool is_xml_space(char c) {
 }
 
 std::string_view trimmed(std::string_view text) {
+  // Values are mostly written without white space around them.
+  if (!text.empty() && static_cast<unsigned char>(text.front()) > ' ' &&
+      static_cast<unsigned char>(text.back()) > ' ') {
+    return text;
+  }
   while (!text.empty() && is_xml_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_xml_space(text.back())) text.remove_suffix(1);
   return text;
@@ -156,9 +161,9 @@ point point_with_values(std::string_view element, const tag& t, xml_input& input
   bool time_seen = false;
   std::exception_ptr bad_value;
   for (;;) {
-    const xml_signal& s = xml_reader::read_signal(input);
+    // The text between the children is not looked at.
+    const xml_signal& s = xml_reader::read_tag(input);
     if (s.kind == signal_kind::Element_end) break;
-    if (s.kind != signal_kind::Element_start) continue;
     const std::string_view local = s.element.name.local;
     if (r.options.ele && !ele_seen && local == "ele") {
       ele_seen = true;

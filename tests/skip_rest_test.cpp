@@ -178,6 +178,56 @@ TEST(SkipRest, SameAsReadingThroughOverGeneratedDocuments) {
   EXPECT_GT(skips, 500u);
 }
 
+// read_tag against the loop of read_signal that passes Text over, over the generated documents,
+// whole and in pieces: each call of the walk is one or the other, chosen alike both ways; the
+// signals, where each begins, and the refusal with its place must be the same.
+std::string read_tags(const std::string& doc, std::size_t piece, unsigned seed, bool fast) {
+  memory_source source(doc, piece);
+  xml_input input = xml_reader::make_input({}, source);
+  std::mt19937 choose(seed);
+  std::string trace;
+  try {
+    for (;;) {
+      const bool tag_only = choose() % 2 == 0;
+      const xml_reader::xml_signal* s = nullptr;
+      if (tag_only && fast) {
+        s = &xml_reader::read_tag(input);
+      } else {
+        do {
+          s = &xml_reader::read_signal(input);
+        } while (tag_only && s->kind == xml_reader::signal_kind::Text);
+      }
+      const xml_reader::text_position at = xml_reader::signal_position(input);
+      trace += render(*s) + " @" + std::to_string(at.line) + ":" + std::to_string(at.column) + "\n";
+    }
+  } catch (const xml_error& e) {
+    return trace + "refused: " + e.message();
+  } catch (const std::logic_error&) {
+    return trace + "end";  // read past the root's end
+  }
+}
+
+TEST(ReadTag, SameAsReadingPastTextOverGeneratedDocuments) {
+  document_maker maker(20261219);
+  std::size_t refused = 0;
+  std::size_t texts_passed = 0;
+  for (int i = 0; i < 1500; ++i) {
+    const std::string doc = maker.make();
+    for (const std::size_t piece : {SIZE_MAX, std::size_t{1}, std::size_t{7}}) {
+      if (piece == 1 && doc.size() > 5000) continue;
+      const auto seed = static_cast<unsigned>(i);
+      const std::string by_reading = read_tags(doc, piece, seed, false);
+      ASSERT_EQ(read_tags(doc, piece, seed, true), by_reading)
+          << "document " << i << ", piece " << piece << ":\n"
+          << testing::PrintToString(doc.substr(0, 2000));
+      refused += by_reading.find("refused:") != std::string::npos;
+      texts_passed += by_reading.find("T ") == std::string::npos ? 0 : 1;
+    }
+  }
+  EXPECT_GT(refused, 500u);
+  EXPECT_GT(texts_passed, 500u);
+}
+
 // Reading through the same documents whole and a byte at a time: the signals and the outcome
 // must not depend on how much of the document the reader holds at once (read whole, its quick
 // paths for tags take nearly everything; a byte at a time, never).

@@ -83,6 +83,26 @@ const time_row time_rows[] = {
     {"2017-01-22T11:11:59Z trailing", std::nullopt},
     {"0000-01-01T00:00:00Z", std::nullopt},
     {"2O17-01-22T11:11:59Z", std::nullopt},
+    // Bytes next to the digits where a digit stands, in the form devices write: ':' to '?' share
+    // the digits' high nibble, '/' is just below '0', bytes from 0xFA carry when 6 is added.
+    {"201?-01-22T11:11:59Z", std::nullopt},
+    {"2017-0:-22T11:11:59Z", std::nullopt},
+    {"2017-01-2/T11:11:59Z", std::nullopt},
+    {"2017-01-22T1;:11:59Z", std::nullopt},
+    {"2017-01-22T11:1>:59Z", std::nullopt},
+    {"2017-01-22T11:11:5=Z", std::nullopt},
+    {"2017-01-22T11:11:/9Z", std::nullopt},
+    {"\xff"
+     "017-01-22T11:11:59Z",
+     std::nullopt},
+    {"2017-01-22T11:11\xfa"
+     "59Z",
+     std::nullopt},
+    {"2017-01-22\xfa"
+     "11:11:59Z",
+     std::nullopt},
+    {"2017-02-29T00:00:00Z", std::nullopt},
+    {"2016-02-29T23:59:59Z", 1456790399 * s},
     // The range of a 64-bit count of nanoseconds, at both ends; the least count means absent.
     {"2262-04-11T23:47:16.854775807Z", INT64_MAX},
     {"2262-04-11T23:47:16.854775808Z", std::nullopt},
@@ -91,6 +111,15 @@ const time_row time_rows[] = {
     {"1677-09-21T00:12:43.145224193Z", INT64_MIN + 1},
     {"1677-09-21T00:12:43.145224192Z", std::nullopt},
     {"0001-01-01T00:00:00Z", std::nullopt},
+    // The years on either side of those whose every instant the count holds.
+    {"1677-12-31T23:59:59Z", -9214560001 * s},
+    {"1678-01-01T00:00:00Z", -9214560000 * s},
+    {"2261-12-31T23:59:59Z", 9214646399 * s},
+    {"2262-01-01T00:00:00Z", 9214646400 * s},
+    {"2262-04-11T23:47:16Z", 9223372036 * s},
+    {"2262-04-11T23:47:17Z", std::nullopt},
+    {"1677-09-21T00:12:43Z", std::nullopt},
+    {"1677-09-21T00:12:44Z", -9223372036 * s},
     {"2262-04-12T00:47:16.854775807+01:00", INT64_MAX},  // in range once the offset is taken
 };
 

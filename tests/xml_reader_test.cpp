@@ -403,6 +403,72 @@ INSTANTIATE_TEST_SUITE_P(
             {"DOCTYPE", "START {}a", "ATTR {" + xml_uri + "}space=default", "TEXT   x  ", "END"}}),
     case_name);
 
+// ---------------------------------------------------------------------------- an element's text
+//
+// An element without attributes holding only character data, as ele and time do, and what stops
+// that from being taken as one: the text and the end come out as any other content's. A refusal
+// in the end tag fails the call that would return the text, which has it as its look-ahead.
+
+class QuickText : public testing::TestWithParam<reader_case> {};
+TEST_P(QuickText, Signals) {
+  check(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reader, QuickText,
+    testing::Values(
+        reader_case{"text_then_end",
+                    "<a>\n <ele>408.1</ele>\n <e/></a>",
+                    {"DOCTYPE", "START {}a", "TEXT \n ", "START {}ele", "TEXT 408.1", "END",
+                     "TEXT \n ", "START {}e", "END", "END"}},
+        reader_case{"empty",
+                    "<a><b></b>x</a>",
+                    {"DOCTYPE", "START {}a", "START {}b", "END", "TEXT x", "END"}},
+        reader_case{"the_root_alone", "<a> t </a>", {"DOCTYPE", "START {}a", "TEXT  t ", "END"}},
+        reader_case{"prefixed_name",
+                    "<a xmlns:p=\"u\"><p:b>x</p:b></a>",
+                    {"DOCTYPE", "START {}a", "ATTR {" + xmlns_uri + "}p=u", "START {u}b", "TEXT x",
+                     "END", "END"}},
+        reader_case{"end_tag_with_another_last_letter",
+                    "<a><ele>1</elf></a>",
+                    {"DOCTYPE", "START {}a", "START {}ele"},
+                    refusal{xml_errc::mismatched_end_tag, 1, 11, 16}},
+        reader_case{"end_tag_one_letter_shorter",
+                    "<a><ele>1</el></a>",
+                    {"DOCTYPE", "START {}a", "START {}ele"},
+                    refusal{xml_errc::mismatched_end_tag, 1, 11, 15}},
+        reader_case{"end_tag_one_letter_longer",
+                    "<a><ele>1</elex></a>",
+                    {"DOCTYPE", "START {}a", "START {}ele"},
+                    refusal{xml_errc::mismatched_end_tag, 1, 11, 17}},
+        reader_case{"end_tag_with_white_space",
+                    "<a><b>x</b \n></a>",
+                    {"DOCTYPE", "START {}a", "START {}b", "TEXT x", "END", "END"}},
+        reader_case{"cdata_end_in_text",
+                    "<a><b>x]]>y</b></a>",
+                    {"DOCTYPE", "START {}a"},
+                    refusal{xml_errc::malformed_markup, 1, 8}},
+        reader_case{"bracket_in_text",
+                    "<a><b>x]y</b></a>",
+                    {"DOCTYPE", "START {}a", "START {}b", "TEXT x]y", "END", "END"}},
+        reader_case{"reference_in_text",
+                    "<a><b>x&amp;y</b></a>",
+                    {"DOCTYPE", "START {}a", "START {}b", "TEXT x&y", "END", "END"}},
+        reader_case{"comment_in_text",
+                    "<a><b>x<!--c-->y</b></a>",
+                    {"DOCTYPE", "START {}a", "START {}b", "TEXT xy", "END", "END"}},
+        reader_case{"child_element",
+                    "<a><b>x<c/>y</b></a>",
+                    {"DOCTYPE", "START {}a", "START {}b", "TEXT x", "START {}c", "END", "TEXT y",
+                     "END", "END"}},
+        reader_case{"space_before_the_tags_end",
+                    "<a><b >x</b></a>",
+                    {"DOCTYPE", "START {}a", "START {}b", "TEXT x", "END", "END"}},
+        reader_case{"text_of_an_element_with_attributes",
+                    "<a><b c=\"1\">x</b></a>",
+                    {"DOCTYPE", "START {}a", "START {}b", "ATTR {}c=1", "TEXT x", "END", "END"}}),
+    case_name);
+
 // ---------------------------------------------------------------------------- attributes
 
 class AttributeValue : public testing::TestWithParam<reader_case> {};

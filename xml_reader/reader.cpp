@@ -352,6 +352,11 @@ void reader::parse_next(slot& s) {
     // The usual ends of a start tag, settled without a call: the sentinel stops both tests.
     if (*in_.p_ == '>') {
       ++in_.p_;
+      if constexpr (!Skipping) {
+        // Elements with attributes (track points) seldom hold text alone: not tried for them.
+        // Called from `next` alone, the start is the signal it returns.
+        if (slots_[ahead_ ^ 1].sig.element.attributes.empty() && quick_text(s)) return;
+      }
       content<Skipping>(s);
       return;
     }
@@ -376,6 +381,15 @@ void reader::parse_next(slot& s) {
       fail(xml_errc::malformed_tag, "expected '>' or '/>' to close the start tag of " +
                                         std::string(open_name()) + ", found " + show_char(in_.p_));
     }
+  } else if constexpr (!Skipping) {
+    // Where the quick text element found the end tag, right after the text it delivered: the
+    // cursor cannot come back there but by the next parse, the window not sliding meanwhile.
+    if (in_.p_ == text_end_ && !shortcuts_off()) [[unlikely]] {
+      quick_end(s);
+      return;
+    }
+  } else {
+    text_end_ = nullptr;
   }
   content<Skipping>(s);
 }
@@ -761,6 +775,7 @@ void reader::open_element(const slot& s) {
 
 void reader::before_slide() {
   settle_positions();
+  text_end_ = nullptr;
   if (held_ == nullptr) return;
   slot& s = *held_;
   held_ = nullptr;
@@ -967,6 +982,39 @@ struct reader::skip_elements {
   std::uint64_t version() const { return r.ns_.version(); }
 };
 
+bool reader::quick_text(slot& s) {
+  if (strip_ || shortcuts_off()) return false;
+#ifdef GPXWKT_CHECK_SHORTCUTS
+  return checked_quick_text(s);
+#endif
+  char* const lt = detail::quick_text_element(in_.p_, in_.end_, open_name());
+  if (lt == nullptr) return false;
+  text_end_ = lt;
+  if (lt == in_.p_) {
+    quick_end(s);
+    return true;
+  }
+  s.text.clear();
+  s.at = in_.p_;
+  s.sig.kind = signal_kind::Text;
+  s.sig.has_doctype = false;
+  s.sig.text = std::string_view(in_.p_, static_cast<std::size_t>(lt - in_.p_));
+  s.sig.element = tag{};
+  s.in = views::window_text;
+  in_.p_ = lt;
+  return true;
+}
+
+void reader::quick_end(slot& s) {
+#ifdef GPXWKT_CHECK_SHORTCUTS
+  if (!full_only_) return checked_quick_end(s);
+#endif
+  text_end_ = nullptr;
+  s.at = in_.p_;
+  in_.p_ += open_name().size() + 3;
+  close_element(s);
+}
+
 // Skipping, from between two items of the content, as far as the shortcuts go; when they reach
 // the end of what is skipped (`depth` 0), with its end in `s` as `parse_next` leaves it.
 void reader::skip_plain_markup(slot& s, std::size_t& depth) {
@@ -1007,6 +1055,7 @@ void reader::skip_plain_markup(slot& s, std::size_t& depth) {
 
 #ifdef GPXWKT_CHECK_SHORTCUTS
 template void reader::parse_next<true>(slot& s);
+template void reader::content<false>(slot& s);
 template void reader::full_start_tag<false>(slot& s);
 template void reader::full_start_tag<true>(slot& s);
 template void reader::resolve<false>(slot& s, std::size_t colon);
@@ -1099,6 +1148,25 @@ const xml_signal& reader::skip_rest() {
   return next();
 }
 
+// `next`, but a Text waiting in the look-ahead slot is not returned: the signal after it is
+// parsed into that slot in its place (the signal returned last is given up), which is what
+// `next` would have parsed when returning the Text; and two Texts never follow each other.
+const xml_signal& reader::next_tag() {
+  if (stage_ == stage::reading) {
+    slot& ahead = slots_[ahead_];
+    if (ahead.sig.kind == signal_kind::Text) {
+      try {
+        held_ = nullptr;
+        parse_next<false>(ahead);
+      } catch (...) {
+        stage_ = stage::failed;
+        throw;
+      }
+    }
+  }
+  return next();
+}
+
 text_position reader::signal_position() {
   if (stage_ == stage::failed) {
     throw std::logic_error("signal_position after the reader refused the document");
@@ -1126,6 +1194,10 @@ const xml_signal& read_signal(xml_input& input) {
 
 const xml_signal& skip_rest(xml_input& input) {
   return input.impl_->skip_rest();
+}
+
+const xml_signal& read_tag(xml_input& input) {
+  return input.impl_->next_tag();
 }
 
 text_position signal_position(const xml_input& input) {

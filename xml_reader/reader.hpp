@@ -98,6 +98,7 @@ class reader final {
   reader(xml_input_settings settings, byte_source& source);
   const xml_signal& next();
   const xml_signal& skip_rest();
+  const xml_signal& next_tag();
   text_position signal_position();
 
  private:
@@ -245,6 +246,12 @@ class reader final {
     return false;
 #endif
   }
+  // Just after a start tag's '>': its content and end by the quick text element, as a Text (or
+  // at once the end, when empty), the end noted in `text_end_` for the next parse. False, having
+  // moved nothing, when it does not take them.
+  [[gnu::noinline]] bool quick_text(slot& s);
+  // The end tag the quick text element found, where the cursor stands: the element's end.
+  [[gnu::noinline]] void quick_end(slot& s);
   // Skipping: the quick skip, or the skipped content of the remembered shape, as far as they go.
   void skip_plain_markup(slot& s, std::size_t& depth);
   struct skip_elements;
@@ -266,6 +273,9 @@ class reader final {
 
   // The shortcuts' memory.
   tag_shape shape_;
+  // Where the end tag of the element open now begins, found by the quick text element when it
+  // delivered that element's text; good for the next parse only.
+  const char* text_end_ = nullptr;
   skipped_shape skipped_;
 
   slot slots_[2];
@@ -293,6 +303,9 @@ class reader final {
   template <bool Skipping>
   void checked_start_tag(slot& s);
   void checked_skip(slot& s, std::size_t& depth);
+  bool checked_quick_text(slot& s);
+  void checked_quick_end(slot& s);
+  std::string describe_text_or_end(const slot& s, const char* from) const;
   void check_quick_name(char* q, std::size_t colon, const char* what);
   [[noreturn]] void differ(const char* what, const char* from, const std::string& full,
                            const std::string& quick) const;

@@ -4,10 +4,10 @@
 // bindings), with every shortcut off and the window fenced where the shortcut stopped, so that they
 // can neither read further nor slide it; what each left (the signal or the names read, the cursor,
 // the open elements and the bindings down to the lowest point either reached, or the refusal with
-// its code and place) is written out and compared, and a difference aborts with both. A start tag
-// and a name are read by the full productions first, whose effects are then undone, then by the
-// shortcut; skipping, whose end is known only once the quick skip has stopped, the other way round,
-// and the full productions' state is kept, being the same.
+// its code and place) is written out and compared, and a difference aborts with both. A start tag,
+// a name, and an element's text and its end tag are read by the full productions first, whose
+// effects are then undone, then by the shortcut; skipping, whose end is known only once the quick
+// skip has stopped, the other way round, and the full productions' state is kept, being the same.
 
 #ifdef GPXWKT_CHECK_SHORTCUTS
 
@@ -233,6 +233,89 @@ void reader::checked_skip(slot& s, std::size_t& depth) {
     s.sig.kind = signal_kind::Element_end;
     s.last = ref.last;
   }
+}
+
+std::string reader::describe_text_or_end(const slot& s, const char* from) const {
+  std::string o = "at +" + std::to_string(s.at - from) + ": ";
+  if (s.sig.kind == signal_kind::Text) return o + "text \"" + printable(s.sig.text) + "\"";
+  if (s.sig.kind == signal_kind::Element_end) return o + (s.last ? "the root's end" : "an end");
+  return o + "another signal";
+}
+
+// The quick text element: the full productions read the content from just after the start tag's
+// '>' as far as its first signal, which is then undone; then the shortcut gives its own.
+bool reader::checked_quick_text(slot& s) {
+  char* const from = in_.p_;
+  char* const lt = detail::quick_text_element(in_.p_, in_.end_, open_name());
+  if (lt == nullptr) return false;
+  slot& ref = reference_;
+  ref.text.clear();
+  ref.in = views::own;
+  ref.last = false;
+  start_logs();
+  const std::string full = read_reference(
+      from, in_.end_,
+      [&] {
+        content<false>(ref);
+        return describe_text_or_end(ref, from);
+      },
+      no_text_fence);
+  undo_logs();
+  in_.p_ = from;
+  in_start_tag_ = false;
+  pending_pop_ = false;
+  start_logs();
+  text_end_ = lt;
+  if (lt == from) {
+    text_end_ = nullptr;
+    s.at = in_.p_;
+    in_.p_ += open_name().size() + 3;
+    close_element(s);
+  } else {
+    s.text.clear();
+    s.at = in_.p_;
+    s.sig.kind = signal_kind::Text;
+    s.sig.has_doctype = false;
+    s.sig.text = std::string_view(in_.p_, static_cast<std::size_t>(lt - in_.p_));
+    s.sig.element = tag{};
+    s.in = views::window_text;
+    in_.p_ = lt;
+  }
+  const std::string quick = observe(from, describe_text_or_end(s, from));
+  stop_logs();
+  if (quick != full) differ("an element's text", from, full, quick);
+  return true;
+}
+
+// The end tag found by the quick text element: the full productions read it first, undone.
+void reader::checked_quick_end(slot& s) {
+  char* const from = in_.p_;
+  slot& ref = reference_;
+  ref.text.clear();
+  ref.in = views::own;
+  ref.last = false;
+  const bool pending_before = pending_pop_;
+  const std::size_t mark_before = pending_mark_;
+  start_logs();
+  const std::string full = read_reference(
+      from, in_.end_,
+      [&] {
+        content<false>(ref);
+        return describe_text_or_end(ref, from);
+      },
+      no_text_fence);
+  undo_logs();
+  in_.p_ = from;
+  pending_pop_ = pending_before;
+  pending_mark_ = mark_before;
+  start_logs();
+  text_end_ = nullptr;
+  s.at = in_.p_;
+  in_.p_ += open_name().size() + 3;
+  close_element(s);
+  const std::string quick = observe(from, describe_text_or_end(s, from));
+  stop_logs();
+  if (quick != full) differ("an element's end tag", from, full, quick);
 }
 
 void reader::check_quick_name(char* q, std::size_t colon, const char* what) {

@@ -86,6 +86,24 @@
 //   last tag's length not compared): SkipRest.ShapeOfSkippedContentLooksBeyondTheTags (the trkp
 //   and ptt rows), SkipRest.RepeatedSkippedContentSkipsAlike; (the last tag compared without its
 //   last byte): SkipRest.ShapeOfSkippedContentLooksBeyondTheTags (the end tag with a space).
+// - The quick text element (`quick_text_element`).
+//   Assumes: `p` is just after the '>' of the start tag of `open`, the element open now, in the
+//   window; character data is delivered exactly (no stripping).
+//   Guarantees: the content from `p` is plain character data (no '<', '&' or ']'), possibly
+//   none, followed at once by the end tag written exactly "</open>", all before the window's
+//   end; it answers with where that end tag begins, and the reader delivers the data as one Text
+//   (none when empty) and the end tag as the element's end without reading either again. A
+//   reference, ']', a comment, CDATA, a processing instruction, a child element, white space or
+//   anything else in the end tag, the window's end: it gives up. What it takes could not be
+//   refused: the window holds decoded text only, and the end tag repeats the open name.
+//   Proved by (the end tag's name compared without its last byte):
+//   Reader/QuickText.Signals (end_tag_with_another_last_letter); (']' taken as plain):
+//   Reader/QuickText.Signals (cdata_end_in_text); (a longer or shorter name, or white space,
+//   taken as the end): Reader/QuickText.Signals (end_tag_one_letter_longer,
+//   end_tag_one_letter_shorter, end_tag_with_white_space); (the text's place one byte off):
+//   SignalPosition.MarkedPlacesInEveryEncodingAndPiece (after_multi_line_text, after_cr_alone,
+//   doctype); and, for the rest, SkipRest.SameAsReadingThroughOverGeneratedDocuments,
+//   SkipRest.ReadingDoesNotDependOnPieces.
 #pragma once
 
 #include <cstddef>
@@ -154,6 +172,19 @@ char* quick_qname(char* q, std::size_t& colon) {
   // A second colon, a byte that is not ASCII, or the window's sentinel: the full reading.
   if (*q == ':' || *q == '\0' || static_cast<unsigned char>(*q) >= 0x80) return nullptr;
   return q;
+}
+
+// ---- the quick text element
+
+// Where the end tag of `open` begins when the content from `p` is plain character data followed
+// at once by "</open>", whole in the window; nullptr otherwise.
+[[gnu::always_inline]] inline char* quick_text_element(char* p, const char* end,
+                                                       std::string_view open) {
+  char* const lt = find_stop(p, '<', '&', ']');
+  if (*lt != '<' || end - lt < 2 || lt[1] != '/') return nullptr;
+  const char* const after = after_name(lt + 2, end, open);
+  if (after == nullptr || *after != '>') return nullptr;
+  return lt;
 }
 
 // ---- the quick start tag

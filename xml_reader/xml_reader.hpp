@@ -190,6 +190,7 @@ class xml_input {
   friend xml_input make_input(xml_input_settings settings, byte_source& source);
   friend const xml_signal& read_signal(xml_input& input);
   friend const xml_signal& skip_rest(xml_input& input);
+  friend const xml_signal& read_tag(xml_input& input);
   friend text_position signal_position(const xml_input& input);
 };
 
@@ -208,6 +209,11 @@ const xml_signal& read_signal(xml_input& input);
 // `read_signal` until then would return, with the same look-ahead and the same refusal at the
 // same place, but without building the signals in between. Faster for content nobody looks at.
 const xml_signal& skip_rest(xml_input& input);
+
+// The next signal that is not Text: what calling `read_signal` until then would return, with the
+// same look-ahead and the same refusal at the same place; the character data on the way is
+// checked as always but not returned. For readers of elements that look at their children only.
+const xml_signal& read_tag(xml_input& input);
 
 // Where the signal returned last begins: an Element_start at the '<' of its tag; an Element_end
 // at the '<' of its end tag, or at the '/' of "/>"; a Text where its character data begins as
