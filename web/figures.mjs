@@ -7,10 +7,16 @@
 //   segments of a track, or two tracks, there is no step (a segment ends where the recording
 //   broke off, and the way in between is unknown).
 // - Distance: the sum of the steps' lengths, each the geodesic between its two points on the
-//   WGS 84 ellipsoid, by Vincenty's inverse formula (iterated to 1e-12 radians, good to well
-//   under a millimetre); for two points nearly antipodal, where the iteration does not settle,
-//   the great circle on a sphere of the ellipsoid's mean radius, 6,371,008.8 m. A step to or
-//   from a point whose latitude is not within ±90° or whose longitude is not finite is left out.
+//   WGS 84 ellipsoid, good to well under a millimetre. A short step, under 0.01° in latitude
+//   and in longitude (about 1.1 km), is measured with the ellipsoid's radii of curvature at its
+//   middle latitude φ: s = √((M·Δφ)² + (N·cos φ·Δλ)²), M the meridian's radius and N the
+//   prime vertical's: under 5 µm from the geodesic at any latitude, the worst near a pole
+//   (4.3 µm at 1.1 km, 3.9e-9 of the length, over 1.7 million generated steps against
+//   GeographicLib; js/test/figures.test.mjs checks it against Vincenty). Any other step by
+//   Vincenty's inverse formula (iterated to 1e-12 radians); for two points nearly
+//   antipodal, where the iteration does not settle, the great circle on a sphere of the
+//   ellipsoid's mean radius, 6,371,008.8 m. A step to or from a point whose latitude is not
+//   within ±90° or whose longitude is not finite is left out.
 // - Start and end: the times of the first and the last point that have one, in the order of the
 //   points; duration: end − start.
 // - Time in motion: the sum of the durations of the steps whose two points have times, the
@@ -76,6 +82,39 @@ export function geodesicDistance(lat1, lon1, lat2, lon2) {
   return b * A * (sigma - deltaSigma);
 }
 
+// A short step's longitude difference and latitude difference, each under this (degrees), is
+// measured by shortStepLength; the error of that grows with the cube of the step.
+export const shortStepLimit = 0.01;
+
+const e2 = wgs84.f * (2 - wgs84.f);  // the first eccentricity, squared
+
+// The length in metres of a short step (degrees; the longitudes' difference already within
+// ±180°) from the radii of curvature at its middle latitude φ, with W² = 1 − e²·sin²φ:
+// M = a(1 − e²)/W³, N = a/W, and so s = a/W · √(((1 − e²)/W²·Δφ)² + (cos φ·Δλ)²).
+export function shortStepLength(lat1, lat2, dLon) {
+  const dPhi = (lat2 - lat1) * radians;
+  const dLambda = dLon * radians;
+  const sin = Math.sin((lat1 + lat2) * (radians / 2));
+  const w2 = 1 - e2 * sin * sin;
+  const m = (1 - e2) / w2;
+  return wgs84.a * Math.sqrt((m * m * dPhi * dPhi + (1 - sin * sin) * dLambda * dLambda) / w2);
+}
+
+// A step's length in metres on the WGS 84 ellipsoid: shortStepLength for a short step,
+// geodesicDistance for any other.
+export function stepLength(lat1, lon1, lat2, lon2) {
+  let dLon = lon2 - lon1;
+  if (Math.abs(dLon) > 180) {
+    dLon %= 360;
+    if (dLon > 180) dLon -= 360;
+    else if (dLon < -180) dLon += 360;
+  }
+  if (Math.abs(lat2 - lat1) < shortStepLimit && Math.abs(dLon) < shortStepLimit) {
+    return shortStepLength(lat1, lat2, dLon);
+  }
+  return geodesicDistance(lat1, lon1, lat2, lon2);
+}
+
 // What points() would give for 2-D segments (longitude, latitude pairs), each its own
 // segment, without elevations or times: for the figures of a document whose values could not
 // be read.
@@ -133,7 +172,7 @@ export function rideFigures(p) {
     }
     const step = i > 0 && p.track[i] === p.track[i - 1] && p.segment[i] === p.segment[i - 1];
     if (step && onEarth(p.lat[i - 1], p.lon[i - 1]) && onEarth(p.lat[i], p.lon[i])) {
-      const d = geodesicDistance(p.lat[i - 1], p.lon[i - 1], p.lat[i], p.lon[i]);
+      const d = stepLength(p.lat[i - 1], p.lon[i - 1], p.lat[i], p.lon[i]);
       distance += d;
       const dt = (t - p.time[i - 1]) / 1000;  // NaN where either has no time
       if (dt > 0 && d / dt > motionSpeed) moving += dt;

@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as gpxwkt from '../index.mjs';
-import { geodesicDistance, rideFigures, profileOf } from '../../web/figures.mjs';
+import { geodesicDistance, shortStepLength, shortStepLimit, stepLength, rideFigures, profileOf } from '../../web/figures.mjs';
 
 // On the equator a degree of longitude is the equatorial radius times pi / 180.
 const equatorDegree = 6378137 * Math.PI / 180;
@@ -30,6 +30,48 @@ test('geodesic lengths on WGS 84 agree with GeographicLib to a tenth of a millim
                                                       [[89.9, 10, -89.9, -170], 20003931.458625447]]) {
     const d = geodesicDistance(lat1, lon1, lat2, lon2);
     assert.ok(Math.abs(d - expected) / expected < 0.006, `${d} against ${expected}`);
+  }
+});
+
+test('a short step from the radii of curvature is within 10 µm of Vincenty at every latitude', () => {
+  // Generated steps up to the limit in each difference, from anywhere, from near a pole and
+  // from a pole itself, where the formula is at its worst (about 4 µm at 1.1 km).
+  let seed = 20240518;
+  const random = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
+  const starts = [() => 180 * random() - 90, () => (random() < 0.5 ? -1 : 1) * (90 - 0.05 * random()),
+                  () => (random() < 0.5 ? -90 : 90)];
+  for (let i = 0; i < 30000; ++i) {
+    const lat1 = starts[i % 3]();
+    const lon1 = 360 * random() - 180;
+    // Half of the differences close to the limit, where the error is largest.
+    const difference = () => (random() < 0.5 ? 1 - 1e-9 * random() : random()) * (random() < 0.5 ? -1 : 1) * shortStepLimit;
+    const dLat = difference();
+    const lat2 = Math.abs(lat1 + dLat) <= 90 ? lat1 + dLat : lat1 - dLat;  // towards the equator
+    const dLon = difference();
+    const error = Math.abs(shortStepLength(lat1, lat2, dLon) - geodesicDistance(lat1, lon1, lat2, lon1 + dLon));
+    assert.ok(error < 1e-5, `${lat1} ${lon1} ${lat2} ${lon1 + dLon}: ${error} m`);
+  }
+});
+
+test('step lengths agree with GeographicLib to a hundredth of a millimetre, short or not', () => {
+  // GeographicLib's JavaScript geodesic routines, version 2.2.0. The short ones by the radii
+  // of curvature; across a pole, or too long, by Vincenty: the radii would give 1,754 m for
+  // the first, 538 m for the second, 0.8 m too much for the third and 14 µm for the fourth.
+  const cases = [
+    [[89.995, 0, 89.995, 180], 1116.939795562],  // over the pole
+    [[89.999, -30, 89.998, 150.004], 335.081938495],
+    [[89.6, 10, 89.9, 10.8], 33509.638271627],
+    [[-89.97, -60, -89.985, -59.985], 1675.409805509],  // 0.015° each way by a pole
+    [[-90, 10, -89.995, -170], 558.469897781],
+    [[90, 0, 89.99, 77], 1116.939795477],
+    [[-12.5, 179.998, -12.503, -179.997], 636.805029057],  // across the antimeridian
+    [[-12.5, -180.002, -12.503, 180.003], 636.805029057],  // written past ±180
+    [[60.1, -0.004, 60.108, 0.003], 972.650753964],
+  ];
+  for (const [[lat1, lon1, lat2, lon2], expected] of cases) {
+    const d = stepLength(lat1, lon1, lat2, lon2);
+    assert.ok(Math.abs(d - expected) < 1e-5, `${lat1} ${lon1} ${lat2} ${lon2}: ${d} against ${expected}`);
+    assert.ok(Math.abs(stepLength(lat2, lon2, lat1, lon1) - expected) < 1e-5, 'the other way');
   }
 });
 
