@@ -992,8 +992,20 @@ bool reader::quick_text(slot& s) {
   text_end_ = lt;
   if (lt == in_.p_) {
     quick_end(s);
-    return true;
+  } else {
+    take_quick_text(s, lt);
   }
+  return true;
+}
+
+void reader::quick_end(slot& s) {
+#ifdef GPXWKT_CHECK_SHORTCUTS
+  if (!full_only_) return checked_quick_end(s);
+#endif
+  take_quick_end(s);
+}
+
+void reader::take_quick_text(slot& s, char* lt) {
   s.text.clear();
   s.at = in_.p_;
   s.sig.kind = signal_kind::Text;
@@ -1002,13 +1014,9 @@ bool reader::quick_text(slot& s) {
   s.sig.element = tag{};
   s.in = views::window_text;
   in_.p_ = lt;
-  return true;
 }
 
-void reader::quick_end(slot& s) {
-#ifdef GPXWKT_CHECK_SHORTCUTS
-  if (!full_only_) return checked_quick_end(s);
-#endif
+void reader::take_quick_end(slot& s) {
   text_end_ = nullptr;
   s.at = in_.p_;
   in_.p_ += open_name().size() + 3;

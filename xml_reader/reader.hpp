@@ -252,6 +252,10 @@ class reader final {
   [[gnu::noinline]] bool quick_text(slot& s);
   // The end tag the quick text element found, where the cursor stands: the element's end.
   [[gnu::noinline]] void quick_end(slot& s);
+  // What the quick text element delivers: the text from the cursor to `lt` as a Text in the
+  // window; the end tag at the cursor as the element's end.
+  void take_quick_text(slot& s, char* lt);
+  void take_quick_end(slot& s);
   // Skipping: the quick skip, or the skipped content of the remembered shape, as far as they go.
   void skip_plain_markup(slot& s, std::size_t& depth);
   struct skip_elements;
@@ -305,6 +309,7 @@ class reader final {
   void checked_skip(slot& s, std::size_t& depth);
   bool checked_quick_text(slot& s);
   void checked_quick_end(slot& s);
+  std::string full_first_of_content(char* from);
   std::string describe_text_or_end(const slot& s, const char* from) const;
   void check_quick_name(char* q, std::size_t colon, const char* what);
   [[noreturn]] void differ(const char* what, const char* from, const std::string& full,

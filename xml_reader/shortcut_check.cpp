@@ -242,18 +242,15 @@ std::string reader::describe_text_or_end(const slot& s, const char* from) const 
   return o + "another signal";
 }
 
-// The quick text element: the full productions read the content from just after the start tag's
-// '>' as far as its first signal, which is then undone; then the shortcut gives its own.
-bool reader::checked_quick_text(slot& s) {
-  char* const from = in_.p_;
-  char* const lt = detail::quick_text_element(in_.p_, in_.end_, open_name());
-  if (lt == nullptr) return false;
+// The content's first signal from `from`, as the full productions read it, described; the
+// reading then undone, the cursor back at `from`.
+std::string reader::full_first_of_content(char* from) {
   slot& ref = reference_;
   ref.text.clear();
   ref.in = views::own;
   ref.last = false;
   start_logs();
-  const std::string full = read_reference(
+  std::string full = read_reference(
       from, in_.end_,
       [&] {
         content<false>(ref);
@@ -262,24 +259,24 @@ bool reader::checked_quick_text(slot& s) {
       no_text_fence);
   undo_logs();
   in_.p_ = from;
+  return full;
+}
+
+// The quick text element: the full productions read the content from just after the start tag's
+// '>' as far as its first signal, which is then undone; then the shortcut gives its own.
+bool reader::checked_quick_text(slot& s) {
+  char* const from = in_.p_;
+  char* const lt = detail::quick_text_element(in_.p_, in_.end_, open_name());
+  if (lt == nullptr) return false;
+  const std::string full = full_first_of_content(from);
   in_start_tag_ = false;
   pending_pop_ = false;
   start_logs();
   text_end_ = lt;
   if (lt == from) {
-    text_end_ = nullptr;
-    s.at = in_.p_;
-    in_.p_ += open_name().size() + 3;
-    close_element(s);
+    take_quick_end(s);
   } else {
-    s.text.clear();
-    s.at = in_.p_;
-    s.sig.kind = signal_kind::Text;
-    s.sig.has_doctype = false;
-    s.sig.text = std::string_view(in_.p_, static_cast<std::size_t>(lt - in_.p_));
-    s.sig.element = tag{};
-    s.in = views::window_text;
-    in_.p_ = lt;
+    take_quick_text(s, lt);
   }
   const std::string quick = observe(from, describe_text_or_end(s, from));
   stop_logs();
@@ -290,29 +287,13 @@ bool reader::checked_quick_text(slot& s) {
 // The end tag found by the quick text element: the full productions read it first, undone.
 void reader::checked_quick_end(slot& s) {
   char* const from = in_.p_;
-  slot& ref = reference_;
-  ref.text.clear();
-  ref.in = views::own;
-  ref.last = false;
   const bool pending_before = pending_pop_;
   const std::size_t mark_before = pending_mark_;
-  start_logs();
-  const std::string full = read_reference(
-      from, in_.end_,
-      [&] {
-        content<false>(ref);
-        return describe_text_or_end(ref, from);
-      },
-      no_text_fence);
-  undo_logs();
-  in_.p_ = from;
+  const std::string full = full_first_of_content(from);
   pending_pop_ = pending_before;
   pending_mark_ = mark_before;
   start_logs();
-  text_end_ = nullptr;
-  s.at = in_.p_;
-  in_.p_ += open_name().size() + 3;
-  close_element(s);
+  take_quick_end(s);
   const std::string quick = observe(from, describe_text_or_end(s, from));
   stop_logs();
   if (quick != full) differ("an element's end tag", from, full, quick);
