@@ -70,6 +70,8 @@ PG_FUNCTION_INFO_V1(gpxwkt_wkt_or_null_bytea);
 PG_FUNCTION_INFO_V1(gpxwkt_wkt_or_null_text);
 PG_FUNCTION_INFO_V1(gpxwkt_points_bytea);
 PG_FUNCTION_INFO_V1(gpxwkt_points_text);
+PG_FUNCTION_INFO_V1(gpxwkt_points_or_null_bytea);
+PG_FUNCTION_INFO_V1(gpxwkt_points_or_null_text);
 PG_FUNCTION_INFO_V1(gpxwkt_failure_bytea);
 PG_FUNCTION_INFO_V1(gpxwkt_failure_text);
 PG_FUNCTION_INFO_V1(gpxwkt_geometry_bytea);
@@ -104,6 +106,8 @@ void check_stop() {
 // How many points a writer handles between two looks at the interrupt flags: a few hundred
 // microseconds of work.
 constexpr std::size_t points_between_checks = 16384;
+// How many rows of gpx_points go into the tuplestore between two CHECK_FOR_INTERRUPTS().
+constexpr std::size_t rows_between_checks = 16384;
 
 // ------------------------------------------------------------------------------ the input
 
@@ -190,6 +194,7 @@ void release(document_bytes& d) noexcept {
 struct wanted {
   bool ele = false;
   bool time = false;
+  bool routes = false;
 };
 
 // Reads the document: the program's reading when nothing more is wanted, read_document's with
@@ -199,12 +204,13 @@ gpxwkt::document read_document(document_bytes& d, wanted w) {
   value_source source(d.utf8 && !bytes.starts_with(utf8_mark) ? utf8_mark : std::string_view(),
                       bytes);
   gpxwkt::document doc;
-  if (!w.ele && !w.time) {
+  if (!w.ele && !w.time && !w.routes) {
     doc.tracks = gpxwkt::read_tracks(source);
   } else {
     gpxwkt::read_options options;
     options.ele = w.ele;
     options.time = w.time;
+    options.routes = w.routes;
     doc = gpxwkt::read_document(source, options);
   }
   release(d);
@@ -362,30 +368,65 @@ void too_few_points(outcome& o) {
 
 // ------------------------------------------------------------------------------ dimensions
 
-// The ordinates a call writes beyond longitude and latitude: Z the elevation, M the time.
+// The ordinates a call writes beyond longitude and latitude (Z the elevation, M the time), and
+// whether the routes follow the tracks.
 struct dims {
   bool z = false;
   bool m = false;
+  bool routes = false;
+  wanted reading() const { return {z, m, routes}; }
 };
 
-// The optional boolean arguments z and m, from argument `first` on.
+// The optional boolean arguments z, m and routes, from argument `first` on.
 dims dims_argument(FunctionCallInfo fcinfo, int first) {
   dims d;
   if (PG_NARGS() > first) d.z = PG_GETARG_BOOL(first);
   if (PG_NARGS() > first + 1) d.m = PG_GETARG_BOOL(first + 1);
+  if (PG_NARGS() > first + 2) d.routes = PG_GETARG_BOOL(first + 2);
   return d;
 }
 
-// The elevation and time of point `i` (over all segments of the tracks, in order), NaN and
-// no_time where not read or absent.
-double ele_of(const gpxwkt::document& doc, std::size_t i) {
-  const std::vector<double>& e = doc.track_values.ele;
-  return i < e.size() ? e[i] : std::numeric_limits<double>::quiet_NaN();
+// The elevation and time of point `i` of `v` (the tracks' or the routes' values, over all their
+// lines in order), NaN and no_time where not read or absent.
+double ele_of(const gpxwkt::point_values& v, std::size_t i) {
+  return i < v.ele.size() ? v.ele[i] : std::numeric_limits<double>::quiet_NaN();
 }
-std::int64_t time_of(const gpxwkt::document& doc, std::size_t i) {
-  const std::vector<std::int64_t>& t = doc.track_values.time;
-  return i < t.size() ? t[i] : gpxwkt::no_time;
+std::int64_t time_of(const gpxwkt::point_values& v, std::size_t i) {
+  return i < v.time.size() ? v.time[i] : gpxwkt::no_time;
 }
+
+// The lines of a document in order, as the engine's writer puts them: every track segment, then
+// every route (empty unless read). `each(line, values, first)` gets the values the line's
+// points are in and the index of its first point there.
+template <class Each>
+void for_each_line(const gpxwkt::document& doc, Each&& each) {
+  std::size_t first = 0;
+  for (const gpxwkt::track& t : doc.tracks) {
+    for (const gpxwkt::segment& s : t) {
+      each(s, doc.track_values, first);
+      first += s.size();
+    }
+  }
+  first = 0;
+  for (const gpxwkt::segment& r : doc.routes) {
+    each(r, doc.route_values, first);
+    first += r.size();
+  }
+}
+
+// A look at the interrupt flags every points_between_checks points, counted over a whole pass.
+class stop_check {
+ public:
+  void point() {
+    if (++points_ == points_between_checks) {
+      points_ = 0;
+      check_stop();
+    }
+  }
+
+ private:
+  std::size_t points_ = 0;
+};
 
 // ------------------------------------------------------------------------------ gpx_wkt
 
@@ -428,16 +469,16 @@ constexpr std::size_t max_point_text =
     gpxwkt::max_point_text + 1 + gpxwkt::max_coordinate_text + 1 + gpxwkt::max_seconds_text;
 
 // Writes point `i` with the ordinates `d` asks for; returns its length.
-std::size_t format_point(const gpxwkt::document& doc, const gpxwkt::point& p, std::size_t i, dims d,
-                         char* out) {
+std::size_t format_point(const gpxwkt::point_values& v, const gpxwkt::point& p, std::size_t i,
+                         dims d, char* out) {
   std::size_t n = gpxwkt::format_point(p, out);
   if (d.z) {
     out[n++] = ' ';
-    n += gpxwkt::format_coordinate(ele_of(doc, i), out + n);
+    n += gpxwkt::format_coordinate(ele_of(v, i), out + n);
   }
   if (d.m) {
     out[n++] = ' ';
-    const std::int64_t t = time_of(doc, i);
+    const std::int64_t t = time_of(v, i);
     if (t == gpxwkt::no_time) {
       std::memcpy(out + n, "nan", 3);
       n += 3;
@@ -452,36 +493,35 @@ std::size_t format_point(const gpxwkt::document& doc, const gpxwkt::point& p, st
 length_range line_length(const gpxwkt::document& doc, dims d, bool exact) {
   const std::size_t fixed = line_start(d).size() + 1;  // and the closing ")"
   length_range n{fixed, fixed};
-  std::size_t i = 0;
   char scratch[max_point_text];
-  for (const gpxwkt::track& t : doc.tracks) {
-    for (const gpxwkt::segment& s : t) {
-      n.low += 4;  // ", (" (or "(") and ")"
-      n.high += 4;
-      for (const gpxwkt::point& p : s) {
-        if (i % points_between_checks == 0) check_stop();
-        if (exact) {
-          const std::size_t k = 2 + format_point(doc, p, i, d, scratch);
-          n.low += k;
-          n.high += k;
-        } else {
-          const length_range lon = coordinate_length(p.longitude);
-          const length_range lat = coordinate_length(p.latitude);
-          const length_range ele = d.z ? coordinate_length(ele_of(doc, i)) : length_range{0, 0};
-          n.low += 2 + lon.low + 1 + lat.low + (d.z ? 1 + ele.low : 0) + (d.m ? 1 + 3 : 0);
-          n.high += 2 + lon.high + 1 + lat.high + (d.z ? 1 + ele.high : 0) +
-                    (d.m ? 1 + gpxwkt::max_seconds_text : 0);
-        }
-        ++i;
+  stop_check stop;
+  for_each_line(doc, [&](const gpxwkt::segment& s, const gpxwkt::point_values& v,
+                         std::size_t i) {
+    n.low += 4;  // ", (" (or "(") and ")"
+    n.high += 4;
+    for (const gpxwkt::point& p : s) {
+      stop.point();
+      if (exact) {
+        const std::size_t k = 2 + format_point(v, p, i, d, scratch);
+        n.low += k;
+        n.high += k;
+      } else {
+        const length_range lon = coordinate_length(p.longitude);
+        const length_range lat = coordinate_length(p.latitude);
+        const length_range ele = d.z ? coordinate_length(ele_of(v, i)) : length_range{0, 0};
+        n.low += 2 + lon.low + 1 + lat.low + (d.z ? 1 + ele.low : 0) + (d.m ? 1 + 3 : 0);
+        n.high += 2 + lon.high + 1 + lat.high + (d.z ? 1 + ele.high : 0) +
+                  (d.m ? 1 + gpxwkt::max_seconds_text : 0);
       }
+      ++i;
     }
-  }
+  });
   return n;
 }
 
 outcome wkt_outcome(FunctionCallInfo fcinfo, input_kind kind, dims d) {
-  return run(fcinfo, kind, {d.z, d.m}, [d](const gpxwkt::document& doc, outcome& o) {
-    if (gpxwkt::point_count(doc.tracks) < 2) return too_few_points(o);
+  return run(fcinfo, kind, d.reading(), [d](const gpxwkt::document& doc, outcome& o) {
+    if (gpxwkt::point_count(doc) < 2) return too_few_points(o);
     constexpr std::size_t limit = MaxAllocSize - VARHDRSZ;
     length_range length = line_length(doc, d, false);
     if (length.high > limit && length.low <= limit) length = line_length(doc, d, true);
@@ -499,22 +539,21 @@ outcome wkt_outcome(FunctionCallInfo fcinfo, input_kind kind, dims d) {
       out += s.size();
     };
     put(line_start(d));
-    bool first_segment = true;
-    std::size_t i = 0;
-    for (const gpxwkt::track& t : doc.tracks) {
-      for (const gpxwkt::segment& s : t) {
-        put(first_segment ? std::string_view("(") : std::string_view(", ("));
-        first_segment = false;
-        bool first_point = true;
-        for (const gpxwkt::point& p : s) {
-          if (i % points_between_checks == 0) check_stop();
-          if (!first_point) put(", ");
-          first_point = false;
-          out += format_point(doc, p, i++, d, out);
-        }
-        put(")");
+    bool first_line = true;
+    stop_check stop;
+    for_each_line(doc, [&](const gpxwkt::segment& s, const gpxwkt::point_values& v,
+                           std::size_t i) {
+      put(first_line ? std::string_view("(") : std::string_view(", ("));
+      first_line = false;
+      bool first_point = true;
+      for (const gpxwkt::point& p : s) {
+        stop.point();
+        if (!first_point) put(", ");
+        first_point = false;
+        out += format_point(v, p, i++, d, out);
       }
-    }
+      put(")");
+    });
     put(")");
     SET_VARSIZE(result, VARHDRSZ + static_cast<std::size_t>(out - begin));
     o.value = result;
@@ -529,9 +568,14 @@ Datum wkt_entry(FunctionCallInfo fcinfo, input_kind kind, bool or_null) {
 
 // ------------------------------------------------------------------------------ gpx_points
 
+// A point's place as GDAL's GPX driver numbers it (its track_points and route_points layers):
+// the track among the document's trk elements and the segment among its track's trkseg
+// elements, each from 0, empty ones counted; or the route among the rte elements, from 0. -1
+// (NULL) for the other.
 struct point_row {
   std::int32_t track;
   std::int32_t segment;
+  std::int32_t route;
   double lon;
   double lat;
   double ele;         // NaN: NULL
@@ -551,50 +595,61 @@ std::int64_t timestamptz_of(std::int64_t ns) {
   return us - (POSTGRES_EPOCH_JDATE - UNIX_EPOCH_JDATE) * USECS_PER_DAY;
 }
 
-outcome points_outcome(FunctionCallInfo fcinfo, input_kind kind) {
-  return run(fcinfo, kind, {true, true}, [](const gpxwkt::document& doc, outcome& o) {
-    const std::size_t count = gpxwkt::point_count(doc.tracks);
+outcome points_outcome(FunctionCallInfo fcinfo, input_kind kind, bool routes) {
+  return run(fcinfo, kind, {true, true, routes}, [](const gpxwkt::document& doc, outcome& o) {
+    const std::size_t count = gpxwkt::point_count(doc);
     point_row* rows =
         static_cast<point_row*>(count == 0 ? nullptr : allocate(count * sizeof(point_row), true));
     if (count != 0 && rows == nullptr) {
       o.how = status::too_long;
       return;
     }
-    std::size_t i = 0;
-    std::int32_t segment = 0;
-    for (std::size_t t = 0; t < doc.tracks.size(); ++t) {
-      for (const gpxwkt::segment& s : doc.tracks[t]) {
-        ++segment;
-        for (const gpxwkt::point& p : s) {
-          if (i % points_between_checks == 0) check_stop();
-          const std::int64_t time = time_of(doc, i);
-          rows[i] = {static_cast<std::int32_t>(t + 1),
-                     segment,
-                     p.longitude,
-                     p.latitude,
-                     ele_of(doc, i),
-                     time == gpxwkt::no_time ? time : timestamptz_of(time)};
-          ++i;
-        }
+    point_row* row = rows;
+    stop_check stop;
+    auto add = [&](const gpxwkt::segment& line, const gpxwkt::point_values& v, std::size_t i,
+                   std::int32_t track, std::int32_t segment, std::int32_t route) {
+      for (const gpxwkt::point& p : line) {
+        stop.point();
+        const std::int64_t time = time_of(v, i);
+        *row++ = {track,       segment,        route, p.longitude, p.latitude,
+                  ele_of(v, i), time == gpxwkt::no_time ? time : timestamptz_of(time)};
+        ++i;
       }
+    };
+    std::size_t first = 0;
+    for (std::size_t t = 0; t < doc.tracks.size(); ++t) {
+      for (std::size_t s = 0; s < doc.tracks[t].size(); ++s) {
+        const gpxwkt::segment& segment = doc.tracks[t][s];
+        add(segment, doc.track_values, first, static_cast<std::int32_t>(t),
+            static_cast<std::int32_t>(s), -1);
+        first += segment.size();
+      }
+    }
+    first = 0;
+    for (std::size_t r = 0; r < doc.routes.size(); ++r) {
+      add(doc.routes[r], doc.route_values, first, -1, -1, static_cast<std::int32_t>(r));
+      first += doc.routes[r].size();
     }
     o.value = rows;
     o.count = count;
   });
 }
 
-Datum points_entry(FunctionCallInfo fcinfo, input_kind kind) {
+// The rows of gpx_points; with or_null, none for a document that fails.
+Datum points_entry(FunctionCallInfo fcinfo, input_kind kind, bool or_null) {
   InitMaterializedSRF(fcinfo, 0);
-  const outcome o = points_outcome(fcinfo, kind);
-  null_or_raise(o, false, "points");
+  const outcome o = points_outcome(fcinfo, kind, PG_NARGS() > 1 && PG_GETARG_BOOL(1));
+  if (null_or_raise(o, or_null, "points")) return static_cast<Datum>(0);
   ReturnSetInfo* rsinfo = reinterpret_cast<ReturnSetInfo*>(fcinfo->resultinfo);
   const point_row* rows = static_cast<const point_row*>(o.value);
-  Datum values[6];
-  bool nulls[6] = {false, false, false, false, false, false};
+  Datum values[7];
+  bool nulls[7] = {false, false, false, false, false, false, false};
   for (std::size_t i = 0; i < o.count; ++i) {
-    if (i % points_between_checks == 0) CHECK_FOR_INTERRUPTS();
+    if (i % rows_between_checks == 0) CHECK_FOR_INTERRUPTS();
     const point_row& r = rows[i];
+    nulls[0] = r.track < 0;
     values[0] = Int32GetDatum(r.track);
+    nulls[1] = r.segment < 0;
     values[1] = Int32GetDatum(r.segment);
     values[2] = Float8GetDatum(r.lon);
     values[3] = Float8GetDatum(r.lat);
@@ -602,6 +657,8 @@ Datum points_entry(FunctionCallInfo fcinfo, input_kind kind) {
     values[4] = Float8GetDatum(r.ele);
     nulls[5] = r.time == gpxwkt::no_time;
     values[5] = TimestampTzGetDatum(r.time);
+    nulls[6] = r.route < 0;
+    values[6] = Int32GetDatum(r.route);
     tuplestore_putvalues(rsinfo->setResult, rsinfo->setDesc, values, nulls);
   }
   if (rows != nullptr) pfree(const_cast<point_row*>(rows));
@@ -612,8 +669,8 @@ Datum points_entry(FunctionCallInfo fcinfo, input_kind kind) {
 
 Datum failure_entry(FunctionCallInfo fcinfo, input_kind kind) {
   const dims d = dims_argument(fcinfo, 1);
-  const outcome o = run(fcinfo, kind, {d.z, d.m}, [](const gpxwkt::document& doc, outcome& o) {
-    if (gpxwkt::point_count(doc.tracks) < 2) too_few_points(o);
+  const outcome o = run(fcinfo, kind, d.reading(), [](const gpxwkt::document& doc, outcome& o) {
+    if (gpxwkt::point_count(doc) < 2) too_few_points(o);
   });
   if (o.how == status::done) PG_RETURN_NULL();
   if (o.how != status::failed || !document_failure(o.failure.kind)) {
@@ -690,10 +747,10 @@ double seconds_of(std::int64_t ns) {
 }
 
 outcome geometry_outcome(FunctionCallInfo fcinfo, input_kind kind, std::int32_t srid, dims d) {
-  return run(fcinfo, kind, {d.z, d.m}, [srid, d](const gpxwkt::document& doc, outcome& o) {
-    const std::size_t points = gpxwkt::point_count(doc.tracks);
+  return run(fcinfo, kind, d.reading(), [srid, d](const gpxwkt::document& doc, outcome& o) {
+    const std::size_t points = gpxwkt::point_count(doc);
     if (points < 2) return too_few_points(o);
-    std::size_t segments = 0;
+    std::size_t segments = doc.routes.size();
     for (const gpxwkt::track& t : doc.tracks) segments += t.size();
     const std::size_t ordinates = 2 + d.z + d.m;
     const std::size_t ewkb_size = 1 + 4 + 4 + 4 + segments * (1 + 4 + 4) + points * 8 * ordinates;
@@ -708,22 +765,21 @@ outcome geometry_outcome(FunctionCallInfo fcinfo, input_kind kind, std::int32_t 
     w.value(ewkb_multilinestring | ewkb_srid_flag | flags);
     w.value(srid);
     w.value(static_cast<std::uint32_t>(segments));
-    std::size_t i = 0;
-    for (const gpxwkt::track& t : doc.tracks) {
-      for (const gpxwkt::segment& s : t) {
-        w.value(ewkb_byte_order);
-        w.value(ewkb_linestring | flags);
-        w.value(static_cast<std::uint32_t>(s.size()));
-        for (const gpxwkt::point& p : s) {
-          if (i % points_between_checks == 0) check_stop();
-          w.value(p.longitude);
-          w.value(p.latitude);
-          if (d.z) w.value(ele_of(doc, i));
-          if (d.m) w.value(seconds_of(time_of(doc, i)));
-          ++i;
-        }
+    stop_check stop;
+    for_each_line(doc, [&](const gpxwkt::segment& s, const gpxwkt::point_values& v,
+                           std::size_t i) {
+      w.value(ewkb_byte_order);
+      w.value(ewkb_linestring | flags);
+      w.value(static_cast<std::uint32_t>(s.size()));
+      for (const gpxwkt::point& p : s) {
+        stop.point();
+        w.value(p.longitude);
+        w.value(p.latitude);
+        if (d.z) w.value(ele_of(v, i));
+        if (d.m) w.value(seconds_of(time_of(v, i)));
+        ++i;
       }
-    }
+    });
     *w.end() = '\0';
     o.value = hex;
   });
@@ -782,10 +838,16 @@ Datum gpxwkt_wkt_or_null_text(PG_FUNCTION_ARGS) {
   return wkt_entry(fcinfo, input_kind::text, true);
 }
 Datum gpxwkt_points_bytea(PG_FUNCTION_ARGS) {
-  return points_entry(fcinfo, input_kind::bytea);
+  return points_entry(fcinfo, input_kind::bytea, false);
 }
 Datum gpxwkt_points_text(PG_FUNCTION_ARGS) {
-  return points_entry(fcinfo, input_kind::text);
+  return points_entry(fcinfo, input_kind::text, false);
+}
+Datum gpxwkt_points_or_null_bytea(PG_FUNCTION_ARGS) {
+  return points_entry(fcinfo, input_kind::bytea, true);
+}
+Datum gpxwkt_points_or_null_text(PG_FUNCTION_ARGS) {
+  return points_entry(fcinfo, input_kind::text, true);
 }
 Datum gpxwkt_failure_bytea(PG_FUNCTION_ARGS) {
   return failure_entry(fcinfo, input_kind::bytea);

@@ -140,20 +140,22 @@ MADE = {
 }
 
 # The batch examples' folder: lake.gpx converts (a copy of examples/ride.gpx), so does hills.gpx,
-# a GPX 1.0 document of two tracks; stub.gpx holds one point and is refused.
+# a GPX 1.0 document of two tracks whose first points have no time (as a device writes them
+# before its clock is set); stub.gpx holds one point and is refused. (Its first 300 characters
+# are the extension docs' broken.gpx.)
 HILLS = """<?xml version="1.0" encoding="UTF-8"?>
 <gpx version="1.0" creator="gpxwkt tests" xmlns="http://www.topografix.com/GPX/1/0">
   <trk><name>up</name>
     <trkseg>
       <trkpt lat="46.0125" lon="7.7481"><ele>1620</ele></trkpt>
       <trkpt lat="46.0160" lon="7.7442"><ele>1702</ele></trkpt>
-      <trkpt lat="46.0191" lon="7.7398"><ele>1788</ele></trkpt>
+      <trkpt lat="46.0191" lon="7.7398"><ele>1788</ele><time>2024-06-02T09:41:10Z</time></trkpt>
     </trkseg>
   </trk>
   <trk><name>down</name>
     <trkseg>
-      <trkpt lat="46.0191" lon="7.7398"><ele>1788</ele></trkpt>
-      <trkpt lat="46.0125" lon="7.7481"><ele>1620</ele></trkpt>
+      <trkpt lat="46.0191" lon="7.7398"><ele>1788</ele><time>2024-06-02T09:52:00Z</time></trkpt>
+      <trkpt lat="46.0125" lon="7.7481"><ele>1620</ele><time>2024-06-02T10:05:30Z</time></trkpt>
     </trkseg>
   </trk>
 </gpx>

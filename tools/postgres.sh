@@ -18,7 +18,7 @@ pg_major=15
 
 bash tools/need_packages.sh "postgresql-$pg_major" "postgresql-server-dev-$pg_major" \
   "postgresql-$pg_major-postgis-3" "postgresql-plpython3-$pg_major" python3-gpxpy \
-  "postgresql-$pg_major-ogr-fdw" python3-psycopg2 python3-pytest
+  "postgresql-$pg_major-ogr-fdw" python3-psycopg2 python3-pytest python3-gdal
 
 as_root() {
   if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi

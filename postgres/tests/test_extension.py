@@ -198,12 +198,19 @@ def test_geometry_and_points_hold_the_line(conn):
             cur.execute("SELECT (d).path[1], (d).path[2], ST_X((d).geom), ST_Y((d).geom) "
                         "FROM (SELECT ST_DumpPoints(gpx_geometry(%s::bytea)) d) s", (b,))
             geometry = cur.fetchall()
-            cur.execute("SELECT segment, row_number() OVER (PARTITION BY segment), lon, lat "
-                        "FROM gpx_points(%s::bytea)", (b,))
+            # gpx_points numbers segments within their track (as GDAL does) and gives empty
+            # ones no row: the member a point is in is told by where (track, segment) changes.
+            cur.execute("SELECT track, segment, row_number() OVER (PARTITION BY track, segment "
+                        "ORDER BY n), lon, lat "
+                        "FROM gpx_points(%s::bytea) WITH ORDINALITY AS p(track, segment, lon, "
+                        "lat, ele, time, route, n) ORDER BY n", (b,))
             points = cur.fetchall()
-            assert [tuple(p) for p in points] == [tuple(g) for g in geometry] or all(
-                p[:2] == g[:2] and all(close(x, y, 0) for x, y in zip(p[2:], g[2:]))
+            assert len(points) == len(geometry), name
+            assert [p[2:] for p in points] == [g[1:] for g in geometry] or all(
+                p[2] == g[1] and all(close(x, y, 0) for x, y in zip(p[3:], g[2:]))
                 for p, g in zip(points, geometry)), name
+            for p, q, g, h in zip(points, points[1:], geometry, geometry[1:]):
+                assert (p[:2] != q[:2]) == (g[0] != h[0]), (name, p, q, g, h)
             flat = [(i + 1, j + 1, lon, lat) for i, s in enumerate(segments)
                     for j, (lon, lat) in enumerate(s)]
             assert len(flat) == len(geometry), name
@@ -292,12 +299,12 @@ def test_elevation_and_time(conn):
         cur.execute("SELECT track, segment, lon, lat, ele, time::text FROM gpx_points(%s::bytea)",
                     (VALUES.encode(),))
         assert cur.fetchall() == [
-            (1, 1, 2.0, 1.0, 10.5, "2026-06-01 06:00:00+00"),
-            (1, 1, 4.0, 3.0, -3.25, None),
-            (1, 1, 6.0, 5.0, None, "2026-06-01 06:00:01+00"),
-            (1, 2, 8.0, 7.0, None, None),
-            (1, 2, 10.0, 9.0, 7.0, "2026-06-01 06:00:02.000002+00"),
-            (1, 2, 12.0, 11.0, None, None)]
+            (0, 0, 2.0, 1.0, 10.5, "2026-06-01 06:00:00+00"),
+            (0, 0, 4.0, 3.0, -3.25, None),
+            (0, 0, 6.0, 5.0, None, "2026-06-01 06:00:01+00"),
+            (0, 1, 8.0, 7.0, None, None),
+            (0, 1, 10.0, 9.0, 7.0, "2026-06-01 06:00:02.000002+00"),
+            (0, 1, 12.0, 11.0, None, None)]
         # A value that is no number or no time is refused where it is asked for, with its place.
         bad = GPX % ('<trk><trkseg><trkpt lat="1" lon="2">\n<ele>high</ele></trkpt>'
                      '<trkpt lat="3" lon="4"><time>yesterday</time></trkpt></trkseg></trk>')
