@@ -495,8 +495,7 @@ length_range line_length(const gpxwkt::document& doc, dims d, bool exact) {
   length_range n{fixed, fixed};
   char scratch[max_point_text];
   stop_check stop;
-  for_each_line(doc, [&](const gpxwkt::segment& s, const gpxwkt::point_values& v,
-                         std::size_t i) {
+  for_each_line(doc, [&](const gpxwkt::segment& s, const gpxwkt::point_values& v, std::size_t i) {
     n.low += 4;  // ", (" (or "(") and ")"
     n.high += 4;
     for (const gpxwkt::point& p : s) {
@@ -541,8 +540,7 @@ outcome wkt_outcome(FunctionCallInfo fcinfo, input_kind kind, dims d) {
     put(line_start(d));
     bool first_line = true;
     stop_check stop;
-    for_each_line(doc, [&](const gpxwkt::segment& s, const gpxwkt::point_values& v,
-                           std::size_t i) {
+    for_each_line(doc, [&](const gpxwkt::segment& s, const gpxwkt::point_values& v, std::size_t i) {
       put(first_line ? std::string_view("(") : std::string_view(", ("));
       first_line = false;
       bool first_point = true;
@@ -611,8 +609,13 @@ outcome points_outcome(FunctionCallInfo fcinfo, input_kind kind, bool routes) {
       for (const gpxwkt::point& p : line) {
         stop.point();
         const std::int64_t time = time_of(v, i);
-        *row++ = {track,       segment,        route, p.longitude, p.latitude,
-                  ele_of(v, i), time == gpxwkt::no_time ? time : timestamptz_of(time)};
+        *row++ = {track,
+                  segment,
+                  route,
+                  p.longitude,
+                  p.latitude,
+                  ele_of(v, i),
+                  time == gpxwkt::no_time ? time : timestamptz_of(time)};
         ++i;
       }
     };
@@ -766,8 +769,7 @@ outcome geometry_outcome(FunctionCallInfo fcinfo, input_kind kind, std::int32_t 
     w.value(srid);
     w.value(static_cast<std::uint32_t>(segments));
     stop_check stop;
-    for_each_line(doc, [&](const gpxwkt::segment& s, const gpxwkt::point_values& v,
-                           std::size_t i) {
+    for_each_line(doc, [&](const gpxwkt::segment& s, const gpxwkt::point_values& v, std::size_t i) {
       w.value(ewkb_byte_order);
       w.value(ewkb_linestring | flags);
       w.value(static_cast<std::uint32_t>(s.size()));

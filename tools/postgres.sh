@@ -8,7 +8,8 @@
 # Unix socket there only (no TCP port); runs
 # postgres/tests and bench/postgres at a small scale against it; stops it whatever happened, and
 # fails when its log shows a backend that crashed. With GPXWKT_PG_BENCH=full, only the benchmark,
-# at full scale (bench/postgres/run.py: half an hour or so on 2 cores).
+# at full scale (bench/postgres/run.py: half an hour or so on 2 cores); with GPXWKT_PG_BENCH=cancels,
+# only its cancels' latencies, at full scale.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
@@ -98,6 +99,11 @@ export GPXWKT_BUILD=$build GPXWKT_SHARED=$source/../shared GPXWKT_SERVER_DIR=$wo
 if [ "${GPXWKT_PG_BENCH:-}" = full ]; then
   echo "== The extension's benchmark, full scale"
   /usr/bin/python3 bench/postgres/run.py
+  exit 0
+fi
+if [ "${GPXWKT_PG_BENCH:-}" = cancels ]; then
+  echo "== The cancels' latencies, full scale"
+  /usr/bin/python3 bench/postgres/run.py --cancels
   exit 0
 fi
 echo "== The extension's tests"

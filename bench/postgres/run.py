@@ -24,6 +24,7 @@ GPXWKT_SERVER_DIR as for postgres/tests. Prints Markdown tables; every answer is
 gpx_wkt's for a sample, and the exit status is 1 on a difference."""
 import argparse
 import os
+import statistics
 import subprocess
 import sys
 import threading
@@ -271,11 +272,163 @@ def rss_anon(pid):
     return 0
 
 
+# --- cancels ------------------------------------------------------------------------------------
+
+CANCEL_POINT = b'<trkpt lat="47.1234567" lon="8.1234567"><ele>408.5</ele></trkpt>\n'
+
+
+def cancel_latency(sql, args, delay, stop="SELECT pg_cancel_backend(%s)"):
+    """Runs `sql` on a connection of its own, cancels it `delay` s after its start from another
+    one, and returns the seconds from the cancel to the error (None: it ended without one)."""
+    c = connect()
+    other = connect()
+    with c.cursor() as cur:
+        cur.execute("SELECT pg_backend_pid()")
+        pid = cur.fetchone()[0]
+    done = {}
+
+    def work():
+        try:
+            with c.cursor() as cur:
+                cur.execute(sql, args)
+        except psycopg2.Error as e:
+            done["error"] = e.pgcode
+        done["at"] = time.monotonic()
+
+    start = time.monotonic()
+    t = threading.Thread(target=work)
+    t.start()
+    time.sleep(max(0.0, start + delay - time.monotonic()))
+    stopped = time.monotonic()
+    with other.cursor() as cur:
+        cur.execute(stop, (pid,))
+    t.join()
+    c.close()
+    other.close()
+    return done["at"] - stopped if done.get("error") == "57014" else None
+
+
+def seconds_of(sql, args=None, database=DATABASE):
+    c = connect(database)
+    with c.cursor() as cur:
+        start = time.monotonic()
+        cur.execute(sql, args)
+        cur.fetchall()
+        seconds = time.monotonic() - start
+    c.close()
+    return seconds
+
+
+def cancels(points, rounds):
+    """The latency of a cancel in each stage of each function, on a document of `points` points
+    read from the server's disk (and stored in a table, for the fetch of a stored value): each
+    stage's span from the times of calls that stop after it, the cancel at the middle of the
+    span, the median of `rounds` cancels. Then PostgreSQL's own part: the cancel of pg_sleep, and
+    of pg_sleep while a value of the document's size is held."""
+    path = os.path.join(SERVER_DIR, "cancel.gpx")
+    with open(path, "wb") as f:
+        f.write(b"<gpx><trk><trkseg>\n" + CANCEL_POINT * points + b"</trkseg></trk></gpx>\n")
+    os.chmod(path, 0o644)
+    size = os.path.getsize(path)
+    c = connect()
+    with c.cursor() as cur:
+        cur.execute("DROP TABLE IF EXISTS stored")
+        cur.execute("CREATE TABLE stored (gpx bytea)")
+        cur.execute("ALTER TABLE stored ALTER gpx SET STORAGE EXTERNAL")  # not compressed
+        cur.execute("INSERT INTO stored SELECT pg_read_binary_file(%s)", (path,))
+    c.close()
+
+    def median(sql, args=(path,)):
+        return statistics.median(seconds_of(sql, args) for _ in range(rounds))
+
+    f = "pg_read_binary_file(%s)"
+    read = median(f"SELECT octet_length({f})")
+    fetch = median("SELECT octet_length(gpx || ''::bytea) FROM stored", None)
+    convert = median(f"SELECT gpx_failure({f})") - read
+    convert_zm = median(f"SELECT gpx_failure({f}, true, true)") - read
+    wkt = median(f"SELECT octet_length(gpx_wkt({f}))")
+    geometry = median(f"SELECT ST_NPoints(gpx_geometry({f}))")
+    points_call = median(f"SELECT count(*) FROM gpx_points({f})")
+    c = connect()
+    with c.cursor() as cur:
+        cur.execute("DROP TABLE IF EXISTS hex")
+        cur.execute(f"CREATE TABLE hex AS SELECT ST_AsHEXEWKB(gpx_geometry({f}))::text AS h",
+                    (path,))
+    c.close()
+    postgis = (median("SELECT ST_NPoints(h::geometry) FROM hex", None)
+               - median("SELECT octet_length(h || '') FROM hex", None))
+    stages = [
+        # (function, stage, whose, sql, args, start, end)
+        ("any", "pg_read_binary_file of the file", "PostgreSQL's", f"SELECT gpx_failure({f})",
+         (path,), 0, read),
+        ("any", "fetching the stored value", "PostgreSQL's",
+         "SELECT gpx_failure(gpx) FROM stored", None, 0, fetch),
+        ("gpx_failure", "reading the document", "ours", f"SELECT gpx_failure({f})", (path,),
+         read, read + convert),
+        ("gpx_wkt", "reading the document", "ours", f"SELECT octet_length(gpx_wkt({f}))",
+         (path,), read, read + convert),
+        ("gpx_wkt", "writing the line", "ours", f"SELECT octet_length(gpx_wkt({f}))", (path,),
+         read + convert, wkt),
+        ("gpx_geometry", "reading the document", "ours",
+         f"SELECT ST_NPoints(gpx_geometry({f}))", (path,), read, read + convert),
+        ("gpx_geometry", "writing the EWKB", "ours", f"SELECT ST_NPoints(gpx_geometry({f}))",
+         (path,), read + convert, geometry - postgis),
+        ("gpx_geometry", "PostGIS reading it", "PostGIS's",
+         f"SELECT ST_NPoints(gpx_geometry({f}))", (path,), geometry - postgis, geometry),
+        ("gpx_points", "reading the document, ele and time", "ours",
+         f"SELECT count(*) FROM gpx_points({f})", (path,), read, read + convert_zm),
+        ("gpx_points", "the rows", "ours", f"SELECT count(*) FROM gpx_points({f})", (path,),
+         read + convert_zm, points_call),
+    ]
+    out = []
+    for function, stage, whose, sql, args, start, end in stages:
+        delay = (start + end) / 2
+        got = [cancel_latency(sql, args, delay) for _ in range(rounds)]
+        late = [g for g in got if g is not None]
+        out.append((function, stage, whose, end - start, delay,
+                    statistics.median(late) if late else None, len(got) - len(late)))
+    own = []
+    for label, sql, args in [
+            ("pg_sleep alone", "SELECT pg_sleep(10)", None),
+            ("pg_sleep holding a value of the document's size",
+             "SELECT octet_length(b), pg_sleep(10) FROM "
+             "(SELECT pg_read_binary_file(%s) AS b OFFSET 0) s", (path,))]:
+        delay = (read if args else 0) + 0.5
+        got = [cancel_latency(sql, args, delay) for _ in range(rounds)]
+        own.append((label, statistics.median(g for g in got if g is not None)))
+    c = connect()
+    with c.cursor() as cur:
+        cur.execute("DROP TABLE stored, hex")
+    c.close()
+    os.remove(path)
+    return size, out, own
+
+
+def print_cancels(size, stages, own):
+    print(f"\n### Cancels, a document of {size / 1e6:.0f} MB\n\n"
+          "| function | stage | whose | stage (s) | cancelled at (s) | error after (ms) |\n"
+          "|---|---|---|---:|---:|---:|")
+    for function, stage, whose, span, delay, latency, missed in stages:
+        shown = "—" if latency is None else f"{latency * 1000:.0f}"
+        if missed:
+            shown += f" ({missed} ended first)"
+        print(f"| {function} | {stage} | {whose} | {span:.2f} | {delay:.2f} | {shown} |")
+    print("\n| PostgreSQL's own | error after (ms) |\n|---|---:|")
+    for label, latency in own:
+        print(f"| {label} | {latency * 1000:.0f} |")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--small", action="store_true", help="the test command's scale")
+    parser.add_argument("--cancels", action="store_true", help="the cancels' latencies only")
     args = parser.parse_args()
     scale = SCALES["small" if args.small else "full"]
+    cancel_points, cancel_rounds = (2_000_000, 1) if args.small else (8_000_000, 5)
+    if args.cancels:
+        setup().close()
+        print_cancels(*cancels(cancel_points, cancel_rounds))
+        return
     n_small, d_small, n_rides, d_rides, (f_small, f_rides), large_mb = scale
 
     log(f"generating {d_small} documents of {SMALL_POINTS} points, {d_rides} of {RIDE_POINTS}")
@@ -300,6 +453,8 @@ def main():
     c.close()
     log(f"peak memory, a {large_mb} MB document")
     size, memory = peak_memory(large_mb)
+    log(f"cancels, a document of {cancel_points} points")
+    cancel_results = cancels(cancel_points, cancel_rounds)
 
     for title, timings in results:
         print(f"\n### {title}\n\n| way | seconds | against gpx_geometry |\n|---|---:|---:|")
@@ -314,6 +469,7 @@ def main():
           "| result (MB) |\n|---|---:|---:|---:|")
     for label, (seconds, mb, result) in memory.items():
         print(f"| {label} | {seconds:.2f} | {mb:.0f} | {result:.1f} |")
+    print_cancels(*cancel_results)
 
 
 if __name__ == "__main__":

@@ -569,14 +569,17 @@ def big(database):
         if converting > 1 or points >= 8 * BIG_POINTS:
             break
         points *= 2
+    print(f"\nthe long document: {points:,} points, {os.path.getsize(path) / 1e6:.0f} MB, "
+          f"converted in {converting:.2f} s")
     yield path, read
     os.remove(path)
 
 
 def run_until_stopped(sql, args, stop, delay):
     """Runs `sql` on a connection of its own and, `delay` seconds after the start, runs `stop`
-    (SQL taking the backend's pid) on another connection opened beforehand. Returns the error
-    and the seconds from that stop to the error."""
+    (SQL taking the backend's pid) on another connection opened beforehand (None: nothing, the
+    statement's own timeout stops it). Returns the error, the seconds from that stop to the
+    error, and whether the same connection then answers a query (False when it is gone)."""
     c = connect()
     other = connect()
     pid = backend_pid(c)
@@ -602,9 +605,31 @@ def run_until_stopped(sql, args, stop, delay):
         stopped = start + delay
     t.join(300)
     assert not t.is_alive()
+    try:
+        with c.cursor() as cur:
+            cur.execute("SELECT gpx_wkt(%s::text), pg_backend_pid()", (GPX % (
+                "<trk><trkseg>%s</trkseg></trk>" % TWO),))
+            usable = cur.fetchone() == ("MULTILINESTRING ((7.250000 46.500000, "
+                                        "7.500000 46.750000))", pid)
+    except psycopg2.Error:
+        usable = False
     c.close()
     other.close()
-    return outcome.get("error"), outcome["done"] - stopped
+    return outcome.get("error"), outcome["done"] - stopped, usable
+
+
+# The cancels come a tenth of the way through the conversion, and the call must end within half
+# of what was left of it: a cancel never noticed runs the call to its end and fails. The bound
+# is 0.8-1.9 s on the document made here (16,000,000 points, its conversion 1.7 s on the 15-core
+# machine at load average 10), where the cancels were answered in 97-123 ms, most of it the
+# abort giving back the 1 GB value (bench/postgres/README.md); a loaded machine slows the whole
+# call with the cancel. The latencies are printed here, and measured per function and stage by
+# bench/postgres.
+STOP_AT = 0.1
+
+
+def cut_short(latency, full, delay):
+    return latency < (full - delay) / 2
 
 
 @pytest.mark.parametrize("call, kind", [
@@ -612,68 +637,59 @@ def run_until_stopped(sql, args, stop, delay):
     ("octet_length(gpx_wkt(pg_read_file(%s)))", "text"),
     ("ST_NPoints(gpx_geometry(pg_read_binary_file(%s)))", "bytea"),
     ("(SELECT count(*) FROM gpx_points(pg_read_binary_file(%s)))", "bytea"),
+    ("(SELECT count(*) FROM gpx_points_or_null(pg_read_binary_file(%s)))", "bytea"),
     ("gpx_failure(pg_read_binary_file(%s))", "bytea"),
 ])
 def test_cancel_stops_a_long_conversion(big, call, kind):
-    """pg_cancel_backend a third of the way through the conversion: the error comes within
-    100 ms. On a machine busy with other work a measurement can be late for want of a
-    processor: the best of three attempts counts."""
+    """pg_cancel_backend early in the conversion: 57014 query_canceled, long before the call's
+    end (the whole call is timed first), and the same backend answers the next query."""
     path, read = big
     full = timed("SELECT " + call, path)
     converting = full - read[kind]
     assert converting > 0.5, (full, read)
-    # A third of the way: gpx_geometry ends with PostGIS reading what was built, which is
-    # PostGIS's own code and does not look for a cancel.
-    delay = read[kind] + converting / 3
-    latencies = []
-    for _ in range(3):
-        error, latency = run_until_stopped("SELECT " + call, (path,),
-                                           "SELECT pg_cancel_backend(%s)", delay)
-        assert isinstance(error, psycopg2.errors.QueryCanceled), error
-        latencies.append(latency)
-        if latency < 0.1:
-            break
+    delay = read[kind] + converting * STOP_AT
+    error, latency, usable = run_until_stopped("SELECT " + call, (path,),
+                                               "SELECT pg_cancel_backend(%s)", delay)
     print(f"\n{call % 'file'}: reading {read[kind]:.2f} s, the whole call {full:.2f} s; "
-          f"cancelled after {delay:.2f} s, the error "
-          f"{', '.join('%.0f' % (l * 1000) for l in latencies)} ms later")
-    assert min(latencies) < 0.1
+          f"cancelled after {delay:.2f} s, the error {latency * 1000:.0f} ms later")
+    assert isinstance(error, psycopg2.errors.QueryCanceled), error
+    assert error.pgcode == "57014" and "canceling statement due to user request" in str(error)
+    assert usable
+    assert cut_short(latency, full, delay), (latency, full, delay)
 
 
 def test_statement_timeout_stops_a_long_conversion(big):
     path, read = big
     call = "SELECT octet_length(gpx_wkt(pg_read_binary_file(%s)))"
     full = timed(call, path)
-    timeout = read["bytea"] + (full - read["bytea"]) / 2
-    latencies = []
-    for _ in range(3):
-        error, latency = run_until_stopped(
-            "SET statement_timeout = %d; " % (timeout * 1000) + call, (path,), None, timeout)
-        assert isinstance(error, psycopg2.errors.QueryCanceled), error
-        assert "statement timeout" in str(error)
-        latencies.append(latency)
-        if latency < 0.1:
-            break
+    timeout = read["bytea"] + (full - read["bytea"]) * STOP_AT
+    error, latency, usable = run_until_stopped(
+        "SET statement_timeout = %d; " % (timeout * 1000) + call, (path,), None, timeout)
     print(f"\nstatement_timeout {timeout:.2f} s (the call takes {full:.2f} s): the error came "
-          f"{', '.join('%.0f' % (l * 1000) for l in latencies)} ms after it")
-    assert min(latencies) < 0.1
+          f"{latency * 1000:.0f} ms after it")
+    assert isinstance(error, psycopg2.errors.QueryCanceled), error
+    assert error.pgcode == "57014" and "canceling statement due to statement timeout" in str(error)
+    assert usable
+    assert cut_short(latency, full, timeout), (latency, full, timeout)
 
 
 def test_terminate_ends_the_backend_cleanly(big):
-    """pg_terminate_backend part way through: the conversion stops there, the backend ends, and
-    the server goes on. The client learns of the end only when the
-    connection closes, and the kernel closes it after it has taken back the ending backend's
-    memory, the document's value among it: on the busy test machine that took 167 ms once, where
-    the cancel of the same call takes 48. So the bound here is the one that tells a conversion
-    that stopped from one that ran on: half of what was left of it."""
+    """pg_terminate_backend early in the conversion: the conversion stops there, the backend
+    ends (57P01 admin_shutdown; the connection is gone), and the server goes on. The client
+    learns of the end only when the connection closes, and the kernel closes it after it has
+    taken back the ending backend's memory, the document's value among it."""
     path, read = big
     call = "SELECT octet_length(gpx_wkt(pg_read_binary_file(%s)))"
     full = timed(call, path)
-    delay = read["bytea"] + 0.3
-    error, latency = run_until_stopped(call, (path,), "SELECT pg_terminate_backend(%s)", delay)
+    delay = read["bytea"] + (full - read["bytea"]) * STOP_AT
+    error, latency, usable = run_until_stopped(call, (path,), "SELECT pg_terminate_backend(%s)",
+                                               delay)
     print(f"\nterminated after {delay:.2f} s (the call takes {full:.2f} s): the connection "
           f"ended {latency * 1000:.0f} ms later")
     assert isinstance(error, psycopg2.OperationalError), error
-    assert latency < (full - delay) / 2, (latency, full, delay)
+    assert error.pgcode in ("57P01", None), error  # None: the connection closed before the error
+    assert not usable
+    assert cut_short(latency, full, delay), (latency, full, delay)
     # The server goes on (tools/postgres.sh also checks its log for a backend that crashed).
     connect().close()
 
