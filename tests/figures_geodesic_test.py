@@ -9,6 +9,7 @@ micrometre of GeographicLib's, and the geodesic's own within 20 nanometres (both
 Karney's series; what is left is rounding). Exit status 77, a skip, without GeographicLib
 (Debian: python3-geographiclib)."""
 import math
+import os
 import random
 import subprocess
 import sys
@@ -16,6 +17,12 @@ import sys
 try:
     from geographiclib.geodesic import Geodesic
 except ImportError:
+    # GeographicLib is Debian's, for Debian's Python: the test goes on there.
+    DEBIAN_PYTHON = "/usr/bin/python3"
+    if os.access(DEBIAN_PYTHON, os.X_OK) and os.path.realpath(sys.executable) != os.path.realpath(
+            DEBIAN_PYTHON) and subprocess.run([DEBIAN_PYTHON, "-c", "import geographiclib"],
+                                              capture_output=True).returncode == 0:
+        os.execv(DEBIAN_PYTHON, [DEBIAN_PYTHON, os.path.abspath(__file__)] + sys.argv[1:])
     print("figures_geodesic: GeographicLib (python3-geographiclib) not found", file=sys.stderr)
     sys.exit(77)
 

@@ -216,10 +216,14 @@ TEST(Figures, ThresholdsAtTheirEdges) {
   const auto slow = figures({{{{0, 0, NAN, 0}, {0.001, 0, NAN, 399}}}})[0].track;
   EXPECT_EQ(slow.moving_time, 0);
   EXPECT_EQ(slow.moving_length, 0);
-  // A step of no time, or back in time, is never in motion.
-  EXPECT_EQ(figures({{{{0, 0, NAN, 5}, {0.001, 0, NAN, 5}, {0.002, 0, NAN, 1}}}})[0]
-                .track.moving_time,
-            0);
+  // A step of no time, or back in time, is never in motion; start and end are the first and
+  // the last time, not the earliest and the latest.
+  const auto jumbled =
+      figures({{{{0, 0, NAN, 5}, {0.001, 0, NAN, 5}, {0.002, 0, NAN, 1}}}})[0].track;
+  EXPECT_EQ(jumbled.moving_time, 0);
+  EXPECT_EQ(jumbled.start, t0 + 5 * second);
+  EXPECT_EQ(jumbled.end, t0 + 1 * second);
+  EXPECT_EQ(jumbled.duration, -4 * second);
 
   // A change counts once it reaches 1 m from the last counted elevation: 0.999 m does not,
   // 1 m does; falls likewise.
@@ -244,10 +248,11 @@ TEST(Figures, ThresholdsAtTheirEdges) {
   // Under 10 s in all: no greatest speed.
   EXPECT_TRUE(std::isnan(
       figures({{{{0, 0, NAN, 0}, {0.001, 0, NAN, 9.5}}}})[0].track.max_speed));
-  // Times that go back start the runs again: no window reaches over the jump.
-  const auto back = figures({{{{0, 0, NAN, 100}, {0.004, 0, NAN, 110}, {0.005, 0, NAN, 0},
-                               {0.006, 0, NAN, 10}}}})[0].track;
-  EXPECT_NEAR(back.max_speed, 4 * equator_step / 10, 1e-4);
+  // Times that go back start the runs again: no window reaches over the jump (from 0 s to
+  // 12 s it would be 4 steps in 12 s; from 5 s to 12 s is too short).
+  const auto back = figures({{{{0, 0, NAN, 0}, {0.001, 0, NAN, 100}, {0.002, 0, NAN, 5},
+                               {0.004, 0, NAN, 12}}}})[0].track;
+  EXPECT_NEAR(back.max_speed, equator_step / 100, 1e-7);
 }
 
 TEST(Figures, EachSegmentsOwnFiguresAndTheTracksGreatestSpeed) {
