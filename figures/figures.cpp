@@ -15,7 +15,9 @@ constexpr double wgs84_a = 6378137;
 constexpr double wgs84_f = 1 / 298.257223563;
 constexpr double wgs84_e2 = wgs84_f * (2 - wgs84_f);
 
-bool on_earth(const point& p) { return std::fabs(p.latitude) <= 90 && std::isfinite(p.longitude); }
+bool on_earth(const point& p) {
+  return std::fabs(p.latitude) <= 90 && std::isfinite(p.longitude);
+}
 
 // a + b, or no_time where the sum leaves the count's range.
 std::int64_t add_times(std::int64_t a, std::int64_t b) {
@@ -117,7 +119,8 @@ ride_figures segment_figures(const segment& seg, const point_values& v, std::siz
     const bool here = on_earth(p);
     if (here) widen(f, p);
     if (previous != nullptr && previous_on_earth && here) {
-      const double d = step_length(previous->latitude, previous->longitude, p.latitude, p.longitude);
+      const double d =
+          step_length(previous->latitude, previous->longitude, p.latitude, p.longitude);
       f.length_2d += d;
       const double dh = e - previous_ele;
       f.length_3d += std::isfinite(dh) ? std::hypot(d, dh) : d;

@@ -38,16 +38,16 @@ struct settings {
 
 // The figures of one segment, or of one track over its segments.
 struct ride_figures {
-  std::int64_t points = 0;  // track points, every one counted
-  double length_2d = 0;     // metres: the steps' geodesics on the ellipsoid
-  double length_3d = 0;     // metres: each step with its elevation change where both have one
-  std::int64_t start = no_time;     // ns since the epoch: the first point with a time
-  std::int64_t end = no_time;       // the last point with a time
-  std::int64_t duration = no_time;  // ns: end - start
+  std::int64_t points = 0;       // track points, every one counted
+  double length_2d = 0;          // metres: the steps' geodesics on the ellipsoid
+  double length_3d = 0;          // metres: each step with its elevation change where both have one
+  std::int64_t start = no_time;  // ns since the epoch: the first point with a time
+  std::int64_t end = no_time;    // the last point with a time
+  std::int64_t duration = no_time;     // ns: end - start
   std::int64_t moving_time = no_time;  // ns: the steps in motion; absent without any time
   double moving_length = absent;       // metres (flat) of the steps in motion; likewise
-  double max_speed = absent;  // metres a second, averaged over settings::speed_window
-  double ele_min = absent;    // metres
+  double max_speed = absent;           // metres a second, averaged over settings::speed_window
+  double ele_min = absent;             // metres
   double ele_max = absent;
   double ele_gain = absent;  // metres, changes under settings::climb_threshold not counted
   double ele_loss = absent;

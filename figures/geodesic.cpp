@@ -21,7 +21,9 @@ constexpr int maxit2 = maxit1 + DBL_MANT_DIG + 10;
 constexpr double pi = std::numbers::pi;
 constexpr double degree = pi / 180;
 
-inline double sq(double x) { return x * x; }
+inline double sq(double x) {
+  return x * x;
+}
 
 inline void norm(double& x, double& y) {
   const double r = std::hypot(x, y);
@@ -54,7 +56,9 @@ inline double ang_round(double x) {
   return std::copysign(static_cast<double>(y), x);
 }
 
-inline double lat_fix(double x) { return std::fabs(x) > 90 ? std::nan("") : x; }
+inline double lat_fix(double x) {
+  return std::fabs(x) > 90 ? std::nan("") : x;
+}
 
 // y - x reduced to [-180, 180], its rounding error in e.
 inline double ang_diff(double x, double y, double& e) {
@@ -138,8 +142,8 @@ double a1m1f(double eps) {
 }
 
 void c1f(double eps, double c[]) {
-  static constexpr double coeff[] = {-1, 6,  -16, 32,   -9, 64, -128, 2048, 9,    -16,
-                                     768, 3, -5,  512, -7, 1280, -7,  2048};
+  static constexpr double coeff[] = {-1,  6,   -16, 32, -9,  64, -128, 2048, 9,
+                                     -16, 768, 3,   -5, 512, -7, 1280, -7,   2048};
   const double eps2 = sq(eps);
   double d = eps;
   int o = 0;
@@ -158,8 +162,8 @@ double a2m1f(double eps) {
 }
 
 void c2f(double eps, double c[]) {
-  static constexpr double coeff[] = {1,   2,  16, 32,  35, 64,   384, 2048, 15,
-                                     80, 768, 7,  35, 512, 63, 1280, 77, 2048};
+  static constexpr double coeff[] = {1,  2,   16, 32, 35,  64, 384,  2048, 15,
+                                     80, 768, 7,  35, 512, 63, 1280, 77,   2048};
   const double eps2 = sq(eps);
   double d = eps;
   int o = 0;
@@ -186,7 +190,8 @@ struct ellipsoid {
   double tol2 = std::sqrt(tol0);
   double tolb = tol0 * tol2;
   double xthresh = 1000 * tol2;
-  double etol2 = 0.1 * tol2 / std::sqrt(std::max(0.001, std::fabs(f)) * std::min(1.0, 1 - f / 2) / 2);
+  double etol2 =
+      0.1 * tol2 / std::sqrt(std::max(0.001, std::fabs(f)) * std::min(1.0, 1 - f / 2) / 2);
   double a3x[order];
   double c3x[(order * (order - 1)) / 2];
 
@@ -200,10 +205,10 @@ struct ellipsoid {
       a3x[k++] = polyval(m, a3 + o, n) / a3[o + m + 1];
       o += m + 2;
     }
-    static constexpr double c3[] = {3,  128, 2,   5,  128, -1, 3,  3,   64, -1,  0,  1,
-                                    8,  -1,  1,   4,  5,   256, 1, 3,   128, -3, -2, 3,
-                                    64, 1,   -3,  2,  32,  7,  512, -10, 9, 384, 5,  -9,
-                                    5,  192, 7,   512, -14, 7,  512, 21, 2560};
+    static constexpr double c3[] = {3,  128, 2,  5,   128, -1,  3,   3,   64,  -1,  0,  1,
+                                    8,  -1,  1,  4,   5,   256, 1,   3,   128, -3,  -2, 3,
+                                    64, 1,   -3, 2,   32,  7,   512, -10, 9,   384, 5,  -9,
+                                    5,  192, 7,  512, -14, 7,   512, 21,  2560};
     o = 0;
     k = 0;
     for (int l = 1; l < order; ++l) {
@@ -245,9 +250,11 @@ struct ellipsoid {
     const double m0x = a1 - a2;
     a2 = 1 + a2;
     a1 = 1 + a1;
-    const double b1 = sin_series(ssig2, csig2, c1a, order + 1) - sin_series(ssig1, csig1, c1a, order + 1);
+    const double b1 =
+        sin_series(ssig2, csig2, c1a, order + 1) - sin_series(ssig1, csig1, c1a, order + 1);
     const double s12b = a1 * (sig12 + b1);
-    const double b2 = sin_series(ssig2, csig2, c2a, order + 1) - sin_series(ssig1, csig1, c2a, order + 1);
+    const double b2 =
+        sin_series(ssig2, csig2, c2a, order + 1) - sin_series(ssig1, csig1, c2a, order + 1);
     const double j12 = m0x * sig12 + (a1 * b1 - a2 * b2);
     const double m12b = dn2 * (csig1 * ssig2) - dn1 * (ssig1 * csig2) - csig1 * csig2 * j12;
     return {s12b, m12b, m0x};
@@ -258,7 +265,8 @@ struct ellipsoid {
     double c1a[order + 1];
     const double a1 = 1 + a1m1f(eps);
     c1f(eps, c1a);
-    const double b1 = sin_series(ssig2, csig2, c1a, order + 1) - sin_series(ssig1, csig1, c1a, order + 1);
+    const double b1 =
+        sin_series(ssig2, csig2, c1a, order + 1) - sin_series(ssig1, csig1, c1a, order + 1);
     return a1 * (sig12 + b1);
   }
 
@@ -335,8 +343,7 @@ struct ellipsoid {
     const double csig12 = sbet1 * sbet2 + cbet1 * cbet2 * comg12;
     if (shortline && ssig12 < etol2) {
       sig12 = std::atan2(ssig12, csig12);
-    } else if (std::fabs(n) >= 0.1 || csig12 >= 0 ||
-               ssig12 >= 6 * std::fabs(n) * pi * sq(cbet1)) {
+    } else if (std::fabs(n) >= 0.1 || csig12 >= 0 || ssig12 >= 6 * std::fabs(n) * pi * sq(cbet1)) {
       // The spherical estimate will do.
     } else {
       // Near the antipode: scaled so that it is at the origin and the singular point at
@@ -382,8 +389,8 @@ struct ellipsoid {
     double dv;
   };
   lambda12_result lambda12(double sbet1, double cbet1, double dn1, double sbet2, double cbet2,
-                           double dn2, double salp1, double calp1, double slam120,
-                           double clam120, bool diffp) const {
+                           double dn2, double salp1, double calp1, double slam120, double clam120,
+                           bool diffp) const {
     if (sbet1 == 0 && calp1 == 0) calp1 = -tiny;
     const double salp0 = salp1 * cbet1;
     const double calp0 = std::hypot(calp1, salp1 * sbet1);
@@ -403,8 +410,8 @@ struct ellipsoid {
     double csig2 = calp2 * cbet2;
     const double comg2 = csig2;
     norm(ssig2, csig2);
-    const double sig12 =
-        std::atan2(std::max(0.0, csig1 * ssig2 - ssig1 * csig2) + 0.0, csig1 * csig2 + ssig1 * ssig2);
+    const double sig12 = std::atan2(std::max(0.0, csig1 * ssig2 - ssig1 * csig2) + 0.0,
+                                    csig1 * csig2 + ssig1 * ssig2);
     const double somg12 = std::max(0.0, comg1 * somg2 - somg1 * comg2) + 0.0;
     const double comg12 = comg1 * comg2 + somg1 * somg2;
     const double eta =
@@ -497,8 +504,8 @@ struct ellipsoid {
       double salp1;
       double calp1;
       double dnm = 0;
-      double sig12 = inverse_start(sbet1, cbet1, sbet2, cbet2, lam12, slam12, clam12, salp1,
-                                   calp1, dnm);
+      double sig12 =
+          inverse_start(sbet1, cbet1, sbet2, cbet2, lam12, slam12, clam12, salp1, calp1, dnm);
       if (sig12 >= 0) {
         s12x = sig12 * b * dnm;
       } else {

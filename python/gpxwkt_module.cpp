@@ -831,9 +831,9 @@ py::dict ride_figures(source_arg source, std::string_view by, double moving_spee
   settings.climb_threshold = climb_threshold;
   settings.speed_window = std::llround(speed_window * 1e9);
   // Read and worked out without the GIL; the document is dropped on this thread.
-  const std::vector<gpxwkt::figures::track_figures> tracks = convert(
-      source.object, gpxwkt::read_options{true, true, false},
-      [&](gpxwkt::document& d) { return gpxwkt::figures::figures_of(d, settings); });
+  const std::vector<gpxwkt::figures::track_figures> tracks =
+      convert(source.object, gpxwkt::read_options{true, true, false},
+              [&](gpxwkt::document& d) { return gpxwkt::figures::figures_of(d, settings); });
 
   std::vector<const gpxwkt::figures::ride_figures*> rows;
   std::vector<std::int64_t> track_fid;

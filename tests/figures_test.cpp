@@ -2,6 +2,8 @@
 // GeographicLib (Geodesic.WGS84.Inverse, written here to 17 digits), times, motion, the
 // greatest speed, climb and the bounding box, with the rules for steps between segments and
 // tracks, points off the earth, and points without a time or an elevation.
+#include "figures/figures.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "figures/figures.hpp"
 #include "main/tracks.hpp"
 #include "xml_reader/xml_reader.hpp"
 
@@ -23,10 +24,10 @@ using gpxwkt::figures::ride_figures;
 using gpxwkt::figures::track_figures;
 
 // GeographicLib's lengths of the steps the rides below take.
-constexpr double equator_step = 110.57427582170723;  // (0, 0) to (0.001, 0)
-constexpr double zurich_step = 134.69730924907165;   // (47, 8) to (47.001, 8.001)
-constexpr double sydney_step = 240.69174578583747;   // (-33, 151) to (-33.002, 151.001)
-constexpr double pole_step = 111.69397955954618;     // (89.999, 0) to (90, 0), and on to 180
+constexpr double equator_step = 110.57427582170723;       // (0, 0) to (0.001, 0)
+constexpr double zurich_step = 134.69730924907165;        // (47, 8) to (47.001, 8.001)
+constexpr double sydney_step = 240.69174578583747;        // (-33, 151) to (-33.002, 151.001)
+constexpr double pole_step = 111.69397955954618;          // (89.999, 0) to (90, 0), and on to 180
 constexpr double antimeridian_step = 328.91809220491126;  // (10, 179.999) to (10, -179.998)
 constexpr double long_step = 2475724.51874895;            // (0, 0) to (10, 20)
 constexpr double three_steps = 331.72282747188603;        // (0.001, 0) to (0.004, 0)
@@ -38,8 +39,8 @@ constexpr std::int64_t t0 = 1714557600 * second;
 struct pt {
   double lat;
   double lon;
-  double ele = NAN;          // none
-  double seconds = NAN;      // after t0; none
+  double ele = NAN;      // none
+  double seconds = NAN;  // after t0; none
 };
 
 std::string text_of(double x) {
@@ -115,8 +116,8 @@ TEST(Figures, TheStepBetweenTwoTracksIsNotCounted) {
 
 TEST(Figures, ASegmentBreakIsNoStepButTheClimbAcrossItCounts) {
   // Two recordings: the second begins 50 m higher, 10 minutes later and far away.
-  const auto f = figures({{{{0, 0, 100, 0}, {0.001, 0, 100, 60}},
-                           {{47, 8, 150, 660}, {47.001, 8.001, 149, 720}}}});
+  const auto f = figures(
+      {{{{0, 0, 100, 0}, {0.001, 0, 100, 60}}, {{47, 8, 150, 660}, {47.001, 8.001, 149, 720}}}});
   ASSERT_EQ(f.size(), 1u);
   const track_figures& t = f[0];
   ASSERT_EQ(t.segments.size(), 2u);
@@ -164,10 +165,8 @@ TEST(Figures, StepsOverThePoleTheAntimeridianAndLongSteps) {
 
 TEST(Figures, PointsWithoutTimesOrElevations) {
   // Times at 0, none, 100 and 200 s; elevations at the second and fourth point only.
-  const auto f = figures({{{{0, 0, NAN, 0},
-                            {0.001, 0, 200},
-                            {0.002, 0, NAN, 100},
-                            {0.003, 0, 210, 200}}}});
+  const auto f =
+      figures({{{{0, 0, NAN, 0}, {0.001, 0, 200}, {0.002, 0, NAN, 100}, {0.003, 0, 210, 200}}}});
   const ride_figures& t = f[0].track;
   EXPECT_NEAR(t.length_2d, 3 * equator_step, 1e-5);
   // Only the step from 100 s to 200 s has both its times; a step is not bridged over a point
@@ -200,7 +199,8 @@ TEST(Figures, PointsWithoutTimesOrElevations) {
 }
 
 TEST(Figures, APointOffTheEarthTakesNoStepAndNoPlaceInTheBox) {
-  const auto f = figures({{{{0, 0, NAN, 0}, {91, 0, NAN, 10}, {0.001, 0, NAN, 20}, {0.002, 0, NAN, 30}}}});
+  const auto f =
+      figures({{{{0, 0, NAN, 0}, {91, 0, NAN, 10}, {0.001, 0, NAN, 20}, {0.002, 0, NAN, 30}}}});
   const ride_figures& t = f[0].track;
   EXPECT_EQ(t.points, 4);
   EXPECT_NEAR(t.length_2d, equator_step, micrometre);
@@ -211,8 +211,7 @@ TEST(Figures, APointOffTheEarthTakesNoStepAndNoPlaceInTheBox) {
 
 TEST(Figures, ThresholdsAtTheirEdges) {
   // 110.574 m in 398 s is 1.00016 km/h, in motion; in 399 s 0.99765 km/h, not.
-  EXPECT_EQ(figures({{{{0, 0, NAN, 0}, {0.001, 0, NAN, 398}}}})[0].track.moving_time,
-            398 * second);
+  EXPECT_EQ(figures({{{{0, 0, NAN, 0}, {0.001, 0, NAN, 398}}}})[0].track.moving_time, 398 * second);
   const auto slow = figures({{{{0, 0, NAN, 0}, {0.001, 0, NAN, 399}}}})[0].track;
   EXPECT_EQ(slow.moving_time, 0);
   EXPECT_EQ(slow.moving_length, 0);
@@ -227,8 +226,14 @@ TEST(Figures, ThresholdsAtTheirEdges) {
 
   // A change counts once it reaches 1 m from the last counted elevation: 0.999 m does not,
   // 1 m does; falls likewise.
-  const auto c = figures({{{{0, 0, 100}, {0, 0, 100.999}, {0, 0, 101}, {0, 0, 100.5},
-                            {0, 0, 100.001}, {0, 0, 100}, {0, 0, 100.9}}}})[0].track;
+  const auto c = figures({{{{0, 0, 100},
+                            {0, 0, 100.999},
+                            {0, 0, 101},
+                            {0, 0, 100.5},
+                            {0, 0, 100.001},
+                            {0, 0, 100},
+                            {0, 0, 100.9}}}})[0]
+                     .track;
   EXPECT_EQ(c.ele_gain, 1);
   EXPECT_EQ(c.ele_loss, 1);
   EXPECT_EQ(c.ele_min, 100);
@@ -242,22 +247,24 @@ TEST(Figures, ThresholdsAtTheirEdges) {
   // The greatest speed is averaged over 10 s at least: at 0, 5, 10 and 15 s the points are at
   // 0, 0.001, 0.002 and 0.004 degrees: the 5 s from 0.002 to 0.004 alone are faster, but the
   // fastest 10 s are from 5 s to 15 s.
-  const auto s = figures({{{{0, 0, NAN, 0}, {0.001, 0, NAN, 5}, {0.002, 0, NAN, 10},
-                            {0.004, 0, NAN, 15}}}})[0].track;
+  const auto s =
+      figures({{{{0, 0, NAN, 0}, {0.001, 0, NAN, 5}, {0.002, 0, NAN, 10}, {0.004, 0, NAN, 15}}}})[0]
+          .track;
   EXPECT_NEAR(s.max_speed, three_steps / 10, 1e-7);
   // Under 10 s in all: no greatest speed.
-  EXPECT_TRUE(std::isnan(
-      figures({{{{0, 0, NAN, 0}, {0.001, 0, NAN, 9.5}}}})[0].track.max_speed));
+  EXPECT_TRUE(std::isnan(figures({{{{0, 0, NAN, 0}, {0.001, 0, NAN, 9.5}}}})[0].track.max_speed));
   // Times that go back start the runs again: no window reaches over the jump (from 0 s to
   // 12 s it would be 4 steps in 12 s; from 5 s to 12 s is too short).
-  const auto back = figures({{{{0, 0, NAN, 0}, {0.001, 0, NAN, 100}, {0.002, 0, NAN, 5},
-                               {0.004, 0, NAN, 12}}}})[0].track;
+  const auto back =
+      figures(
+          {{{{0, 0, NAN, 0}, {0.001, 0, NAN, 100}, {0.002, 0, NAN, 5}, {0.004, 0, NAN, 12}}}})[0]
+          .track;
   EXPECT_NEAR(back.max_speed, equator_step / 100, 1e-7);
 }
 
 TEST(Figures, EachSegmentsOwnFiguresAndTheTracksGreatestSpeed) {
-  const auto f = figures({{{{0, 0, 10, 0}, {0.001, 0, 40, 10}},
-                           {{0, 1, 0, 20}, {0.002, 1, 0, 30}}, {{5, 5}}}});
+  const auto f = figures(
+      {{{{0, 0, 10, 0}, {0.001, 0, 40, 10}}, {{0, 1, 0, 20}, {0.002, 1, 0, 30}}, {{5, 5}}}});
   const track_figures& t = f[0];
   ASSERT_EQ(t.segments.size(), 3u);
   EXPECT_NEAR(t.segments[0].length_3d, std::hypot(equator_step, 30.0), micrometre);
