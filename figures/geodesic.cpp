@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <numbers>
 
 #include "figures/figures.hpp"
 
@@ -18,7 +17,7 @@ namespace {
 constexpr int order = 6;  // of every series
 constexpr int maxit1 = 20;
 constexpr int maxit2 = maxit1 + DBL_MANT_DIG + 10;
-constexpr double pi = std::numbers::pi;
+constexpr double pi = 3.14159265358979323846;
 constexpr double degree = pi / 180;
 
 inline double sq(double x) {
