@@ -21,3 +21,7 @@ set(gpxwkt_core_sources
   main/wkt.cpp
   main/fd_source.cpp
   main/platform.cpp)
+# A ride's figures (figures/): a library of their own, which the filter does not link.
+set(figures_sources
+  figures/figures.cpp
+  figures/geodesic.cpp)

@@ -802,6 +802,129 @@ def _error(kind, description, line=None, column=None, element=None, hint=None, e
 
 }  // namespace
 
+// A ride's figures: figures(source, by=...), over the engine's figures (figures/figures.hpp), a
+// dict of equal-length arrays, one entry per track or per segment. Kept in one block.
+#include <cmath>
+
+#include "figures/figures.hpp"
+
+namespace {
+
+py::dict ride_figures(source_arg source, std::string_view by, double moving_speed,
+                      double climb_threshold, double speed_window) {
+  need_numpy("figures");
+  const bool per_segment = by == "segment";
+  if (!per_segment && by != "track") {
+    throw py::value_error("by must be \"track\" or \"segment\", not \"" + std::string(by) + "\"");
+  }
+  if (!(moving_speed >= 0) || !std::isfinite(moving_speed)) {
+    throw py::value_error("moving_speed must be a finite speed of 0 or more (metres a second)");
+  }
+  if (!(climb_threshold >= 0) || !std::isfinite(climb_threshold)) {
+    throw py::value_error("climb_threshold must be a finite height of 0 or more (metres)");
+  }
+  if (!(speed_window > 0) || !(speed_window < 1e9)) {
+    throw py::value_error("speed_window must be a duration over 0 s, under 1e9 s");
+  }
+  gpxwkt::figures::settings settings;
+  settings.moving_speed = moving_speed;
+  settings.climb_threshold = climb_threshold;
+  settings.speed_window = std::llround(speed_window * 1e9);
+  // Read and worked out without the GIL; the document is dropped on this thread.
+  const std::vector<gpxwkt::figures::track_figures> tracks =
+      convert(source.object, gpxwkt::read_options{true, true, false},
+              [&](gpxwkt::document& d) { return gpxwkt::figures::figures_of(d, settings); });
+
+  std::vector<const gpxwkt::figures::ride_figures*> rows;
+  std::vector<std::int64_t> track_fid;
+  std::vector<std::int64_t> track_seg_id;
+  for (std::size_t t = 0; t < tracks.size(); ++t) {
+    if (!per_segment) {
+      rows.push_back(&tracks[t].track);
+      track_fid.push_back(static_cast<std::int64_t>(t));
+      continue;
+    }
+    for (std::size_t g = 0; g < tracks[t].segments.size(); ++g) {
+      rows.push_back(&tracks[t].segments[g]);
+      track_fid.push_back(static_cast<std::int64_t>(t));
+      track_seg_id.push_back(static_cast<std::int64_t>(g));
+    }
+  }
+  const auto n = static_cast<py::ssize_t>(rows.size());
+  py::dict out;
+  auto counts = [&](const char* key, const py::dtype& type, auto value) {
+    py::array a(type, std::vector<py::ssize_t>{n});
+    auto* data = static_cast<std::int64_t*>(a.mutable_data());
+    for (py::ssize_t i = 0; i < n; ++i) data[i] = value(i);
+    out[key] = std::move(a);
+  };
+  const py::dtype int64 = py::dtype::of<std::int64_t>();
+  const py::dtype instants("datetime64[ns]");
+  const py::dtype durations("timedelta64[ns]");
+  counts("track_fid", int64, [&](py::ssize_t i) { return track_fid[i]; });
+  if (per_segment) counts("track_seg_id", int64, [&](py::ssize_t i) { return track_seg_id[i]; });
+  using gpxwkt::figures::ride_figures;
+  auto column = [&](const char* key, const py::dtype& type, std::int64_t ride_figures::*member) {
+    counts(key, type, [&](py::ssize_t i) { return rows[i]->*member; });
+  };
+  auto doubles = [&](const char* key, double ride_figures::*member) {
+    py::array_t<double> a(n);
+    double* data = a.mutable_data();
+    for (py::ssize_t i = 0; i < n; ++i) data[i] = rows[i]->*member;
+    out[key] = std::move(a);
+  };
+  column("points", int64, &ride_figures::points);
+  doubles("length_2d", &ride_figures::length_2d);
+  doubles("length_3d", &ride_figures::length_3d);
+  column("start", instants, &ride_figures::start);
+  column("end", instants, &ride_figures::end);
+  column("duration", durations, &ride_figures::duration);
+  column("moving_time", durations, &ride_figures::moving_time);
+  doubles("moving_length", &ride_figures::moving_length);
+  doubles("max_speed", &ride_figures::max_speed);
+  doubles("ele_min", &ride_figures::ele_min);
+  doubles("ele_max", &ride_figures::ele_max);
+  doubles("ele_gain", &ride_figures::ele_gain);
+  doubles("ele_loss", &ride_figures::ele_loss);
+  doubles("lon_min", &ride_figures::lon_min);
+  doubles("lat_min", &ride_figures::lat_min);
+  doubles("lon_max", &ride_figures::lon_max);
+  doubles("lat_max", &ride_figures::lat_max);
+  return out;
+}
+
+void define_figures(py::module_& m) {
+  m.def("figures", &ride_figures, py::arg("source"), py::arg("by") = "track", py::kw_only(),
+        py::arg("moving_speed") = 1000.0 / 3600.0, py::arg("climb_threshold") = 1.0,
+        py::arg("speed_window") = 10.0,
+        R"doc(The figures of each track (by="track") or each track segment (by="segment") of the
+GPX document `source`, as a dict of equal-length NumPy arrays, ready for pandas.DataFrame:
+
+  track_fid      int64            the track's index in the document, from 0 (GDAL's GPX driver's)
+  track_seg_id   int64            by="segment" only: the segment's index in its track, from 0
+  points         int64            track points
+  length_2d      float64          metres along the steps on the WGS 84 ellipsoid (within a
+                                  micrometre of GeographicLib's geodesics)
+  length_3d      float64          the same with each step's change of elevation, where both of
+                                  its points have one
+  start, end     datetime64[ns]   the first and the last point's time (NaT: no time)
+  duration       timedelta64[ns]  end - start
+  moving_time    timedelta64[ns]  the steps faster than moving_speed (NaT: no time)
+  moving_length  float64          their length in metres (NaN: no time)
+  max_speed      float64          metres a second: the fastest average over speed_window
+                                  seconds or more (NaN: none that long)
+  ele_min, ele_max, ele_gain, ele_loss  float64  metres; a rise or fall counts once it reaches
+                                  climb_threshold from the last counted elevation (NaN: none)
+  lon_min, lat_min, lon_max, lat_max    float64  the bounding box (NaN: no point)
+
+A step is the way from one point to the next within a segment: none between two segments or
+two tracks. A track's climb runs over its points across its segments. Points without a time
+or an elevation are passed over, never an error. Reading and working out release the GIL.
+docs/figures.md gives the methods. Raises what points() raises for a document it refuses.)doc");
+}
+
+}  // namespace
+
 PYBIND11_MODULE(gpxwkt, m) {
   m.doc() = R"doc(GPX tracks as WKT or NumPy arrays, by gpxwkt's own reader and writer.
 
@@ -865,4 +988,5 @@ With routes=True the points of every rte follow, with track and segment -1 and a
 array, route (int64): the route's index in the document, -1 for a track point. Points of
 every segment count, even with fewer than two points in all (no TooFewPointsError). An ele or
 time that is no number or no time raises BadValueError, naming the element and its place.)doc");
+  define_figures(m);
 }

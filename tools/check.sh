@@ -19,6 +19,8 @@ bash tools/need_packages.sh "${needed[@]}"
 bash tools/need_packages.sh pybind11-dev python3-pybind11 python3-numpy python3-pytest \
   python3-distributed python3-dask python3-geopandas python3-psutil python3-pip python3-venv \
   python3-dev mypy
+# The figures' peers: GeographicLib for the lengths, gpxpy for the figures.
+bash tools/need_packages.sh python3-geographiclib python3-gpxpy
 
 # PostgreSQL with PostGIS, GDAL, shapely and the packaging tools, for the GIS and package tests;
 # the server's development files for the extension (tools/postgres.sh installs what its tests need).

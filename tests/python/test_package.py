@@ -10,7 +10,7 @@ import tarfile
 
 from conftest import BUILD, SOURCE
 
-PARTS = ["python", "bindings", "main", "xml_reader", "xml_handlers", "cmake"]
+PARTS = ["python", "bindings", "figures", "main", "xml_reader", "xml_handlers", "cmake"]
 
 
 def project_version():
@@ -118,7 +118,7 @@ def test_source_distribution(tmp_path):
     top = tmp_path / "unpacked" / f"gpxwkt-{version}"
     assert (top / "LICENSE").read_bytes() == licence()
     assert f"\nVersion: {version}\n" in (top / "PKG-INFO").read_text()
-    for folder in ["bindings", "main", "xml_reader", "xml_handlers"]:
+    for folder in ["bindings", "figures", "main", "xml_reader", "xml_handlers"]:
         for file in os.listdir(os.path.join(SOURCE, folder)):
             if file.endswith((".hpp", ".cpp")):
                 assert f"gpxwkt-{version}/{folder}/{file}" in members, file

@@ -1,0 +1,235 @@
+// A ride's figures over the document's points, one pass over each segment (docs/figures.md).
+#include "figures/figures.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace gpxwkt::figures {
+namespace {
+
+constexpr double degree = 3.14159265358979323846 / 180;
+constexpr double wgs84_a = 6378137;
+constexpr double wgs84_f = 1 / 298.257223563;
+constexpr double wgs84_e2 = wgs84_f * (2 - wgs84_f);
+
+bool on_earth(const point& p) {
+  return std::fabs(p.latitude) <= 90 && std::isfinite(p.longitude);
+}
+
+// a + b, or no_time where the sum leaves the count's range.
+std::int64_t add_times(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (a == no_time || b == no_time || __builtin_add_overflow(a, b, &r)) return no_time;
+  return r;
+}
+
+std::int64_t time_between(std::int64_t start, std::int64_t end) {
+  std::int64_t r;
+  if (start == no_time || end == no_time || __builtin_sub_overflow(end, start, &r)) return no_time;
+  return r;
+}
+
+// The climb over a run of elevations: a change counts once it reaches the threshold from the
+// elevation at the last counted change (or the first elevation).
+struct climb {
+  double threshold;
+  double reference = absent;
+  double gain = 0;
+  double loss = 0;
+  double low = absent;
+  double high = absent;
+
+  void add(double e) {
+    if (!std::isfinite(e)) return;
+    if (std::isnan(reference)) {
+      reference = low = high = e;
+      return;
+    }
+    low = std::min(low, e);
+    high = std::max(high, e);
+    if (e - reference >= threshold) {
+      gain += e - reference;
+      reference = e;
+    } else if (reference - e >= threshold) {
+      loss += reference - e;
+      reference = e;
+    }
+  }
+
+  void give(ride_figures& f) const {
+    if (std::isnan(reference)) return;
+    f.ele_min = low;
+    f.ele_max = high;
+    f.ele_gain = gain;
+    f.ele_loss = loss;
+  }
+};
+
+void widen(ride_figures& f, const point& p) {
+  if (std::isnan(f.lon_min)) {
+    f.lon_min = f.lon_max = p.longitude;
+    f.lat_min = f.lat_max = p.latitude;
+    return;
+  }
+  f.lon_min = std::min(f.lon_min, p.longitude);
+  f.lon_max = std::max(f.lon_max, p.longitude);
+  f.lat_min = std::min(f.lat_min, p.latitude);
+  f.lat_max = std::max(f.lat_max, p.latitude);
+}
+
+// A point of the greatest speed's run: its time and its distance from the segment's first
+// point along the steps.
+struct timed {
+  std::int64_t time;
+  double along;
+};
+
+// The figures of one segment, its values from `ele` and `time` at `first`; `run` is scratch.
+ride_figures segment_figures(const segment& seg, const point_values& v, std::size_t first,
+                             const settings& s, std::vector<timed>& run) {
+  ride_figures f;
+  f.points = static_cast<std::int64_t>(seg.size());
+  const bool has_ele = v.ele.size() >= first + seg.size();
+  const bool has_time = v.time.size() >= first + seg.size();
+  climb c{s.climb_threshold};
+  bool any_time = false;
+  std::int64_t moving = 0;
+  double moving_length = 0;
+  double along = 0;
+  std::size_t from = 0;  // in `run`: the start of the window ending at the latest point
+  run.clear();
+  const point* previous = nullptr;
+  bool previous_on_earth = false;
+  double previous_ele = absent;
+  std::int64_t previous_time = no_time;
+  std::size_t i = first;
+  for (const point& p : seg) {
+    const double e = has_ele ? v.ele[i] : absent;
+    const std::int64_t t = has_time ? v.time[i] : no_time;
+    ++i;
+    c.add(e);
+    if (t != no_time) {
+      if (!any_time) f.start = t;
+      f.end = t;
+      any_time = true;
+    }
+    const bool here = on_earth(p);
+    if (here) widen(f, p);
+    if (previous != nullptr && previous_on_earth && here) {
+      const double d =
+          step_length(previous->latitude, previous->longitude, p.latitude, p.longitude);
+      f.length_2d += d;
+      const double dh = e - previous_ele;
+      f.length_3d += std::isfinite(dh) ? std::hypot(d, dh) : d;
+      along += d;
+      const std::int64_t dt = time_between(previous_time, t);
+      if (dt != no_time && dt > 0 && d / (static_cast<double>(dt) * 1e-9) > s.moving_speed) {
+        moving = add_times(moving, dt);
+        moving_length += d;
+      }
+    }
+    if (here && t != no_time) {
+      // The greatest speed: over each point's window, the shortest run of points before it
+      // lasting speed_window or more, within a stretch of rising times.
+      if (!run.empty() && t <= run.back().time) {
+        run.clear();
+        from = 0;
+      }
+      run.push_back({t, along});
+      const std::size_t last = run.size() - 1;
+      while (from + 1 < last && t - run[from + 1].time >= s.speed_window) ++from;
+      if (from < last && t - run[from].time >= s.speed_window) {
+        const double speed =
+            (along - run[from].along) / (static_cast<double>(t - run[from].time) * 1e-9);
+        if (!(speed <= f.max_speed)) f.max_speed = speed;
+      }
+    }
+    previous = &p;
+    previous_on_earth = here;
+    previous_ele = e;
+    previous_time = t;
+  }
+  c.give(f);
+  f.duration = time_between(f.start, f.end);
+  if (any_time) {
+    f.moving_time = moving;
+    f.moving_length = moving_length;
+  }
+  return f;
+}
+
+}  // namespace
+
+double short_step_length(double lat1, double lat2, double dlon) {
+  const double dphi = (lat2 - lat1) * degree;
+  const double dlambda = dlon * degree;
+  const double sin = std::sin((lat1 + lat2) * (degree / 2));
+  const double w2 = 1 - wgs84_e2 * sin * sin;
+  const double m = (1 - wgs84_e2) / w2;
+  return wgs84_a * std::sqrt((m * m * dphi * dphi + (1 - sin * sin) * dlambda * dlambda) / w2);
+}
+
+double step_length(double lat1, double lon1, double lat2, double lon2) {
+  double dlon = lon2 - lon1;
+  if (std::fabs(dlon) > 180) {
+    dlon = std::fmod(dlon, 360.0);
+    if (dlon > 180) {
+      dlon -= 360;
+    } else if (dlon < -180) {
+      dlon += 360;
+    }
+  }
+  if (std::fabs(lat2 - lat1) < short_step_limit && std::fabs(dlon) < short_step_limit) {
+    return short_step_length(lat1, lat2, dlon);
+  }
+  return geodesic_distance(lat1, lon1, lat2, lon2);
+}
+
+std::vector<track_figures> figures_of(const document& d, const settings& s) {
+  std::vector<track_figures> out;
+  out.reserve(d.tracks.size());
+  std::vector<timed> run;
+  const point_values& v = d.track_values;
+  std::size_t first = 0;
+  for (const track& t : d.tracks) {
+    track_figures& tf = out.emplace_back();
+    ride_figures& f = tf.track;
+    tf.segments.reserve(t.size());
+    // The climb over the track's elevations in order, across its segments, as the page counts
+    // it: the change between where a recording broke off and where it began again is climbed.
+    climb c{s.climb_threshold};
+    bool any_time = false;
+    for (const segment& seg : t) {
+      const ride_figures& g = tf.segments.emplace_back(segment_figures(seg, v, first, s, run));
+      if (v.ele.size() >= first + seg.size()) {
+        for (std::size_t i = first; i < first + seg.size(); ++i) c.add(v.ele[i]);
+      }
+      first += seg.size();
+      f.points += g.points;
+      f.length_2d += g.length_2d;
+      f.length_3d += g.length_3d;
+      if (g.start != no_time) {
+        if (f.start == no_time) f.start = g.start;
+        f.end = g.end;
+      }
+      if (g.moving_time != no_time) {
+        f.moving_time = any_time ? add_times(f.moving_time, g.moving_time) : g.moving_time;
+        f.moving_length = any_time ? f.moving_length + g.moving_length : g.moving_length;
+        any_time = true;
+      }
+      if (!std::isnan(g.max_speed) && !(g.max_speed <= f.max_speed)) f.max_speed = g.max_speed;
+      if (!std::isnan(g.lon_min)) {
+        widen(f, {g.lat_min, g.lon_min});
+        widen(f, {g.lat_max, g.lon_max});
+      }
+    }
+    c.give(f);
+    f.duration = time_between(f.start, f.end);
+  }
+  return out;
+}
+
+}  // namespace gpxwkt::figures

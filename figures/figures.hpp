@@ -1,0 +1,85 @@
+// The figures of a ride: per track and per track segment, its length on the WGS 84 ellipsoid
+// (flat and with the elevations), its times, its time and length in motion, its greatest speed,
+// its elevations and climb, and its bounding box, from the document read_document gives. One
+// engine for every binding; docs/figures.md states the methods, thresholds and the rules for
+// missing values.
+//
+// - A step is the way from one track point to the next within one segment. Between two
+//   segments or two tracks there is no step: a segment ends where the recording broke off.
+// - A step to or from a point whose latitude is not within ±90° or whose longitude is not
+//   finite is left out (no length, no motion); such a point takes no part in the bounding box.
+// - A point without a time (no_time) or without an elevation (NaN, or not finite) is passed
+//   over by the figures that need it; a figure with no value to go on is absent: no_time for a
+//   time or a duration, NaN for a double. Never a failure.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "main/times.hpp"
+#include "main/tracks.hpp"
+
+namespace gpxwkt::figures {
+
+inline constexpr double absent = std::numeric_limits<double>::quiet_NaN();
+
+// What the figures count as motion, as a climb and as a speed; the defaults are the page's.
+struct settings {
+  // A step is in motion when its average speed is above this, in metres a second (1 km/h).
+  double moving_speed = 1000.0 / 3600.0;
+  // A rise or fall counts once it reaches this many metres from the elevation at the last
+  // counted change.
+  double climb_threshold = 1.0;
+  // The greatest speed is the greatest average over a run of consecutive points lasting at
+  // least this long, in nanoseconds (10 s).
+  std::int64_t speed_window = 10'000'000'000;
+};
+
+// The figures of one segment, or of one track over its segments.
+struct ride_figures {
+  std::int64_t points = 0;       // track points, every one counted
+  double length_2d = 0;          // metres: the steps' geodesics on the ellipsoid
+  double length_3d = 0;          // metres: each step with its elevation change where both have one
+  std::int64_t start = no_time;  // ns since the epoch: the first point with a time
+  std::int64_t end = no_time;    // the last point with a time
+  std::int64_t duration = no_time;     // ns: end - start
+  std::int64_t moving_time = no_time;  // ns: the steps in motion; absent without any time
+  double moving_length = absent;       // metres (flat) of the steps in motion; likewise
+  double max_speed = absent;           // metres a second, averaged over settings::speed_window
+  double ele_min = absent;             // metres
+  double ele_max = absent;
+  double ele_gain = absent;  // metres, changes under settings::climb_threshold not counted
+  double ele_loss = absent;
+  double lon_min = absent;  // degrees, over the points on the earth, as read
+  double lat_min = absent;
+  double lon_max = absent;
+  double lat_max = absent;
+};
+
+struct track_figures {
+  ride_figures track;                  // over the track's segments
+  std::vector<ride_figures> segments;  // one per trkseg, in order, empty ones too
+};
+
+// The figures of every track of `d`, in document order. `d` must have been read with ele and
+// time (read_options{true, true, ...}); a document read without them counts as having no
+// elevations and no times. Routes are not looked at.
+std::vector<track_figures> figures_of(const document& d, const settings& s = {});
+
+// The length in metres of a step between two points (degrees) on WGS 84: under
+// short_step_limit in latitude and in longitude (longitudes' difference taken within ±180°),
+// from the radii of curvature at its middle latitude; any other by the geodesic (Karney's
+// method). Within a micrometre of GeographicLib everywhere.
+inline constexpr double short_step_limit = 0.005;
+double step_length(double lat1, double lon1, double lat2, double lon2);
+
+// The geodesic's length between two points on WGS 84, by Karney's algorithm (as GeographicLib
+// computes it): about 15 nanometres from the exact one, for any two points, antipodal ones too.
+double geodesic_distance(double lat1, double lon1, double lat2, double lon2);
+
+// The short step's length by the radii of curvature (for tests and benches: step_length
+// chooses it).
+double short_step_length(double lat1, double lat2, double dlon);
+
+}  // namespace gpxwkt::figures

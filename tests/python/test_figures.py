@@ -1,0 +1,284 @@
+"""gpxwkt.figures against its peers: the numbering of GDAL's GPX driver, the lengths of
+GeographicLib's geodesics (Debian's python3-geographiclib), and gpxpy's figures (python3-gpxpy),
+each difference from gpxpy worked out from the two stated methods (docs/figures.md)."""
+import concurrent.futures
+import math
+import os
+
+import numpy
+import pytest
+
+import gpxwkt
+from conftest import SOURCE
+
+from geographiclib.geodesic import Geodesic
+import gpxpy
+
+RIDE = os.path.join(SOURCE, "examples", "ride.gpx")
+COLUMNS = ["track_fid", "points", "length_2d", "length_3d", "start", "end", "duration",
+           "moving_time", "moving_length", "max_speed", "ele_min", "ele_max", "ele_gain",
+           "ele_loss", "lon_min", "lat_min", "lon_max", "lat_max"]
+# Corpus files with times and elevations on their track points, from several devices.
+TIMED = ["igc1.gpx", "skytraq-realdata.gpx", "track__garmin-edge-800-output.gpx",
+         "track__wahoo-element-bolt.gpx", "track__garmin_xt_strk.gpx", "gdb-sample.gpx",
+         "track__tpo-sample2.gpx", "track__24173415.gpx", "expertgps.gpx", "track__sbn.gpx"]
+SECOND = numpy.timedelta64(1, "s")
+
+
+def gpx(tracks):
+    """A document of tracks of segments of (lat, lon, ele, seconds) points (None: absent)."""
+    def point(lat, lon, ele=None, seconds=None):
+        ele = "" if ele is None else f"<ele>{ele!r}</ele>"
+        time = "" if seconds is None else f"<time>2024-05-01T10:{seconds // 60:02d}:{seconds % 60:02d}Z</time>"
+        return f'<trkpt lat="{lat!r}" lon="{lon!r}">{ele}{time}</trkpt>'
+    body = "".join("<trk>" + "".join("<trkseg>" + "".join(point(*p) for p in s) + "</trkseg>"
+                                     for s in t) + "</trk>" for t in tracks)
+    return f'<gpx version="1.1" xmlns="http://www.topografix.com/GPX/1/1">{body}</gpx>'.encode()
+
+
+def test_columns_and_numbering_of_a_small_ride(tmp_path):
+    # An empty track, an empty segment, then points: numbered as GDAL's GPX driver numbers them.
+    text = gpx([[], [[], [(47.0, 8.0, 400.0, 0), (47.001, 8.001, 401.5, 60)]],
+                [[(0.0, 0.0)], [(0.0, 179.999), (0.0, -179.999)]]])
+    tracks = gpxwkt.figures(text)
+    assert list(tracks) == COLUMNS
+    assert all(len(a) == 3 for a in tracks.values())
+    assert tracks["track_fid"].tolist() == [0, 1, 2]
+    assert tracks["start"].dtype == numpy.dtype("datetime64[ns]")
+    assert tracks["duration"].dtype == numpy.dtype("timedelta64[ns]")
+    assert tracks["points"].tolist() == [0, 2, 3]
+    assert tracks["duration"][1] == 60 * SECOND and numpy.isnat(tracks["duration"][2])
+    assert tracks["ele_gain"][1] == 1.5 and math.isnan(tracks["ele_gain"][2])
+    g = Geodesic.WGS84
+    assert abs(tracks["length_2d"][2] - g.Inverse(0, 179.999, 0, -179.999)["s12"]) < 1e-6
+    segments = gpxwkt.figures(text, by="segment")
+    assert list(segments) == ["track_fid", "track_seg_id"] + COLUMNS[1:]
+    assert segments["track_fid"].tolist() == [1, 1, 2, 2]
+    assert segments["track_seg_id"].tolist() == [0, 1, 0, 1]
+    assert segments["points"].tolist() == [0, 2, 1, 2]
+
+    ogr = pytest.importorskip("osgeo.ogr")
+    path = tmp_path / "ride.gpx"
+    path.write_bytes(text)
+    source = ogr.Open(str(path))
+    assert source.GetLayerByName("tracks").GetFeatureCount() == 3
+    counts = {}
+    for f in source.GetLayerByName("track_points"):
+        key = (f.GetField("track_fid"), f.GetField("track_seg_id"))
+        counts[key] = counts.get(key, 0) + 1
+    assert counts == {(t, s): n for t, s, n in zip(segments["track_fid"], segments["track_seg_id"],
+                                                   segments["points"]) if n}
+
+
+def test_numbering_is_gdals_over_the_corpus(corpus):
+    ogr = pytest.importorskip("osgeo.ogr")
+    compared = 0
+    for path in corpus:
+        if os.path.getsize(path) > 2_000_000:
+            continue
+        try:
+            segments = gpxwkt.figures(path, by="segment")
+        except gpxwkt.Error:
+            continue
+        source = ogr.Open(path)
+        layer = source.GetLayerByName("track_points") if source else None
+        if layer is None:
+            continue
+        counts = {}
+        for f in layer:
+            key = (f.GetField("track_fid"), f.GetField("track_seg_id"))
+            counts[key] = counts.get(key, 0) + 1
+        ours = {(int(t), int(s)): int(n) for t, s, n in
+                zip(segments["track_fid"], segments["track_seg_id"], segments["points"]) if n}
+        if sum(counts.values()) != sum(ours.values()):
+            continue  # GDAL reads other points (a file it reads otherwise): not this comparison
+        assert ours == counts, path
+        compared += 1
+    assert compared >= 50
+
+
+def geodesic_steps(lat, lon):
+    g = Geodesic.WGS84
+    return [g.Inverse(lat[i - 1], lon[i - 1], lat[i], lon[i], Geodesic.DISTANCE)["s12"]
+            for i in range(1, len(lat))]
+
+
+def segment_points(path):
+    """Each segment's points as arrays, keyed by (track, segment), in order."""
+    p = gpxwkt.points(path)
+    out = {}
+    for k in range(len(p["lon"])):
+        out.setdefault((int(p["track"][k]), int(p["segment"][k])), []).append(k)
+    return p, {key: numpy.array(ix) for key, ix in out.items()}
+
+
+def test_lengths_against_geographiclib(corpus):
+    steps = 0
+    for path in corpus:
+        if os.path.getsize(path) > 1_500_000 or steps > 150_000:
+            continue
+        try:
+            segments = gpxwkt.figures(path, by="segment")
+            p, runs = segment_points(path)
+        except gpxwkt.Error:
+            continue
+        for t, s, length, n in zip(segments["track_fid"], segments["track_seg_id"],
+                                   segments["length_2d"], segments["points"]):
+            ix = runs.get((int(t), int(s)), numpy.array([], dtype=int))
+            assert len(ix) == n
+            lat, lon = p["lat"][ix], p["lon"][ix]
+            if not (numpy.all(numpy.abs(lat) <= 90) and numpy.all(numpy.isfinite(lon))):
+                continue
+            expected = math.fsum(geodesic_steps(lat, lon))
+            assert abs(length - expected) <= 1e-6 * max(1, n - 1) + 1e-12 * expected, (path, t, s)
+            steps += max(0, n - 1)
+    assert steps > 30_000
+
+
+# gpxpy's stated methods (gpxpy/geo.py, gpxpy/gpx.py), worked out from the same points.
+GPXPY_RADIUS = 6378137.0
+GPXPY_DEGREE = 2 * math.pi * GPXPY_RADIUS / 360
+
+
+def gpxpy_step(a, b):
+    """gpxpy's flat distance of the step from a to b: haversine on a sphere of the equatorial
+    radius for a step over 0.2 degrees, else degrees, those of longitude scaled by the cosine
+    of the later point's latitude, on that sphere (gpxpy measures from the later point)."""
+    a, b = b, a
+    if abs(a.latitude - b.latitude) > .2 or abs(a.longitude - b.longitude) > .2:
+        return gpxpy.geo.haversine_distance(a.latitude, a.longitude, b.latitude, b.longitude)
+    x = a.latitude - b.latitude
+    y = (a.longitude - b.longitude) * math.cos(math.radians(a.latitude))
+    return math.sqrt(x * x + y * y) * GPXPY_DEGREE
+
+
+def smoothed_climb(e):
+    """gpxpy's uphill and downhill of a segment: each elevation averaged with its neighbours
+    (0.3, 0.4, 0.3) where all three are present, a missing one counted as 0 m (gpxpy's filter
+    gives False for it), then every rise and fall counted, however small."""
+    def smooth(n):
+        if e[n] is None:
+            return 0.0
+        if 0 < n < len(e) - 1 and e[n - 1] is not None and e[n + 1] is not None:
+            return .3 * e[n - 1] + .4 * e[n] + .3 * e[n + 1]
+        return e[n]
+    d = numpy.diff([smooth(n) for n in range(len(e))])
+    return float(d[d > 0].sum()), float(-d[d < 0].sum())
+
+
+def test_against_gpxpy_every_difference_from_the_methods(shared_corpus):
+    compared = 0
+    for name in TIMED:
+        path = os.path.join(shared_corpus, name)
+        with open(path, encoding="utf-8", errors="replace") as f:
+            theirs = gpxpy.parse(f)
+        ours = gpxwkt.figures(path)
+        raw = gpxwkt.figures(path, climb_threshold=0)
+        p, runs = segment_points(path)
+        if len(theirs.tracks) != len(ours["track_fid"]):
+            continue
+        for t, track in enumerate(theirs.tracks):
+            points = [q for s in track.segments for q in s.points]
+            if len(points) != ours["points"][t]:
+                break
+            pairs = [(s.points[i - 1], s.points[i]) for s in track.segments
+                     for i in range(1, len(s.points))]
+            # Length: gpxpy's is the sum of its own steps, ours of the geodesics: their
+            # difference is the methods' difference, step by step (gpxpy's sphere of the
+            # equatorial radius is up to 0.7 % long north-south, 0.3 % east-west at 45°).
+            geodesic = [Geodesic.WGS84.Inverse(a.latitude, a.longitude, b.latitude, b.longitude,
+                                               Geodesic.DISTANCE)["s12"] for a, b in pairs]
+            sphere = [gpxpy_step(a, b) for a, b in pairs]
+            assert track.length_2d() == pytest.approx(math.fsum(sphere), rel=1e-12, abs=1e-9)
+            assert ours["length_2d"][t] - track.length_2d() == pytest.approx(
+                math.fsum(geodesic) - math.fsum(sphere), abs=1e-6 * len(pairs) + 1e-9)
+            # Times: the first and the last point with one, alike.
+            bounds = track.get_time_bounds()
+            if bounds.start_time is not None:
+                assert ours["start"][t] == numpy.datetime64(bounds.start_time.replace(tzinfo=None), "ns")
+                assert ours["end"][t] == numpy.datetime64(bounds.end_time.replace(tzinfo=None), "ns")
+            # Time in motion: both count a step with both times, later, over 1 km/h; gpxpy
+            # measures it in 3-D where both elevations are non-zero, by its own distance. Each
+            # step's verdict by each method gives each one's sum exactly.
+            moving_ours = moving_theirs = 0.0
+            for (a, b), d in zip(pairs, geodesic):
+                if a.time is None or b.time is None:
+                    continue
+                dt = (b.time - a.time).total_seconds()
+                if dt > 0 and d / dt > 1000 / 3600:
+                    moving_ours += dt
+                d3 = (math.hypot(gpxpy_step(a, b), b.elevation - a.elevation)
+                      if a.elevation and b.elevation and a.elevation != b.elevation else gpxpy_step(a, b))
+                if dt > 0 and d3 and d3 / dt * 3.6 > 1:
+                    moving_theirs += dt
+            assert track.get_moving_data().moving_time == pytest.approx(moving_theirs, abs=1e-6)
+            if numpy.isnat(ours["moving_time"][t]):
+                assert all(q.time is None for q in points)
+            else:
+                assert ours["moving_time"][t] / SECOND == pytest.approx(moving_ours, abs=1e-6)
+            # Climb: gpxpy smooths each segment's elevations and counts every change; ours, at a
+            # threshold of 0, counts every change of the raw elevations across the segments,
+            # and at 1 m less.
+            up = down = 0.0
+            for s in track.segments:
+                u, d = smoothed_climb([q.elevation for q in s.points])
+                up, down = up + u, down + d
+            climb = track.get_uphill_downhill()
+            assert climb.uphill == pytest.approx(up, abs=1e-6)
+            assert climb.downhill == pytest.approx(down, abs=1e-6)
+            ix = numpy.concatenate([runs[k] for k in sorted(runs) if k[0] == t])
+            e = p["ele"][ix]
+            d = numpy.diff(e[numpy.isfinite(e)])
+            assert raw["ele_gain"][t] == pytest.approx(d[d > 0].sum(), abs=1e-6)
+            assert raw["ele_loss"][t] == pytest.approx(-d[d < 0].sum(), abs=1e-6)
+            assert ours["ele_gain"][t] <= raw["ele_gain"][t]
+            compared += 1
+    assert compared >= 8
+
+
+@pytest.fixture(scope="session")
+def shared_corpus(corpus):
+    return os.path.dirname(corpus[0])
+
+
+def test_missing_values_settings_and_failures():
+    bare = gpxwkt.figures(gpx([[[(1.0, 2.0), (1.001, 2.0)]]]))
+    assert numpy.isnat(bare["start"][0]) and numpy.isnat(bare["moving_time"][0])
+    assert math.isnan(bare["moving_length"][0]) and math.isnan(bare["max_speed"][0])
+    assert math.isnan(bare["ele_min"][0]) and bare["length_3d"][0] == bare["length_2d"][0]
+    slow = gpx([[[(0.0, 0.0, None, 0), (0.001, 0.0, None, 398)]]])  # 1.00016 km/h
+    assert gpxwkt.figures(slow)["moving_time"][0] == 398 * SECOND
+    assert gpxwkt.figures(slow, moving_speed=1.001 / 3.6)["moving_time"][0] == 0
+    climb = gpx([[[(0.0, 0.0, 100.0), (0.0, 0.0, 101.5), (0.0, 0.0, 100.25)]]])
+    assert gpxwkt.figures(climb)["ele_loss"][0] == 1.25
+    assert gpxwkt.figures(climb, climb_threshold=2)["ele_gain"][0] == 0
+    window = gpx([[[(0.0, 0.0, None, 0), (0.001, 0.0, None, 4), (0.002, 0.0, None, 9)]]])
+    assert math.isnan(gpxwkt.figures(window)["max_speed"][0])
+    assert gpxwkt.figures(window, speed_window=9)["max_speed"][0] == pytest.approx(
+        2 * 110.57427582170723 / 9, abs=1e-7)
+    with pytest.raises(ValueError, match="by must be"):
+        gpxwkt.figures(RIDE, by="point")
+    for setting in ({"moving_speed": -1}, {"climb_threshold": math.nan}, {"speed_window": 0}):
+        with pytest.raises(ValueError):
+            gpxwkt.figures(RIDE, **setting)
+    # A document refused is refused as points() refuses it; too few points are no error.
+    for text in (b"<gpx><trk><trkseg><trkpt lat='1'/></trkseg></trk></gpx>", b"<gpx><trk>",
+                 b"<gpx><trk><trkseg><trkpt lat='1' lon='2'><ele>high</ele></trkpt></trkseg></trk></gpx>"):
+        with pytest.raises(gpxwkt.Error) as ours:
+            gpxwkt.figures(text)
+        with pytest.raises(gpxwkt.Error) as theirs:
+            gpxwkt.points(text)
+        assert type(ours.value) is type(theirs.value) and str(ours.value) == str(theirs.value)
+    assert gpxwkt.figures(b"<gpx/>")["track_fid"].tolist() == []
+    with open(RIDE, "rb") as f:
+        assert gpxwkt.figures(f)["length_2d"][0] == gpxwkt.figures(RIDE)["length_2d"][0]
+
+
+def test_threads_give_the_same_figures(corpus):
+    paths = [p for p in corpus if os.path.basename(p) in TIMED]
+    alone = [gpxwkt.figures(p, by="segment") for p in paths]
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        together = list(pool.map(lambda p: gpxwkt.figures(p, by="segment"), paths * 3))
+    for a, b in zip(alone * 3, together):
+        for key in a:
+            numpy.testing.assert_array_equal(a[key], b[key])
