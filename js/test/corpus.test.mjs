@@ -441,8 +441,14 @@ test('a path, as a string or a file: URL, is read in pieces and closed', async (
     for (let i = 0; i < 20; ++i) {
       await assert.rejects(gpxwkt.wkt(path.join(scratch, 'kml.gpx')), gpxwkt.RootNotFoundError);
     }
-    await new Promise((resolve) => setTimeout(resolve, 100));
-    // Not one more (the count before may hold a pipe of the program run just then).
+    // Closing is asynchronous: the count is looked at until it is back, for 10 s at most (on a
+    // quiet machine it is back within the first few milliseconds; a file left open never comes
+    // back). Not one more (the count before may hold a pipe of the program run just then).
+    const waited = performance.now();
+    while (openFiles() > before && performance.now() - waited < 10000) {
+      await new Promise((resolve) => setTimeout(resolve, 5));
+    }
+    console.log(`# files closed ${(performance.now() - waited).toFixed(1)} ms after the last conversion`);
     assert.ok(openFiles() <= before, `${openFiles()} files open, ${before} before`);
   } finally {
     fs.rmSync(scratch, { recursive: true });
