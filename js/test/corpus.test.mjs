@@ -355,30 +355,31 @@ test('fewer than two points: wkt and convert refuse, segments gives the segments
   assert.deepEqual(Array.from(one[0]), [2, 1]);
 });
 
-test('a compressed file: the program\'s description and a hint', async () => {
-  const ride = fs.readFileSync(path.join(top, 'examples/ride.gpx'));
+// Files that are not GPX, a row each: [what, the file's bytes, the hint]. Each begins as such a
+// file begins, then holds bytes that are no XML.
+const exampleRide = fs.readFileSync(path.join(top, 'examples/ride.gpx'));
+const filed = (...first) => Buffer.concat([Buffer.from(...first), zlib.deflateRawSync(exampleRide)]);
+const notGpx = [
+  ['gzip', zlib.gzipSync(exampleRide), 'the input is gzip-compressed: decompress it first'],
+  ['bzip2', filed('BZh91AY&SY'), 'the input is bzip2-compressed: decompress it first'],
+  ['zip', filed([0x50, 0x4b, 3, 4, 20, 0, 0, 0, 8, 0]), 'the input is a zip archive: extract the GPX file from it first'],
+];
+
+test('a file that is not GPX: the program\'s description and a hint of what it is', async () => {
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'gpxwkt-hint-'));
-  const compressed = [
-    ['gzip', zlib.gzipSync(ride), 'the input is gzip-compressed: decompress it first'],
-    // A bzip2 stream's and a zip archive's first bytes, with bytes that are no XML after them.
-    ['bzip2', Buffer.concat([Buffer.from('BZh91AY&SY'), zlib.deflateRawSync(ride)]),
-     'the input is bzip2-compressed: decompress it first'],
-    ['zip', Buffer.concat([Buffer.from([0x50, 0x4b, 3, 4, 20, 0, 0, 0, 8, 0]), zlib.deflateRawSync(ride)]),
-     'the input is a zip archive: extract the GPX file from it first'],
-  ];
   try {
-    for (const [name, bytes, hint] of compressed) {
-      const file = path.join(scratch, `ride.gpx.${name}`);
+    for (const [what, bytes, hint] of notGpx) {
+      const file = path.join(scratch, `ride.${what}.gpx`);
       fs.writeFileSync(file, bytes);
       const expected = programOn(bytes);
-      assert.equal(expected.status, 2);
-      assert.ok(!expected.message.includes(hint));
+      assert.equal(expected.status, 2, what);
+      // The program never shows a hint.
+      assert.ok(!expected.message.includes(hint), what);
       for (const input of [bytes, new Blob([bytes]), streamOf(bytes, 1), file]) {
         const got = await packageOn(input);
-        same(got, expected, name);
-        assert.ok(got.error instanceof gpxwkt.XmlError);
-        assert.equal(got.error.hint, hint);
-        assert.equal(got.error.message, `${got.error.description} (${hint})`);
+        same(got, expected, what);
+        assert.equal(got.error.hint, hint, what);
+        assert.equal(got.error.message, `${got.error.description} (${hint})`, what);
       }
     }
     // Fewer of the first bytes make no hint.

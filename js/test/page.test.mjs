@@ -9,6 +9,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import zlib from 'node:zlib';
 import puppeteer from 'puppeteer-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -151,6 +152,23 @@ test('malformed and refused documents show the program\'s message', async () => 
     assert.deepEqual(await convertOnPage(file), expected, name);
     // No line is left on the page.
     assert.equal(await page.$eval('#result', (e) => e.hidden), true, name);
+  }
+});
+
+// Files that are not GPX, a row each: [file name, bytes, the hint the status shows].
+const notGpx = [
+  ['ride.gpx.gz', () => zlib.gzipSync(fs.readFileSync(path.join(top, 'examples/ride.gpx'))),
+   'the input is gzip-compressed: decompress it first'],
+];
+
+test('a file that is not GPX: the program\'s message, and the hint of what it is', async () => {
+  for (const [name, bytes, hint] of notGpx) {
+    const file = path.join(scratch, name);
+    fs.writeFileSync(file, bytes());
+    const expected = programOn(file);
+    assert.deepEqual(await convertOnPage(file), expected, name);
+    const status = await page.$eval('#status', (e) => e.textContent);
+    assert.ok(status.endsWith(`: ${hint}.`), `${name}: ${status}`);
   }
 });
 
