@@ -215,13 +215,15 @@ export const systemTexts = {
 };
 
 // The system's text for an error of Node's fs (or any with a string `code` and a numeric
-// `errno`), undefined for any other error. A code without a row gets Node's text, as its
-// message has it ("EXDEV: cross-device link not permitted, open '...'"), its first letter
-// upper-cased.
+// `errno`), undefined for any other error. A code without a row gets Node's text where its
+// message has one ("EXDEV: cross-device link not permitted, open '...'"), its first letter
+// upper-cased; a message of another form ("read ECONNRESET") is no such text.
 function systemText(e) {
   if (!e || typeof e.errno !== 'number' || typeof e.code !== 'string') return undefined;
   if (Object.hasOwn(systemTexts, e.code)) return systemTexts[e.code];
-  const own = String(e.message).replace(`${e.code}: `, '').replace(/, \w+ '.*$/s, '');
+  const message = String(e.message);
+  if (!message.startsWith(`${e.code}: `)) return undefined;
+  const own = message.slice(e.code.length + 2).replace(/, \w+ '.*$/s, '').replace(/, \w+$/, '');
   return own.charAt(0).toUpperCase() + own.slice(1);
 }
 

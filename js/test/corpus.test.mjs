@@ -11,7 +11,7 @@ import { Readable } from 'node:stream';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import zlib from 'node:zlib';
 import * as gpxwkt from '../index.mjs';
-import { systemTexts } from '../api.mjs';
+import { readFailureText, systemTexts } from '../api.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const top = path.resolve(here, '../..');
@@ -467,6 +467,24 @@ function strerrors(numbers) {
 test('the system\'s texts for the errors of a file are the C library\'s', () => {
   const codes = Object.keys(systemTexts);
   assert.deepEqual(codes.map((c) => systemTexts[c]), strerrors(codes.map((c) => os.constants.errno[c])));
+});
+
+test('the text of Sys_error for what reading failed with', () => {
+  const error = (message, fields) => Object.assign(new Error(message), fields);
+  const rows = [
+    [error("ENOENT: no such file or directory, open 'a b.gpx'", { code: 'ENOENT', errno: -2, syscall: 'open', path: 'a b.gpx' }),
+     'a b.gpx: No such file or directory'],
+    [error('EISDIR: illegal operation on a directory, read', { code: 'EISDIR', errno: -21, syscall: 'read' }), 'Is a directory'],
+    // A code without a row: Node's words, as its message has them.
+    [error("EXDEV: cross-device link not permitted, open '/x'", { code: 'EXDEV', errno: -18, syscall: 'open', path: '/x' }),
+     '/x: Cross-device link not permitted'],
+    [error('EPIPE: broken pipe, read', { code: 'EPIPE', errno: -32, syscall: 'read' }), 'Broken pipe'],
+    // Errors of other forms keep their message.
+    [error('read ECONNRESET', { code: 'ECONNRESET', errno: -104, syscall: 'read' }), 'read ECONNRESET'],
+    [error('disk gone', { code: 'E_MINE' }), 'disk gone'],
+    ['a string thrown', 'a string thrown'],
+  ];
+  for (const [e, text] of rows) assert.equal(readFailureText(e), text);
 });
 
 test('a path that cannot be opened or read is a ReadError in the words of the program and the Python module', async () => {
