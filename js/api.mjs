@@ -137,20 +137,7 @@ function piecesOf(input) {
       }
     })();
   }
-  if (input && typeof input.getReader === 'function') {
-    return (async function* () {
-      const reader = input.getReader();
-      try {
-        for (;;) {
-          const { value, done } = await reader.read();
-          if (done) return;
-          yield toBytes(value);
-        }
-      } finally {
-        reader.releaseLock();
-      }
-    })();
-  }
+  if (input && typeof input.getReader === 'function') return streamPieces(input.getReader());
   if (input && typeof input[Symbol.asyncIterator] === 'function') {
     return (async function* () {
       for await (const value of input) yield toBytes(value);
@@ -159,6 +146,94 @@ function piecesOf(input) {
   throw new TypeError('gpxwkt: the input must be a path (a string or a file: URL, in Node), a ' +
                       'Uint8Array, an ArrayBuffer, a Blob, a ReadableStream or an async ' +
                       'iterable of Uint8Array');
+}
+
+// The pieces of a ReadableStream from its reader. The stream is released (its `locked` false
+// again) at its end, when a read fails, and as soon as `return()` is called: a conversion that
+// stops early (a refusal, the end of the gpx element) lets the stream go at once, even while a
+// read is still waiting for the next piece (releasing the reader rejects that read). An async
+// generator would run its `finally` only once that read had come back, which may be never.
+function streamPieces(reader) {
+  let released = false;
+  const release = () => {
+    if (released) return;
+    released = true;
+    reader.releaseLock();
+  };
+  return {
+    async next() {
+      if (released) return { done: true, value: undefined };
+      try {
+        const { value, done } = await reader.read();
+        if (done) {
+          release();
+          return { done: true, value: undefined };
+        }
+        return { done: false, value: toBytes(value) };
+      } catch (e) {
+        release();
+        throw e;
+      }
+    },
+    async return() {
+      release();
+      return { done: true, value: undefined };
+    },
+    [Symbol.asyncIterator]() {
+      return this;
+    },
+  };
+}
+
+// The texts of the C library (glibc's, what Python's os.strerror gives there) for the errors
+// opening or reading a file may give, by Node's code for them: a file that cannot be read is
+// described in the words of the program and of the Python module. Node's own text (libuv's) is
+// the lower-case form of most of them, and differs for some (ELOOP, ENAMETOOLONG, ...).
+export const systemTexts = {
+  EPERM: 'Operation not permitted',
+  ENOENT: 'No such file or directory',
+  EINTR: 'Interrupted system call',
+  EIO: 'Input/output error',
+  ENXIO: 'No such device or address',
+  EAGAIN: 'Resource temporarily unavailable',
+  ENOMEM: 'Cannot allocate memory',
+  EACCES: 'Permission denied',
+  EBUSY: 'Device or resource busy',
+  ENODEV: 'No such device',
+  ENOTDIR: 'Not a directory',
+  EISDIR: 'Is a directory',
+  EINVAL: 'Invalid argument',
+  ENFILE: 'Too many open files in system',
+  EMFILE: 'Too many open files',
+  ETXTBSY: 'Text file busy',
+  EFBIG: 'File too large',
+  ENAMETOOLONG: 'File name too long',
+  ELOOP: 'Too many levels of symbolic links',
+  EOVERFLOW: 'Value too large for defined data type',
+  ETIMEDOUT: 'Connection timed out',
+  ESTALE: 'Stale file handle',
+};
+
+// The system's text for an error of Node's fs (or any with a string `code` and a numeric
+// `errno`), undefined for any other error. A code without a row gets Node's text where its
+// message has one ("EXDEV: cross-device link not permitted, open '...'"), its first letter
+// upper-cased; a message of another form ("read ECONNRESET") is no such text.
+function systemText(e) {
+  if (!e || typeof e.errno !== 'number' || typeof e.code !== 'string') return undefined;
+  if (Object.hasOwn(systemTexts, e.code)) return systemTexts[e.code];
+  const message = String(e.message);
+  if (!message.startsWith(`${e.code}: `)) return undefined;
+  const own = message.slice(e.code.length + 2).replace(/, \w+ '.*$/s, '').replace(/, \w+$/, '');
+  return own.charAt(0).toUpperCase() + own.slice(1);
+}
+
+// The text of Sys_error for what reading the input failed with: the system's text for an error
+// of the system (prefixed with the path where the file could not be opened, "ride.gpx: No such
+// file or directory", as the Python module says it), else the error's message.
+export function readFailureText(e) {
+  const text = systemText(e);
+  if (text === undefined) return String(e && e.message !== undefined ? e.message : e);
+  return e.syscall === 'open' && typeof e.path === 'string' ? `${e.path}: ${text}` : text;
 }
 
 function toBytes(value) {
@@ -302,7 +377,7 @@ export function convertPulled(M, want, source) {
       return source(M.HEAPU8.subarray(at, at + size));
     } catch (e) {
       readFailure = e;
-      throw e;
+      throw new Error(readFailureText(e));
     }
   };
   try {
@@ -391,7 +466,7 @@ export function makeApi(createModule, { openPath, pump } = {}) {
       // A system error (ENOENT, EACCES, ...); a wrong argument (ERR_INVALID_URL_SCHEME, ...)
       // stays the TypeError it is.
       if (typeof e.errno !== 'number') throw e;
-      throw new ReadError(`Sys_error("${e.message}")`, { cause: e });
+      throw new ReadError(`Sys_error("${readFailureText(e)}")`, { cause: e });
     }
   }
 

@@ -36,11 +36,14 @@ export interface PointOptions extends Options {
 /** Every point of the document, one entry per point in each array: the track points in
  * document order (all segments of all tracks), then, when asked for, the route points. */
 export interface Points {
-  /** The index of the point's `trk` among the document's tracks, from 0; -1 for a route point. */
+  /** The index of the point's `trk` among the document's tracks, from 0, empty tracks counted
+   * (GDAL's `track_fid`); -1 for a route point. */
   track: Int32Array;
-  /** The index of the point's `trkseg` within its track, from 0; -1 for a route point. */
+  /** The index of the point's `trkseg` within its track, from 0, empty segments counted (GDAL's
+   * `track_seg_id`); -1 for a route point. */
   segment: Int32Array;
-  /** The index of the point's `rte` among the document's routes, from 0; -1 for a track point. */
+  /** The index of the point's `rte` among the document's routes, from 0, empty routes counted
+   * (GDAL's `route_fid`); -1 for a track point. */
   route: Int32Array;
   /** Longitude and latitude in degrees, as read. */
   lon: Float64Array;
@@ -131,8 +134,9 @@ export class NumberError extends GpxwktError {}
  * `column` (from 1, where the value's text starts) tell which and where. */
 export class BadValueError extends GpxwktError {}
 /** Reading the input failed: `Sys_error("<the reading error's message>")`. For a file of
- * Node's fs (a path that cannot be opened, a read that fails), the fs error's fields, and the
- * fs error as `cause`. */
+ * Node's fs, the C library's text, after the path where the file cannot be opened
+ * (`Sys_error("ride.gpx: No such file or directory")`, `Sys_error("Is a directory")`), the fs
+ * error's fields, and the fs error as `cause`. */
 export class ReadError extends GpxwktError {
   readonly code?: string;
   readonly errno?: number;

@@ -17,11 +17,11 @@
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import { Worker, isMainThread, parentPort, workerData } from 'node:worker_threads';
-import { convertPulled, transferOf } from './api.mjs';
+import { convertPulled, readFailureText, transferOf } from './api.mjs';
 
 // Bytes of the ring: a power of two, room for four of a Blob's pieces (api.mjs).
 const capacity = 1 << 22;
-// Bytes kept of a reading error's message.
+// Bytes kept of a reading error's text (binding.cpp keeps as many), cut to whole characters.
 const errorCapacity = 4096;
 // The shared counters. WRITTEN and TAKEN count bytes (modulo 2^32), CHANGES every change the
 // main thread makes (bytes, the end, a failure): the worker waits on it.
@@ -154,9 +154,16 @@ export function threadPump() {
       Atomics.notify(ctl, CHANGES);
     };
     let readFailure;  // what the pieces ended with, if they did
+    let finished = false;  // the pieces ended, or failed
+    // The reader has stopped: a stream is let go at once, whatever the pump is waiting for.
+    const letGo = () => {
+      if (!finished && typeof pieces.return === 'function') {
+        finished = true;
+        pieces.return().catch(() => {});
+      }
+    };
     const pumping = (async () => {
       let total = 0;
-      let finished = false;
       try {
         for (;;) {
           if (!current()) return;
@@ -194,14 +201,13 @@ export function threadPump() {
         finished = true;
         if (!current()) return;
         readFailure = e;
-        const text = new TextEncoder().encode(String(e && e.message !== undefined ? e.message : e));
-        const n = Math.min(text.length, errorCapacity);
-        errorText.set(text.subarray(0, n));
-        Atomics.store(ctl, ERROR_SIZE, n);
+        // Whole characters only: a UTF-8 sequence cut at the end would not decode.
+        const { written } = new TextEncoder().encodeInto(readFailureText(e), errorText);
+        Atomics.store(ctl, ERROR_SIZE, written);
         signal(FAILED);
       } finally {
         // The reader stops at the end of the gpx element: let a stream go.
-        if (!finished && typeof pieces.return === 'function') pieces.return().catch(() => {});
+        letGo();
       }
     })();
     try {
@@ -214,6 +220,7 @@ export function threadPump() {
         Atomics.store(ctl, STOPPED, 1);
         Atomics.notify(ctl, TAKEN);
       }
+      letGo();
       pumping.catch(() => {});
     }
   };

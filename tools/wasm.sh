@@ -8,7 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-needed=(emscripten chromium googletest cmake make g++ python3)
+# gdal-bin: the package's numbering of tracks and segments is held to GDAL's GPX driver's.
+needed=(emscripten chromium googletest cmake make g++ python3 gdal-bin)
 # Node 18 or later with npm: Debian's (18 in bookworm) where the machine has none.
 command -v node >/dev/null && command -v npm >/dev/null || needed+=(nodejs npm)
 bash tools/need_packages.sh "${needed[@]}"

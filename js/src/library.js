@@ -11,9 +11,9 @@ mergeInto(LibraryManager.library, {
       return -1;
     }
   },
+  // The text as UTF-8, cut to whole characters within `size` bytes with its NUL; the number of
+  // bytes written before the NUL.
   gpxwkt_js_read_error: function (buffer, size) {
-    var text = Module.gpxwktReadError || '';
-    stringToUTF8(text, buffer, size);
-    return Math.min(lengthBytesUTF8(text), size - 1);
+    return stringToUTF8(Module.gpxwktReadError || '', buffer, size);
   },
 });

@@ -11,6 +11,7 @@ import { Readable } from 'node:stream';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import zlib from 'node:zlib';
 import * as gpxwkt from '../index.mjs';
+import { readFailureText, systemTexts } from '../api.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const top = path.resolve(here, '../..');
@@ -354,30 +355,31 @@ test('fewer than two points: wkt and convert refuse, segments gives the segments
   assert.deepEqual(Array.from(one[0]), [2, 1]);
 });
 
-test('a compressed file: the program\'s description and a hint', async () => {
-  const ride = fs.readFileSync(path.join(top, 'examples/ride.gpx'));
+// Files that are not GPX, a row each: [what, the file's bytes, the hint]. Each begins as such a
+// file begins, then holds bytes that are no XML.
+const exampleRide = fs.readFileSync(path.join(top, 'examples/ride.gpx'));
+const filed = (...first) => Buffer.concat([Buffer.from(...first), zlib.deflateRawSync(exampleRide)]);
+const notGpx = [
+  ['gzip', zlib.gzipSync(exampleRide), 'the input is gzip-compressed: decompress it first'],
+  ['bzip2', filed('BZh91AY&SY'), 'the input is bzip2-compressed: decompress it first'],
+  ['zip', filed([0x50, 0x4b, 3, 4, 20, 0, 0, 0, 8, 0]), 'the input is a zip archive: extract the GPX file from it first'],
+];
+
+test('a file that is not GPX: the program\'s description and a hint of what it is', async () => {
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'gpxwkt-hint-'));
-  const compressed = [
-    ['gzip', zlib.gzipSync(ride), 'the input is gzip-compressed: decompress it first'],
-    // A bzip2 stream's and a zip archive's first bytes, with bytes that are no XML after them.
-    ['bzip2', Buffer.concat([Buffer.from('BZh91AY&SY'), zlib.deflateRawSync(ride)]),
-     'the input is bzip2-compressed: decompress it first'],
-    ['zip', Buffer.concat([Buffer.from([0x50, 0x4b, 3, 4, 20, 0, 0, 0, 8, 0]), zlib.deflateRawSync(ride)]),
-     'the input is a zip archive: extract the GPX file from it first'],
-  ];
   try {
-    for (const [name, bytes, hint] of compressed) {
-      const file = path.join(scratch, `ride.gpx.${name}`);
+    for (const [what, bytes, hint] of notGpx) {
+      const file = path.join(scratch, `ride.${what}.gpx`);
       fs.writeFileSync(file, bytes);
       const expected = programOn(bytes);
-      assert.equal(expected.status, 2);
-      assert.ok(!expected.message.includes(hint));
+      assert.equal(expected.status, 2, what);
+      // The program never shows a hint.
+      assert.ok(!expected.message.includes(hint), what);
       for (const input of [bytes, new Blob([bytes]), streamOf(bytes, 1), file]) {
         const got = await packageOn(input);
-        same(got, expected, name);
-        assert.ok(got.error instanceof gpxwkt.XmlError);
-        assert.equal(got.error.hint, hint);
-        assert.equal(got.error.message, `${got.error.description} (${hint})`);
+        same(got, expected, what);
+        assert.equal(got.error.hint, hint, what);
+        assert.equal(got.error.message, `${got.error.description} (${hint})`, what);
       }
     }
     // Fewer of the first bytes make no hint.
@@ -440,15 +442,52 @@ test('a path, as a string or a file: URL, is read in pieces and closed', async (
     for (let i = 0; i < 20; ++i) {
       await assert.rejects(gpxwkt.wkt(path.join(scratch, 'kml.gpx')), gpxwkt.RootNotFoundError);
     }
-    await new Promise((resolve) => setTimeout(resolve, 100));
-    // Not one more (the count before may hold a pipe of the program run just then).
+    // Closing is asynchronous: the count is looked at until it is back, for 10 s at most (on a
+    // quiet machine it is back within the first few milliseconds; a file left open never comes
+    // back). Not one more (the count before may hold a pipe of the program run just then).
+    const waited = performance.now();
+    while (openFiles() > before && performance.now() - waited < 10000) {
+      await new Promise((resolve) => setTimeout(resolve, 5));
+    }
+    console.log(`# files closed ${(performance.now() - waited).toFixed(1)} ms after the last conversion`);
     assert.ok(openFiles() <= before, `${openFiles()} files open, ${before} before`);
   } finally {
     fs.rmSync(scratch, { recursive: true });
   }
 });
 
-test('a path that cannot be opened or read is a ReadError with the fs error\'s code', async () => {
+// The C library's text for each error number, as Python's os.strerror gives it.
+function strerrors(numbers) {
+  const run = spawnSync('python3', ['-c', 'import os, sys\nfor n in sys.argv[1:]: print(os.strerror(int(n)))',
+                                    ...numbers.map(String)], { encoding: 'utf8' });
+  assert.equal(run.status, 0, run.stderr);
+  return run.stdout.split('\n').slice(0, numbers.length);
+}
+
+test('the system\'s texts for the errors of a file are the C library\'s', () => {
+  const codes = Object.keys(systemTexts);
+  assert.deepEqual(codes.map((c) => systemTexts[c]), strerrors(codes.map((c) => os.constants.errno[c])));
+});
+
+test('the text of Sys_error for what reading failed with', () => {
+  const error = (message, fields) => Object.assign(new Error(message), fields);
+  const rows = [
+    [error("ENOENT: no such file or directory, open 'a b.gpx'", { code: 'ENOENT', errno: -2, syscall: 'open', path: 'a b.gpx' }),
+     'a b.gpx: No such file or directory'],
+    [error('EISDIR: illegal operation on a directory, read', { code: 'EISDIR', errno: -21, syscall: 'read' }), 'Is a directory'],
+    // A code without a row: Node's words, as its message has them.
+    [error("EXDEV: cross-device link not permitted, open '/x'", { code: 'EXDEV', errno: -18, syscall: 'open', path: '/x' }),
+     '/x: Cross-device link not permitted'],
+    [error('EPIPE: broken pipe, read', { code: 'EPIPE', errno: -32, syscall: 'read' }), 'Broken pipe'],
+    // Errors of other forms keep their message.
+    [error('read ECONNRESET', { code: 'ECONNRESET', errno: -104, syscall: 'read' }), 'read ECONNRESET'],
+    [error('disk gone', { code: 'E_MINE' }), 'disk gone'],
+    ['a string thrown', 'a string thrown'],
+  ];
+  for (const [e, text] of rows) assert.equal(readFailureText(e), text);
+});
+
+test('a path that cannot be opened or read is a ReadError in the words of the program and the Python module', async () => {
   const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'gpxwkt-missing-'));
   try {
     const missing = path.join(scratch, 'ride.gpx');
@@ -458,35 +497,200 @@ test('a path that cannot be opened or read is a ReadError with the fs error\'s c
     } catch (e) {
       fsError = e;
     }
-    for (const input of [missing, pathToFileURL(missing)]) {
-      for (const f of [gpxwkt.wkt, gpxwkt.segments, gpxwkt.convert]) {
+    const [noSuchFile, notADirectory, loop, denied] = strerrors(
+      [os.constants.errno.ENOENT, os.constants.errno.ENOTDIR, os.constants.errno.ELOOP, os.constants.errno.EACCES]);
+    assert.equal(noSuchFile, 'No such file or directory');
+    // The path as given (the file's path for a file: URL), then the system's text: as the
+    // Python module says it (Sys_error("/path/nope.gpx: No such file or directory")).
+    const relative = path.relative(process.cwd(), missing);
+    for (const [input, shown] of [[missing, missing], [pathToFileURL(missing), missing], [relative, relative]]) {
+      for (const f of [gpxwkt.wkt, gpxwkt.segments, gpxwkt.convert, gpxwkt.points]) {
         await assert.rejects(f(input), (e) => {
           assert.ok(e instanceof gpxwkt.ReadError && e instanceof gpxwkt.GpxwktError);
+          assert.equal(e.description, `Sys_error("${shown}: ${noSuchFile}")`);
+          assert.equal(e.message, e.description);
           assert.equal(e.code, 'ENOENT');
           assert.equal(e.errno, fsError.errno);
           assert.equal(e.syscall, 'open');
-          assert.equal(e.path, missing);
+          assert.equal(e.path, shown);
           assert.equal(e.cause.code, 'ENOENT');
-          assert.equal(e.description, `Sys_error("${fsError.message}")`);
-          assert.equal(e.message, e.description);
+          assert.equal(e.cause.message, fsError.message.replace(missing, shown));
           assert.equal(e.kind, 'sys_error');
           assert.equal(e.exitStatus, 2);
+          assert.equal(e.line, undefined);
+          assert.equal(e.hint, undefined);
           return true;
         });
       }
     }
-    // A directory opens; its read fails.
+    // Other ways a file cannot be opened: a file where a directory should be, a loop of links,
+    // a file that may not be read (root reads it anyway).
+    const file = path.join(scratch, 'file.gpx');
+    fs.writeFileSync(file, '<gpx/>');
+    const looped = path.join(scratch, 'loop.gpx');
+    fs.symlinkSync(looped, looped);
+    const locked = path.join(scratch, 'locked.gpx');
+    fs.writeFileSync(locked, '<gpx/>', { mode: 0 });
+    const cases = [[path.join(file, 'ride.gpx'), 'ENOTDIR', notADirectory], [looped, 'ELOOP', loop]];
+    if (process.getuid() !== 0) cases.push([locked, 'EACCES', denied]);
+    for (const [input, code, text] of cases) {
+      await assert.rejects(gpxwkt.wkt(input), (e) => {
+        assert.ok(e instanceof gpxwkt.ReadError);
+        assert.equal(e.description, `Sys_error("${input}: ${text}")`);
+        assert.equal(e.code, code);
+        return true;
+      });
+    }
+    // A directory opens; its read fails: the program's words for `gpxwkt < directory`.
+    const directory = fs.openSync(scratch, 'r');
+    const program = spawnSync(process.env.GPXWKT_PROGRAM ?? path.join(top, 'build/gpxwkt'),
+                              { stdio: [directory, 'pipe', 'pipe'], encoding: 'utf8' });
+    fs.closeSync(directory);
+    assert.equal(program.stderr, 'Fatal error: exception Sys_error("Is a directory")\n');
     await assert.rejects(gpxwkt.wkt(scratch), (e) => {
       assert.ok(e instanceof gpxwkt.ReadError);
+      assert.equal(programMessage(e) + '\n', program.stderr);
       assert.equal(e.code, 'EISDIR');
-      assert.match(e.description, /^Sys_error\("EISDIR: /);
+      assert.equal(e.syscall, 'read');
+      assert.equal(e.cause.code, 'EISDIR');
       return true;
     });
     // A string that holds a document is a path like any other.
-    await assert.rejects(gpxwkt.wkt('<gpx/>'), (e) => e instanceof gpxwkt.ReadError && e.code === 'ENOENT');
+    await assert.rejects(gpxwkt.wkt('<gpx/>'), (e) => e instanceof gpxwkt.ReadError && e.code === 'ENOENT' &&
+                         e.description === `Sys_error("<gpx/>: ${noSuchFile}")`);
     const ride = fs.readFileSync(path.join(top, 'examples/ride.gpx'));
     assert.equal(await gpxwkt.wkt(ride), programOn(ride).wkt);
   } finally {
     fs.rmSync(scratch, { recursive: true });
+  }
+});
+
+// A ReadableStream of `pieces` (strings or bytes), one a pull; after them it ends, or with
+// `hang` its next pull never answers.
+function streamOfPieces(pieces, { hang = false } = {}) {
+  let at = 0;
+  return new ReadableStream({
+    pull(controller) {
+      if (at < pieces.length) {
+        const piece = pieces[at++];
+        controller.enqueue(typeof piece === 'string' ? new TextEncoder().encode(piece) : piece);
+      } else if (hang) {
+        return new Promise(() => {});
+      } else {
+        controller.close();
+      }
+    },
+  }, { highWaterMark: 0 });
+}
+
+test('a ReadableStream is released once a conversion stops early, even while a read waits', async () => {
+  // More than the 4 MiB the pieces are read ahead of the converting thread, so that the stream
+  // has pieces left when the conversion stops.
+  const more = Array.from({ length: 2500 }, () => ' '.repeat(4096));
+  // The first piece is long enough for the reader to come to its end without asking for more.
+  const refused = ['<gpx><trk><trkseg><trkpt lat="1" lon="2"/></trk>' + ' '.repeat(1 << 17), ...more];
+  const ended = ['<gpx><trk><trkseg><trkpt lat="1" lon="2"/><trkpt lat="3" lon="4"/></trkseg></trk></gpx>' +
+                 ' '.repeat(1 << 17), ...more];
+  for (const hang of [false, true]) {
+    for (const [pieces, check] of [
+      [refused, (p) => assert.rejects(p, gpxwkt.XmlError)],
+      [ended, async (p) => assert.equal(await p, 'MULTILINESTRING ((2.000000 1.000000, 4.000000 3.000000))')],
+    ]) {
+      const stream = streamOfPieces(hang ? pieces.slice(0, 1) : pieces, { hang });
+      await check(gpxwkt.wkt(stream));
+      assert.equal(stream.locked, false, `hang ${hang}: ${pieces[0]}`);
+      // Another reader may take the stream where the conversion left it.
+      const reader = stream.getReader();
+      if (!hang) assert.equal((await reader.read()).done, false);
+      reader.releaseLock();
+    }
+  }
+  // Read to its end, or failed, a stream is released too.
+  const whole = streamOfPieces(ended.slice(0, 1));
+  await gpxwkt.wkt(whole);
+  assert.equal(whole.locked, false);
+  const failing = new ReadableStream({ pull: (c) => c.error(new Error('disk gone')) });
+  await assert.rejects(gpxwkt.wkt(failing), gpxwkt.ReadError);
+  assert.equal(failing.locked, false);
+});
+
+test('a slow source of more than the ring holds: pieces that cross its end after the thread caught up', { timeout: 120000 }, async () => {
+  // Over 8 MiB in pieces of an odd size, each after a pause in which the converting thread
+  // takes all there is and waits: the writes and reads cross the end of the 4 MiB ring
+  // (js/thread.mjs) twice, at places that move with each crossing.
+  const points = Array.from({ length: 220000 }, (_, i) =>
+    `<trkpt lat="${(47 + i * 1e-6).toFixed(7)}" lon="${(8 + i * 3e-6).toFixed(7)}"/>`).join('\n');
+  const bytes = new TextEncoder().encode(`<gpx><trk><trkseg>${points}</trkseg></trk></gpx>`);
+  assert.ok(bytes.length > 2 * (4 << 20), `${bytes.length} bytes`);
+  const expected = programOn(bytes).wkt;
+  assert.ok(expected);
+  const piece = 100003;
+  async function* slowly() {
+    for (let at = 0; at < bytes.length; at += piece) {
+      await new Promise((resolve) => setImmediate(resolve));
+      yield bytes.subarray(at, at + piece);
+    }
+  }
+  assert.equal(await gpxwkt.wkt(slowly()), expected);
+  // And a piece as large as the ring, and larger, at once.
+  async function* large() {
+    yield bytes.subarray(0, 12345);
+    yield bytes.subarray(12345, 12345 + (4 << 20));
+    yield bytes.subarray(12345 + (4 << 20));
+  }
+  assert.equal(await gpxwkt.wkt(large()), expected);
+});
+
+test('a failure\'s description with text that is not ASCII arrives whole', async () => {
+  // The program's message for each, from memory, a Blob and a stream in small pieces; the
+  // refusal of a value (which the program does not read) as the program words a refusal.
+  const documents = [
+    ['<gpx><trk><trkseg><trkpt lat="1" lon="2"><ele>é</ele></trkpt></trkseg></trk></gpx>', 'Bad_value("ele", "é")'],
+    ['<gpx><trk><trkseg><trkpt lat="1" lon="2"><time>2024-01-01T00:00:00Z — 東京</time></trkpt></trkseg></trk></gpx>',
+     'Bad_value("time", "2024-01-01T00:00:00Z — 東京")'],
+    ['<gpx><trk><trkseg><trkpt lat="1" lon="2"></trkpté></trkseg></trk></gpx>'],
+    ['<rïde/>'],
+    ['<gpx><trk>&vélo;</trk></gpx>'],
+    ['<gpx><trk><trk:\u{1F6B2}/></trk></gpx>'],
+    // Cut at the description's 255 bytes, within a character: the same replacement character.
+    [`<gpx><trk></${'é'.repeat(150)}></gpx>`],
+  ];
+  for (const [text, description] of documents) {
+    const bytes = new TextEncoder().encode(text);
+    const expected = description ? `Fatal error: exception ${description}` : programOn(bytes).message;
+    assert.ok(expected && /[^\x00-\x7f]/.test(expected), expected);
+    for (const input of [bytes, new Blob([bytes]), streamOf(bytes, 1)]) {
+      await assert.rejects(gpxwkt.points(input), (e) => {
+        assert.ok(e instanceof gpxwkt.GpxwktError);
+        assert.equal(programMessage(e), expected, text);
+        return true;
+      });
+    }
+  }
+  // A reading error's message, in the thread and where the pieces are gathered first (as on a
+  // browser's main thread). The engine keeps 255 bytes of a description (main/failure.hpp), as
+  // the program writes them: a longer one is cut there, between characters or not.
+  const { makeApi } = await import('../api.mjs');
+  const { compiledModule, createModule } = await import('../thread.mjs');
+  const gathering = makeApi(async () => createModule(await compiledModule()));
+  const described = (message) => {
+    const text = new TextEncoder().encode(`Sys_error("${message}")`);
+    return new TextDecoder().decode(text.subarray(0, 255));
+  };
+  for (const message of ['disque illisible — é', 'x'.repeat(242) + 'é', '€'.repeat(100)]) {
+    for (const api of [gpxwkt, gathering]) {
+      const stream = new ReadableStream({
+        start(c) {
+          c.enqueue(new TextEncoder().encode('<gpx><trk>'));
+          c.error(new Error(message));
+        },
+      });
+      await assert.rejects(api.wkt(stream), (e) => {
+        assert.ok(e instanceof gpxwkt.ReadError);
+        assert.ok(e.description === described(message), `${message.length} characters: ${e.description.slice(-20)}`);
+        assert.equal(e.cause.message, message);
+        return true;
+      });
+    }
   }
 });

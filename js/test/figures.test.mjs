@@ -143,3 +143,86 @@ test('a long profile is thinned to its lows and highs, none lost', () => {
     if (!Number.isNaN(profile.x[i]) && !Number.isNaN(profile.x[i - 1])) assert.ok(profile.x[i] >= profile.x[i - 1]);
   }
 });
+
+// The length of the meridian between two latitudes (degrees) on WGS 84, by Simpson's rule over
+// the meridian's radius of curvature M(φ) = a(1 − e²)/(1 − e² sin²φ)^(3/2): the length of a step
+// along a meridian, and of one from a pole, whatever the longitudes there.
+function meridianArc(lat1, lat2) {
+  const a = 6378137;
+  const f = 1 / 298.257223563;
+  const e2 = f * (2 - f);
+  const radius = (phi) => a * (1 - e2) / (1 - e2 * Math.sin(phi) ** 2) ** 1.5;
+  const n = 1000;
+  const from = lat1 * Math.PI / 180;
+  const h = (lat2 - lat1) * Math.PI / 180 / n;
+  let sum = radius(from) + radius(from + n * h);
+  for (let i = 1; i < n; ++i) sum += (i % 2 ? 4 : 2) * radius(from + i * h);
+  return Math.abs(sum * h / 3);
+}
+
+// A document of tracks, each a list of segments, each a list of points [lat, lon, seconds?, ele?].
+function gpxOf(tracks) {
+  const point = ([lat, lon, t, ele]) => `<trkpt lat="${lat}" lon="${lon}">` +
+    (ele === undefined ? '' : `<ele>${ele}</ele>`) +
+    (t === undefined ? '' : `<time>${new Date(Date.UTC(2024, 4, 18, 6) + t * 1000).toISOString()}</time>`) + '</trkpt>';
+  return '<gpx>' + tracks.map((segments) => '<trk>' + segments.map((s) => `<trkseg>${s.map(point).join('')}</trkseg>`).join('') +
+    '</trk>').join('') + '</gpx>';
+}
+
+// The figures of a document, from the page's figures over what points() gives: the one place
+// that says where the figures are worked out.
+const figuresOf = async (gpx) => rideFigures(await gpxwkt.points(new TextEncoder().encode(gpx)));
+
+// Rides and their figures, worked out apart: [what, tracks, distance (m), time in motion (s),
+// gained, lost (m)].
+const rides = [
+  ['two tracks: no step from the one to the other',
+   [[[[0, 0, 0], [0, 0.001, 10]]], [[[0, 0.5, 20], [0, 0.501, 30]]]],
+   2 * 0.001 * equatorDegree, 20, null, null],
+  ['two tracks of one segment each, then a second segment: steps within each only',
+   [[[[0, 0, 0, 10], [0, 0.001, 10, 12]]], [[[1, 0, 20, 50], [1, 0.001, 30, 55]], [[0, 0, 40, 0], [0, 0.002, 50, 2]]]],
+   3 * 0.001 * equatorDegree + stepLength(1, 0, 1, 0.001), 30, 47, 55],
+  ['from the north pole along the meridian 77° E, whatever its longitude there',
+   [[[[90, 0], [89.99, 77], [89.98, 77]]]], meridianArc(89.98, 90), null, null, null],
+  ['from the south pole, and through it',
+   [[[[-90, 10], [-89.995, -170], [-89.99, -170]], [[-89.995, 0], [-90, 0], [-89.995, 180]]]],
+   meridianArc(-89.99, -90) + 2 * meridianArc(-89.995, -90), null, null, null],
+  ['a point off the earth breaks the steps to and from it',
+   [[[[0, 0], [0, 0.001], [90.5, 0.002], [0, 0.003], [0, 0.004]]]], 2 * 0.001 * equatorDegree, null, null, null],
+];
+
+test('ride figures: a table of rides and what they measure', async () => {
+  // The formula checked against itself: over the pole along a meridian, GeographicLib's length.
+  assert.ok(Math.abs(2 * meridianArc(89.995, 90) - 1116.939795562) < 1e-6);
+  for (const [what, tracks, distance, moving, gained, lost] of rides) {
+    const f = await figuresOf(gpxOf(tracks));
+    assert.ok(Math.abs(f.distance - distance) < 1e-6, `${what}: ${f.distance} m against ${distance}`);
+    assert.equal(f.moving, moving, what);
+    if (gained === null) assert.equal(f.gained, null, what);
+    else assert.ok(Math.abs(f.gained - gained) < 1e-9 && Math.abs(f.lost - lost) < 1e-9, `${what}: ${f.gained} ${f.lost}`);
+    assert.equal(f.along.length, tracks.flat(2).length, what);
+    assert.ok(Math.abs(f.along.at(-1) - distance) < 1e-6, what);
+  }
+});
+
+// Profiles thinned to runs of six points (12 points, at most 4): [what, track of each point,
+// segment of each point, elevations, the profile's distances (10 m a point) and elevations].
+const profiles = [
+  ['a new track and a new segment within runs: each run\'s low and high in their order, around the breaks',
+   [0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1], [0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1], [5, 1, 3, 2, 9, 4, 6, 7, 8, 0, 1, 2],
+   [0, 10, NaN, 30, 40, 60, 70, NaN, 80, 90], [5, 1, NaN, 2, 9, 6, 7, NaN, 8, 0]],
+  ['a point without an elevation breaks the line too',
+   [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0], [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0], [4, 8, NaN, 3, 1, 2, 5, 5, 5, 5, 5, 5],
+   [0, 10, NaN, 30, 40, 60], [4, 8, NaN, 3, 1, 5]],
+];
+
+test('a thinned profile keeps the order of its points across breaks', () => {
+  for (const [what, track, segment, ele, x, y] of profiles) {
+    const n = ele.length;
+    const p = { track: Int32Array.from(track), segment: Int32Array.from(segment), ele: Float64Array.from(ele) };
+    const along = Float64Array.from({ length: n }, (_, i) => 10 * i);
+    const profile = profileOf(p, { points: n, along }, 4);
+    assert.deepEqual([...profile.x], x, what);
+    assert.deepEqual([...profile.y], y, what);
+  }
+});

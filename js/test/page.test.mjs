@@ -1,6 +1,6 @@
 // The page in headless Chromium (Debian's, through puppeteer-core), loaded from file://: a file
 // set on its input shows the program's line or its message, and the ride's figures and
-// elevation profile; a 200 MB file converts without the tab's memory growing to the file's size;
+// elevation profile; a 700 MB file converts without the tab's memory growing to the file's size;
 // nothing is asked of the network; a screenshot of the example ride is kept next to the page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -9,6 +9,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import zlib from 'node:zlib';
 import puppeteer from 'puppeteer-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -17,7 +18,7 @@ const program = process.env.GPXWKT_PROGRAM ?? path.join(top, 'build/gpxwkt');
 const corpus = process.env.GPXWKT_CORPUS ?? path.resolve(top, '../shared/corpus/gpx');
 const pagePath = process.env.GPXWKT_PAGE ?? path.join(top, 'build-wasm/web/gpxwkt.html');
 const chromium = process.env.CHROMIUM ?? '/usr/bin/chromium';
-const bigFile = process.env.GPXWKT_BIG_GPX ?? path.join(path.dirname(pagePath), 'big.gpx');
+const bigFile = process.env.GPXWKT_BIG_GPX ?? path.join(path.dirname(pagePath), 'padded.gpx');
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'gpxwkt-page-'));
 
 let browser;
@@ -154,6 +155,23 @@ test('malformed and refused documents show the program\'s message', async () => 
   }
 });
 
+// Files that are not GPX, a row each: [file name, bytes, the hint the status shows].
+const notGpx = [
+  ['ride.gpx.gz', () => zlib.gzipSync(fs.readFileSync(path.join(top, 'examples/ride.gpx'))),
+   'the input is gzip-compressed: decompress it first'],
+];
+
+test('a file that is not GPX: the program\'s message, and the hint of what it is', async () => {
+  for (const [name, bytes, hint] of notGpx) {
+    const file = path.join(scratch, name);
+    fs.writeFileSync(file, bytes());
+    const expected = programOn(file);
+    assert.deepEqual(await convertOnPage(file), expected, name);
+    const status = await page.$eval('#status', (e) => e.textContent);
+    assert.ok(status.endsWith(`: ${hint}.`), `${name}: ${status}`);
+  }
+});
+
 test('a track without times or elevations: the figures it has, and what it lacks', async () => {
   const cases = {
     'bare.gpx': ['<gpx><trk><trkseg><trkpt lat="0" lon="0"/><trkpt lat="0" lon="1"/></trkseg></trk></gpx>',
@@ -204,19 +222,44 @@ function rendererMemory() {
   return memory;
 }
 
-test('a 200 MB file converts without the tab\'s memory growing to the file\'s size', async () => {
-  if (!fs.existsSync(bigFile) || fs.statSync(bigFile).size < 200e6) {
-    const out = fs.openSync(bigFile + '.tmp', 'w');
-    const gen = spawnSync('python3', [path.resolve(top, '../shared/tools/gen_gpx.py'), '2', '5', '70000'],
-                          { stdio: ['ignore', out, 'inherit'] });
-    fs.closeSync(out);
-    assert.equal(gen.status, 0);
-    fs.renameSync(bigFile + '.tmp', bigFile);
+// A document of 50,000 track points, each with 14 kB of extensions that the reader skips: 700
+// MB, whose points and line take little memory. Converting it, the tab's memory grew by 62 MB
+// on a quiet machine (the worker, its module and memory, the slices read, the points kept for
+// the figures: much the same for any file of as many points); holding the file whole would
+// take 700 MB more. The bound, the file's size, is over ten times what the conversion takes.
+function writePadded(file) {
+  const out = fs.openSync(file, 'w');
+  fs.writeSync(out, '<?xml version="1.0" encoding="UTF-8"?>\n<gpx version="1.1" ' +
+               'xmlns="http://www.topografix.com/GPX/1/1"><trk><name>padded</name><trkseg>\n');
+  const padding = ' '.repeat(14000);
+  for (let i = 0; i < 50000; i += 1000) {
+    const points = [];
+    for (let k = i; k < i + 1000; ++k) {
+      points.push(`<trkpt lat="${(47 + k * 1e-5).toFixed(7)}" lon="${(8 + k * 1.3e-5).toFixed(7)}">` +
+                  `<ele>${(400 + (k % 500) / 10).toFixed(1)}</ele><time>${new Date(Date.UTC(2026, 5, 1, 6) + k * 1000).toISOString()}</time>` +
+                  `<extensions><note>${padding}</note></extensions></trkpt>\n`);
+    }
+    fs.writeSync(out, points.join(''));
+  }
+  fs.writeSync(out, '</trkseg></trk></gpx>\n');
+  fs.closeSync(out);
+}
+
+test('a 700 MB file converts without the tab\'s memory growing to the file\'s size', async () => {
+  if (!fs.existsSync(bigFile) || fs.statSync(bigFile).size < 700e6) {
+    // Written beside it under a name of this run's, then moved into place.
+    const written = `${bigFile}.${process.pid}.tmp`;
+    writePadded(written);
+    fs.renameSync(written, bigFile);
   }
   const size = fs.statSync(bigFile).size;
-  assert.ok(size >= 200e6, `${size} bytes`);
+  assert.ok(size >= 700e6, `${size} bytes`);
   const programStart = performance.now();
-  const expected = programOn(bigFile).wkt;
+  const file = fs.openSync(bigFile, 'r');
+  const run = spawnSync(program, { stdio: [file, 'pipe', 'pipe'], maxBuffer: 1 << 30 });
+  fs.closeSync(file);
+  assert.equal(run.status, 0, run.stderr.toString());
+  const expected = run.stdout.toString('latin1').replace(/\n$/, '');
   const programSeconds = (performance.now() - programStart) / 1000;
   const base = rendererMemory();
   const peak = new Map(base);
@@ -251,19 +294,21 @@ test('a 200 MB file converts without the tab\'s memory growing to the file\'s si
     clearInterval(sampler);
   }
   const growth = Math.max(...[...peak].map(([pid, rss]) => rss - (base.get(pid) ?? 0)));
-  console.log(`# 200 MB page: file ${size} bytes, the renderer's resident memory grew by ` +
-              `${growth} bytes at most; line ${expected.length} characters`);
+  console.log(`# 700 MB page: file ${size} bytes, the renderer's resident memory grew by ` +
+              `${growth} bytes at most (${(size / growth).toFixed(1)} times less than the bound, the file's size); ` +
+              `line ${expected.length} characters; progress seen part way ${shown.partial} times`);
   // A timing, not a test: the page's own, from the file's choice to the line (a new worker, its
   // module compiled afresh, the file read and converted, the line and segments sent back); the
   // program's, with the test's copy of the file into its standard input.
   const pageSeconds = Number(/converted in ([\d.]+) s/.exec(shown.status)?.[1]);
-  console.log(`# 200 MB page: converted in ${pageSeconds} s (${(size / 1e6 / pageSeconds).toFixed(0)} MB/s); ` +
+  console.log(`# 700 MB page: converted in ${pageSeconds} s (${(size / 1e6 / pageSeconds).toFixed(0)} MB/s); ` +
               `the program in ${programSeconds.toFixed(2)} s`);
   assert.equal(shown.state, 'done');
-  assert.ok(shown.partial >= 3, `progress seen ${shown.partial} times part way`);
+  assert.ok(growth < size, `memory grew by ${growth} bytes for a ${size}-byte file`);
+  // Seen part way at all: the count (every 50 ms) depends on the machine's speed and load.
+  assert.ok(shown.partial >= 1, `progress seen ${shown.partial} times part way`);
   assert.equal(shown.head, expected.slice(0, 1000));
   assert.equal(shown.points, expected.split(',').length);
-  assert.ok(growth < size, `memory grew by ${growth} bytes for a ${size}-byte file`);
   // The whole line, as the download gives it.
   const downloaded = await page.evaluate(async () => {
     const text = await (await fetch(document.getElementById('download').href)).text();

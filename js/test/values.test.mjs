@@ -6,6 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import * as gpxwkt from '../index.mjs';
@@ -317,4 +318,57 @@ test('an ele or time that is no number or no time: BadValueError, with its eleme
   const route = bytes('<gpx><trk><trkseg><trkpt lat="1" lon="2"/></trkseg></trk><rte><rtept lat="1" lon="2"><ele>x</ele></rtept></rte></gpx>');
   assert.equal((await gpxwkt.points(route)).lon.length, 1);
   await assert.rejects(gpxwkt.points(route, { routes: true }), gpxwkt.BadValueError);
+});
+
+// The points of a GDAL layer (ogrinfo -al of the GPX driver), each feature's fields by name.
+function gdalLayer(file, layer) {
+  const run = spawnSync('ogrinfo', ['-al', '-q', file, layer], { encoding: 'utf8' });
+  assert.equal(run.status, 0, run.stderr);
+  const features = [];
+  for (const line of run.stdout.split('\n')) {
+    if (line.startsWith('OGRFeature(')) features.push({});
+    const field = /^\s+(\w+) \(\w+\) = (.*)$/.exec(line);
+    if (field) features.at(-1)[field[1]] = field[2];
+    const point = /^\s+POINT \((\S+) (\S+)\)$/.exec(line);
+    if (point) Object.assign(features.at(-1), { lon: Number(point[1]), lat: Number(point[2]) });
+  }
+  return features;
+}
+
+test('points: tracks, segments and routes numbered as GDAL\'s GPX driver numbers them', async (t) => {
+  // Empty tracks, segments and routes among them, a route first: each counts.
+  const text = `<?xml version="1.0"?>
+<gpx version="1.1" creator="test" xmlns="http://www.topografix.com/GPX/1/1">
+ <rte/>
+ <rte><rtept lat="5" lon="5"/><rtept lat="5.1" lon="5.1"/></rte>
+ <trk><trkseg><trkpt lat="1" lon="1"/><trkpt lat="1.1" lon="1.1"/></trkseg><trkseg/><trkseg><trkpt lat="1.2" lon="1.2"/></trkseg></trk>
+ <trk></trk>
+ <trk><trkseg/><trkseg><trkpt lat="2" lon="2"/></trkseg><trkseg><trkpt lat="2.1" lon="2.1"/><trkpt lat="2.2" lon="2.2"/><trkpt lat="2.3" lon="2.3"/></trkseg></trk>
+ <rte><rtept lat="6" lon="6"/></rte>
+</gpx>`;
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'gpxwkt-gdal-'));
+  t.after(() => fs.rmSync(dir, { recursive: true }));
+  const file = path.join(dir, 'numbered.gpx');
+  fs.writeFileSync(file, text);
+  const p = await gpxwkt.points(bytes(text), { routes: true });
+  const tracks = gdalLayer(file, 'track_points');
+  const routes = gdalLayer(file, 'route_points');
+  assert.equal(p.lon.length, tracks.length + routes.length);
+  // The point's index within its segment (GDAL's track_seg_point_id), as the arrays give it.
+  const inSegment = (i) => {
+    let k = i;
+    while (k > 0 && p.track[k - 1] === p.track[i] && p.segment[k - 1] === p.segment[i]) --k;
+    return i - k;
+  };
+  tracks.forEach((g, i) => {
+    assert.deepEqual([p.track[i], p.segment[i], inSegment(i), p.route[i], p.lon[i], p.lat[i]],
+                     [Number(g.track_fid), Number(g.track_seg_id), Number(g.track_seg_point_id), -1, g.lon, g.lat], `track point ${i}`);
+  });
+  routes.forEach((g, r) => {
+    const i = tracks.length + r;
+    assert.deepEqual([p.track[i], p.segment[i], p.route[i], p.lon[i], p.lat[i]],
+                     [-1, -1, Number(g.route_fid), g.lon, g.lat], `route point ${r}`);
+  });
+  assert.deepEqual([...p.track.subarray(0, tracks.length)], [0, 0, 0, 2, 2, 2, 2]);
+  assert.deepEqual([...p.segment.subarray(0, tracks.length)], [0, 0, 2, 1, 2, 2, 2]);
 });
