@@ -83,6 +83,72 @@ TEST(Document, TheFirstOfEachCountsAndItsPiecesAreJoined) {
   EXPECT_EQ(d.track_values.time.at(0), 1485083519'000'000'000);
 }
 
+// A value split by a child element (or a comment, or a CDATA section) is its pieces joined,
+// white space trimmed from the whole; refused, it is named at the place of its text as written:
+// its first piece's, blank or not. A first piece that converts alone, in a whole that does not,
+// is named at the value's end.
+TEST(Document, AValueInPiecesIsJoinedAndRefusedAtItsText) {
+  struct row {
+    std::string_view value;  // on line 2 from column 1, inside the point
+    double ele;              // NaN: refused
+    std::int64_t time;       // no_time: none read
+    std::string_view description;
+    std::uint64_t line, column;
+  };
+  const double refused = std::nan("");
+  constexpr std::int64_t t = 1485083519'000'000'000;
+  const row rows[] = {
+      {"<ele>1<b/>2</ele>", 12, gpxwkt::no_time, "", 0, 0},
+      {"<ele> 1<b>99</b>2\n</ele>", 12, gpxwkt::no_time, "", 0, 0},
+      {"<ele>\n <b/>-3<!-- c --></ele>", -3, gpxwkt::no_time, "", 0, 0},
+      {"<time>2017-01-22<b/>T11:11:59Z</time>", refused, t, "", 0, 0},
+      {"<time> <b/> 2017-01-22T11:11:59Z</time>", refused, t, "", 0, 0},
+      {"<ele>x<b/>y</ele>", refused, 0, "Bad_value(\"ele\", \"xy\")", 2, 6},
+      {"<time>  <b/>x</time>", refused, 0, "Bad_value(\"time\", \"x\")", 2, 7},
+      {"<ele>\n<b/>\n  x</ele>", refused, 0, "Bad_value(\"ele\", \"x\")", 2, 6},
+      {"<time>2017-01-22T11:11:59Z<b/>x</time>", refused, 0,
+       "Bad_value(\"time\", \"2017-01-22T11:11:59Zx\")", 2, 32},
+  };
+  for (const row& r : rows) {
+    const std::string text = gpx("<trkpt lat='1' lon='2'>\n" + std::string(r.value) + "</trkpt>");
+    if (r.description.empty()) {
+      const document d = read(text, all);
+      if (std::isnan(r.ele)) {
+        EXPECT_TRUE(std::isnan(d.track_values.ele.at(0))) << r.value;
+      } else {
+        EXPECT_EQ(d.track_values.ele.at(0), r.ele) << r.value;
+      }
+      EXPECT_EQ(d.track_values.time.at(0), r.time) << r.value;
+    } else {
+      const gpxwkt::failure_report f = refusal(text);
+      EXPECT_EQ(f.kind, gpxwkt::failure_kind::bad_value) << r.value;
+      EXPECT_EQ(f.description, r.description) << r.value;
+      EXPECT_EQ(f.line, r.line) << r.value;
+      EXPECT_EQ(f.column, r.column) << r.value;
+    }
+  }
+}
+
+// White space around a value is dropped on whichever side it stands, and only there.
+TEST(Document, WhiteSpaceOnEitherSideOfAValue) {
+  constexpr std::int64_t t = 1485083519'000'000'000;
+  for (const std::string_view space : {" ", "\n", "\t", " \n\t "}) {
+    const std::string s(space);
+    for (const std::string& value :
+         {s + "2017-01-22T11:11:59Z", "2017-01-22T11:11:59Z" + s, s + "2017-01-22T11:11:59Z" + s}) {
+      const document d =
+          read(gpx("<trkpt lat='1' lon='2'><time>" + value + "</time></trkpt>"), all);
+      EXPECT_EQ(d.track_values.time.at(0), t) << value;
+    }
+    for (const std::string& value : {s + "-12.5", "-12.5" + s, s + "-12.5" + s}) {
+      const document d = read(gpx("<trkpt lat='1' lon='2'><ele>" + value + "</ele></trkpt>"), all);
+      EXPECT_EQ(d.track_values.ele.at(0), -12.5) << value;
+    }
+  }
+  EXPECT_EQ(refusal(gpx("<trkpt lat='1' lon='2'><ele>1 2</ele></trkpt>")).description,
+            "Bad_value(\"ele\", \"1 2\")");
+}
+
 TEST(Document, AnEmptyValueIsAbsent) {
   const document d = read(gpx("<trkpt lat='1' lon='2'><ele/><time> \n </time></trkpt>"), all);
   EXPECT_TRUE(std::isnan(d.track_values.ele.at(0)));
