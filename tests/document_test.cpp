@@ -256,13 +256,85 @@ TEST(Document, TheSameLineAsTheFilterWithoutOptions) {
   EXPECT_EQ(gpxwkt::wkt_text(read(text, all), {}), gpxwkt::wkt_text(gpxwkt::read_tracks(source)));
 }
 
-TEST(Document, CompressedInputsAreNamed) {
-  EXPECT_NE(gpxwkt::compression_hint("\x1f\x8b\x08").find("gzip"), std::string_view::npos);
-  EXPECT_NE(gpxwkt::compression_hint("PK\x03\x04...").find("zip"), std::string_view::npos);
-  EXPECT_NE(gpxwkt::compression_hint("BZh91AY").find("bzip2"), std::string_view::npos);
-  EXPECT_TRUE(gpxwkt::compression_hint("<?xml").empty());
-  EXPECT_TRUE(gpxwkt::compression_hint("\x1f").empty());
-  EXPECT_TRUE(gpxwkt::compression_hint("").empty());
+// Files of other kinds given as GPX: each is refused as XML (or has no gpx root) and named by
+// its first bytes; a near miss, a GPX document and a failure of another kind are not.
+TEST(Document, FilesOfOtherKindsAreNamed) {
+  using namespace std::literals;
+  struct row {
+    std::string_view bytes;
+    std::string_view named;  // a word of the hint; empty: none
+  };
+  const std::string long_prolog = "<!--" + std::string(gpxwkt::input_hint_bytes, '-') + "-->";
+  const std::string beyond = long_prolog + "<kml><Document><name>x</name></Document></kml>";
+  const row rows[] = {
+      {"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03"sv, "gzip"},
+      {"PK\x03\x04\x14\x00\x00\x00\x08\x00"sv, "zip archive"},
+      {"BZh91AY&SY"sv, "bzip2"},
+      {"\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01"sv, "JPEG"},
+      {"\xff\xd8\xff\xe1\x12\x34"
+       "Exif\x00\x00"sv,
+       "JPEG"},
+      {"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR"sv, "PNG"},
+      {"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n"sv, "PDF"},
+      {"\x0e\x20\x8b\x08\x10\x00\x00\x00.FIT\x00\x00\x40\x00"sv, "FIT"},
+      {"\x0c\x10\x64\x00\x10\x00\x00\x00.FIT\x40\x00"sv, "FIT"},
+      {"\x0d\x10\x64\x00\x10\x00\x00\x00.FIT\x40\x00"sv, ""},  // no FIT header is 13 bytes
+      {"<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>404</title></head></html>",
+       "HTML"},
+      {"<!doctype HTML><html><body>Not found</body></html>", "HTML"},
+      {"\xef\xbb\xbf\r\n  <HTML lang=en><body>Error</body></HTML>", "HTML"},
+      {"<?xml version=\"1.0\"?>\n<!-- saved -->\n<html xmlns=\"http://www.w3.org/1999/xhtml\">"
+       "<body><p>Gone</p></body></html>",
+       "HTML"},
+      {"<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
+       "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\"><html><body/></html>",
+       "HTML"},
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<TrainingCenterDatabase xmlns=\"http://www."
+       "garmin.com/xmlschemas/TrainingCenterDatabase/v2\"><Activities><Activity><Id>2017-01-22"
+       "</Id></Activity></Activities></TrainingCenterDatabase>",
+       "TCX"},
+      {"<?xml version=\"1.0\"?><kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document><name>r"
+       "</name></Document></kml>",
+       "KML"},
+      {"<k:kml xmlns:k=\"http://www.opengis.net/kml/2.2\"><k:Document/></k:kml>", "KML"},
+      {"<kml>", "KML"},  // refused by the reader: it ends before its root does
+      // Near misses.
+      {"<gpx><trk></gpx>", ""},
+      {"<kmlx><a/></kmlx>", ""},
+      {"<htmlx><a/></htmlx>", ""},
+      {"<!DOCTYPE gpx><a><b/></a>", ""},
+      {"<?xml version=\"1.0\"?><TrainingCenterDatab", ""},  // the name cut off
+      {beyond, ""},                                         // the root past the bytes looked at
+      {"PK\x03", ""},
+      {"\x1f", ""},
+      {"", ""},
+  };
+  for (const row& r : rows) {
+    const std::string shown = "'" + std::string(r.bytes.substr(0, 40)) + "'";
+    const gpxwkt::failure_report f = refusal(r.bytes);
+    const std::string_view hint = gpxwkt::input_hint(f.kind, r.bytes);
+    if (r.named.empty()) {
+      EXPECT_EQ(hint, "") << shown;
+      continue;
+    }
+    EXPECT_TRUE(f.kind == gpxwkt::failure_kind::xml_error ||
+                f.kind == gpxwkt::failure_kind::root_not_found)
+        << shown << ": " << f.description;
+    EXPECT_NE(hint.find(r.named), std::string_view::npos) << shown << ": " << hint;
+    EXPECT_LT(hint.size(), 128u) << hint;  // the PostgreSQL extension's room for it
+    // Only the first bytes count, and only for the reader's refusal or a missing gpx root.
+    std::string longer(r.bytes);
+    longer += std::string(2 * gpxwkt::input_hint_bytes, ' ');
+    EXPECT_EQ(gpxwkt::input_hint(f.kind, longer), hint) << shown;
+    for (const auto kind : {gpxwkt::failure_kind::too_few_points, gpxwkt::failure_kind::bad_tree,
+                            gpxwkt::failure_kind::not_found, gpxwkt::failure_kind::failure,
+                            gpxwkt::failure_kind::bad_value, gpxwkt::failure_kind::sys_error,
+                            gpxwkt::failure_kind::out_of_memory}) {
+      EXPECT_EQ(gpxwkt::input_hint(kind, r.bytes), "") << shown;
+    }
+  }
+  // A GPX document refused for a fault of its own.
+  EXPECT_EQ(gpxwkt::input_hint(gpxwkt::failure_kind::xml_error, gpx("<trkpt lat='1'>")), "");
 }
 
 }  // namespace
