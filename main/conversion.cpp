@@ -189,9 +189,9 @@ first_names names_of(std::string_view text) {
   }
 }
 
-// A kind of file users give instead of a GPX file: its signature (`bytes` at `offset`, with the
-// first byte one of `first_byte` when that is given; or, for a text, the name of its document
-// type or first element, ASCII case aside) and the sentence for it.
+// A kind of file users give instead of a GPX file: what it is, its signature (`bytes` at
+// `offset`, with the first byte one of `first_byte` when that is given; or, for a text, `name`,
+// the name of its document type or first element, ASCII case aside) and the sentence for it.
 struct input_row {
   std::string_view what;
   std::size_t offset;
@@ -201,44 +201,32 @@ struct input_row {
   std::string_view hint;
 };
 
+// The rows of docs/failures.md's table of files of other kinds.
+// clang-format off
 constexpr input_row input_rows[] = {
-    {"gzip", 0, "\x1f\x8b", {}, {}, "the input is gzip-compressed: decompress it first"},
-    {"zip",
-     0,
-     "PK\x03\x04",
-     {},
-     {},
+    {"gzip",  0, "\x1f\x8b",         {}, {},
+     "the input is gzip-compressed: decompress it first"},
+    {"zip",   0, "PK\x03\x04",       {}, {},
      "the input is a zip archive: extract the GPX file from it first"},
-    {"bzip2", 0, "BZh", {}, {}, "the input is bzip2-compressed: decompress it first"},
-    {"JPEG", 0, "\xFF\xD8\xFF", {}, {}, "the input is a JPEG image, not a GPX file"},
-    {"PNG", 0, "\x89PNG\r\n\x1a\n", {}, {}, "the input is a PNG image, not a GPX file"},
-    {"PDF", 0, "%PDF-", {}, {}, "the input is a PDF document, not a GPX file"},
+    {"bzip2", 0, "BZh",              {}, {},
+     "the input is bzip2-compressed: decompress it first"},
+    {"JPEG",  0, "\xFF\xD8\xFF",     {}, {},
+     "the input is a JPEG image, not a GPX file"},
+    {"PNG",   0, "\x89PNG\r\n\x1a\n", {}, {},
+     "the input is a PNG image, not a GPX file"},
+    {"PDF",   0, "%PDF-",            {}, {},
+     "the input is a PDF document, not a GPX file"},
     // A header of 12 or 14 bytes, ".FIT" from its ninth.
-    {"FIT",
-     8,
-     ".FIT",
-     "\x0c\x0e",
-     {},
+    {"FIT",   8, ".FIT",             "\x0c\x0e", {},
      "the input is a FIT activity file, not GPX: convert it to GPX first (GPSBabel reads FIT)"},
-    {"HTML",
-     0,
-     {},
-     {},
-     "html",
+    {"HTML",  0, {},                 {}, "html",
      "the input is an HTML page, not a GPX file: a download may have saved an error page"},
-    {"TCX",
-     0,
-     {},
-     {},
-     "TrainingCenterDatabase",
+    {"TCX",   0, {},                 {}, "TrainingCenterDatabase",
      "the input is a TCX file, not GPX: convert it to GPX first (GPSBabel reads TCX)"},
-    {"KML",
-     0,
-     {},
-     {},
-     "kml",
+    {"KML",   0, {},                 {}, "kml",
      "the input is a KML file, not GPX: convert it to GPX first (GPSBabel and ogr2ogr read KML)"},
 };
+// clang-format on
 
 }  // namespace
 
