@@ -1,7 +1,7 @@
-// What the bindings add to the engine's failure report (main/conversion.hpp): the hint of a
-// document that is a compressed file, from the first bytes of the input, kept by a source that
-// passes them on. The Python module and the WebAssembly build both use it; the names of the
-// kinds, their classes and exit statuses are the table of docs/failures.md.
+// What the bindings add to the engine's failure report (main/conversion.hpp): the first bytes
+// of the input, kept by a source that passes them on, for input_hint's sentence on a document
+// that is a file of another kind. The Python module and the WebAssembly build both use it; the
+// names of the kinds, their classes and exit statuses are the table of docs/failures.md.
 #pragma once
 
 #include <algorithm>
@@ -13,26 +13,28 @@
 
 namespace gpxwkt::bindings {
 
-// The bytes compression_hint looks at (zip's four at most).
-inline constexpr std::size_t hint_bytes = 4;
-
-// The hint of a failure: for a document the reader refused, whether its first bytes are those
-// of a compressed file. Empty otherwise.
-inline std::string_view hint_of(const failure_report& report, std::string_view first_bytes) {
-  if (report.kind != failure_kind::xml_error) return {};
-  return compression_hint(first_bytes);
-}
-
-// A byte source that keeps the first bytes another one gives.
+// A byte source that keeps the first bytes another one gives. Until it holds input_hint_bytes,
+// a short piece is topped up from the source, so that the hint sees them even where the reader
+// stops at the first byte of a piece of one (a source giving a few bytes a read, a PNG file):
+// the reader waits for the first input_hint_bytes, or the end, before it reads any.
 class first_bytes_source final : public xml_reader::byte_source {
  public:
   explicit first_bytes_source(xml_reader::byte_source& source) : source_(source) {}
 
   std::size_t read(char* buffer, std::size_t size) override {
-    const std::size_t n = source_.read(buffer, size);
-    const std::size_t more = std::min(n, hint_bytes - kept_);
-    std::copy_n(buffer, more, first_ + kept_);
-    kept_ += more;
+    if (ended_) return 0;
+    std::size_t n = source_.read(buffer, size);
+    while (n != 0 && n < size && kept_ + n < input_hint_bytes) {
+      const std::size_t more = source_.read(buffer + n, size - n);
+      if (more == 0) {
+        ended_ = true;  // not asked again: the end is given once the piece is read
+        break;
+      }
+      n += more;
+    }
+    const std::size_t keep = std::min(n, input_hint_bytes - kept_);
+    std::copy_n(buffer, keep, first_ + kept_);
+    kept_ += keep;
     return n;
   }
 
@@ -40,8 +42,9 @@ class first_bytes_source final : public xml_reader::byte_source {
 
  private:
   xml_reader::byte_source& source_;
-  char first_[hint_bytes] = {};
+  char first_[input_hint_bytes] = {};
   std::size_t kept_ = 0;
+  bool ended_ = false;
 };
 
 }  // namespace gpxwkt::bindings

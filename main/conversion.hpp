@@ -60,10 +60,16 @@ struct failure_report {
 // The name of the kind as the bindings give it: "too_few_points", "xml_error", ...
 std::string_view kind_name(failure_kind kind);
 
-// A sentence for the user when the input's first bytes are those of a compressed file (gzip,
-// zip, bzip2), which the reader can only refuse as text: "the input is gzip-compressed:
-// decompress it first". Empty otherwise.
-std::string_view compression_hint(std::string_view first_bytes);
+// How many of the input's first bytes input_hint looks at: enough for a prolog of an XML
+// declaration, a comment or two and the root's name.
+inline constexpr std::size_t input_hint_bytes = 512;
+
+// A sentence for the user when a conversion ended with `kind` Xml_error or Root_not_found and the
+// input's first bytes (up to input_hint_bytes of them) are those of a file of another kind:
+// compressed (gzip, zip, bzip2), an image (JPEG, PNG), a PDF document, a FIT activity file, an
+// HTML page, a TCX or KML file. "the input is gzip-compressed: decompress it first". Empty
+// otherwise. Each sentence is shorter than 128 bytes. The rows are docs/failures.md's table.
+std::string_view input_hint(failure_kind kind, std::string_view first_bytes);
 
 // The report of any exception a conversion can end with. Never throws: exhausted memory while
 // describing gives Out_of_memory.

@@ -94,7 +94,9 @@ class value_reader {
           // place is still known should it fail. It is kept for a piece that may follow.
           value = trimmed(keep(s.text));
           good = value.empty() || convert(value);
-          if (!good) place = place_of_signal(name, input);
+          // A value is named at its text as written. A first piece of white space alone is
+          // named now too, should the pieces after it fail: rare, so seldom asked.
+          if (!good || value.empty()) place = place_of_signal(name, input);
         } else {
           if (pieces == 2 && in_small_) text_.assign(kept());
           text_.append(s.text);
@@ -104,7 +106,8 @@ class value_reader {
     if (pieces > 1) {
       value = trimmed(text_);
       good = value.empty() || convert(value);
-      // A value whose first piece converted but whose whole does not: the place of its end.
+      // A value whose first piece converted but whose whole does not: the place of its end
+      // (the first piece's is not kept, since asking for every value's would cost).
       if (!good && place.element.empty()) place = place_of_signal(name, input);
     }
     if (value.empty()) return false;

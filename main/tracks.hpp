@@ -49,11 +49,12 @@ struct document {
 };
 
 // Reads the document as read_tracks does, with what `options` asks for. An ele or time child
-// whose text, white space around it aside, is empty counts as absent. One that is not a number
-// (by coordinate_of_text's rules) or not a time (time_of_text) fails with
-// Bad_value("ele", text) or Bad_value("time", text), the element's place attached, once the
-// point has been read through and its coordinates converted: a refusal of its content, then a
-// coordinate that is no number, come first.
+// whose text, white space around it aside, is empty counts as absent; a text in pieces (split by
+// child elements, which are skipped) is the pieces joined. One that is not a number (by
+// coordinate_of_text's rules) or not a time (time_of_text) fails with Bad_value("ele", text) or
+// Bad_value("time", text), the place of its text's first piece attached (of the element's end
+// when that piece alone converts), once the point has been read through and its coordinates
+// converted: a refusal of its content, then a coordinate that is no number, come first.
 document read_document(xml_reader::byte_source& source, const read_options& options);
 
 // Element handlers, each called right after its element's start and consuming it through its

@@ -86,7 +86,7 @@ CREATE FUNCTION gpx_points_or_null(gpx xml, routes boolean DEFAULT false)
 -- Why gpx_wkt and gpx_geometry (given the same z, m and routes) refuse the document, or NULL when they
 -- convert it: the failure's kind, the program's description, where (for the reader's refusals
 -- where it stopped, for a trkpt or a value the start of its element; NULL where not known), the
--- element it concerns, and a hint (for a compressed document) or NULL.
+-- element it concerns, and a hint (for a file of another kind: docs/failures.md) or NULL.
 CREATE FUNCTION gpx_failure(gpx bytea, z boolean DEFAULT false, m boolean DEFAULT false,
                             routes boolean DEFAULT false,
                             OUT kind text, OUT description text, OUT line int8,

@@ -234,7 +234,7 @@ struct failure_data {
   std::uint64_t column;
   char description[256];  // the program's, at most 255 characters
   char element[64];       // the element it concerns ("trkpt", "ele" ...), or empty
-  char hint[128];         // compression_hint's sentence, or empty
+  char hint[128];         // input_hint's sentence, or empty
 };
 
 struct outcome {
@@ -277,7 +277,7 @@ template <class Work>
 outcome convert(document_bytes d, wanted w, Work&& work) noexcept {
   outcome o{};
   // The first bytes, kept for the hint of a failure: the value may be gone by then.
-  char first[4] = {};
+  char first[gpxwkt::input_hint_bytes] = {};
   const std::size_t first_size = std::min(d.size, sizeof first);
   std::memcpy(first, d.data, first_size);
   try {
@@ -287,8 +287,8 @@ outcome convert(document_bytes d, wanted w, Work&& work) noexcept {
   } catch (const interrupted&) {
     o.how = status::interrupted;
   } catch (...) {
-    set_failure(o, gpxwkt::report_of(std::current_exception()),
-                gpxwkt::compression_hint(std::string_view(first, first_size)));
+    const gpxwkt::failure_report r = gpxwkt::report_of(std::current_exception());
+    set_failure(o, r, gpxwkt::input_hint(r.kind, std::string_view(first, first_size)));
   }
   return o;
 }

@@ -256,13 +256,13 @@ auto convert(py::handle source, const gpxwkt::read_options& options, Use use) {
       python_failed.emplace(std::move(e));
     } catch (...) {
       failed.emplace(gpxwkt::report_of(std::current_exception()));
-      hint = gpxwkt::bindings::hint_of(*failed, first_bytes);
+      hint = gpxwkt::input_hint(failed->kind, first_bytes);
     }
   };
   auto read_kept = [&](xml_reader::byte_source& bytes) {
     gpxwkt::bindings::first_bytes_source kept(bytes);
     read(kept, {});
-    if (failed) hint = gpxwkt::bindings::hint_of(*failed, kept.first_bytes());
+    if (failed) hint = gpxwkt::input_hint(failed->kind, kept.first_bytes());
   };
   py::object filename = py::none();
 
@@ -304,7 +304,7 @@ auto convert(py::handle source, const gpxwkt::read_options& options, Use use) {
     xml_reader::memory_source bytes(buffer.bytes());
     {
       py::gil_scoped_release nogil;
-      read(bytes, buffer.bytes().substr(0, gpxwkt::bindings::hint_bytes));
+      read(bytes, buffer.bytes().substr(0, gpxwkt::input_hint_bytes));
     }
   } else if (PyObject_HasAttrString(source.ptr(), "readinto")) {
     py::object readinto = source.attr("readinto");

@@ -473,7 +473,9 @@ def memory(c, binary, build):
         # The limit would bound the runner's own address space (an emulator's code buffer).
         print("skipped: memory limit rows (the program runs under %s)" % RUNNER[0])
         return
-    limit = 48 << 20
+    # The small document takes 6 MB of address space (it fails under 5 MB), the long one more
+    # than 200 MB: a limit ten times the first.
+    limit = 64 << 20
 
     def limited():
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))

@@ -83,6 +83,72 @@ TEST(Document, TheFirstOfEachCountsAndItsPiecesAreJoined) {
   EXPECT_EQ(d.track_values.time.at(0), 1485083519'000'000'000);
 }
 
+// A value split by a child element (or a comment, or a CDATA section) is its pieces joined,
+// white space trimmed from the whole; refused, it is named at the place of its text as written:
+// its first piece's, blank or not. A first piece that converts alone, in a whole that does not,
+// is named at the value's end.
+TEST(Document, AValueInPiecesIsJoinedAndRefusedAtItsText) {
+  struct row {
+    std::string_view value;  // on line 2 from column 1, inside the point
+    double ele;              // NaN: refused
+    std::int64_t time;       // no_time: none read
+    std::string_view description;
+    std::uint64_t line, column;
+  };
+  const double refused = std::nan("");
+  constexpr std::int64_t t = 1485083519'000'000'000;
+  const row rows[] = {
+      {"<ele>1<b/>2</ele>", 12, gpxwkt::no_time, "", 0, 0},
+      {"<ele> 1<b>99</b>2\n</ele>", 12, gpxwkt::no_time, "", 0, 0},
+      {"<ele>\n <b/>-3<!-- c --></ele>", -3, gpxwkt::no_time, "", 0, 0},
+      {"<time>2017-01-22<b/>T11:11:59Z</time>", refused, t, "", 0, 0},
+      {"<time> <b/> 2017-01-22T11:11:59Z</time>", refused, t, "", 0, 0},
+      {"<ele>x<b/>y</ele>", refused, 0, "Bad_value(\"ele\", \"xy\")", 2, 6},
+      {"<time>  <b/>x</time>", refused, 0, "Bad_value(\"time\", \"x\")", 2, 7},
+      {"<ele>\n<b/>\n  x</ele>", refused, 0, "Bad_value(\"ele\", \"x\")", 2, 6},
+      {"<time>2017-01-22T11:11:59Z<b/>x</time>", refused, 0,
+       "Bad_value(\"time\", \"2017-01-22T11:11:59Zx\")", 2, 32},
+  };
+  for (const row& r : rows) {
+    const std::string text = gpx("<trkpt lat='1' lon='2'>\n" + std::string(r.value) + "</trkpt>");
+    if (r.description.empty()) {
+      const document d = read(text, all);
+      if (std::isnan(r.ele)) {
+        EXPECT_TRUE(std::isnan(d.track_values.ele.at(0))) << r.value;
+      } else {
+        EXPECT_EQ(d.track_values.ele.at(0), r.ele) << r.value;
+      }
+      EXPECT_EQ(d.track_values.time.at(0), r.time) << r.value;
+    } else {
+      const gpxwkt::failure_report f = refusal(text);
+      EXPECT_EQ(f.kind, gpxwkt::failure_kind::bad_value) << r.value;
+      EXPECT_EQ(f.description, r.description) << r.value;
+      EXPECT_EQ(f.line, r.line) << r.value;
+      EXPECT_EQ(f.column, r.column) << r.value;
+    }
+  }
+}
+
+// White space around a value is dropped on whichever side it stands, and only there.
+TEST(Document, WhiteSpaceOnEitherSideOfAValue) {
+  constexpr std::int64_t t = 1485083519'000'000'000;
+  for (const std::string_view space : {" ", "\n", "\t", " \n\t "}) {
+    const std::string s(space);
+    for (const std::string& value :
+         {s + "2017-01-22T11:11:59Z", "2017-01-22T11:11:59Z" + s, s + "2017-01-22T11:11:59Z" + s}) {
+      const document d =
+          read(gpx("<trkpt lat='1' lon='2'><time>" + value + "</time></trkpt>"), all);
+      EXPECT_EQ(d.track_values.time.at(0), t) << value;
+    }
+    for (const std::string& value : {s + "-12.5", "-12.5" + s, s + "-12.5" + s}) {
+      const document d = read(gpx("<trkpt lat='1' lon='2'><ele>" + value + "</ele></trkpt>"), all);
+      EXPECT_EQ(d.track_values.ele.at(0), -12.5) << value;
+    }
+  }
+  EXPECT_EQ(refusal(gpx("<trkpt lat='1' lon='2'><ele>1 2</ele></trkpt>")).description,
+            "Bad_value(\"ele\", \"1 2\")");
+}
+
 TEST(Document, AnEmptyValueIsAbsent) {
   const document d = read(gpx("<trkpt lat='1' lon='2'><ele/><time> \n </time></trkpt>"), all);
   EXPECT_TRUE(std::isnan(d.track_values.ele.at(0)));
@@ -190,13 +256,85 @@ TEST(Document, TheSameLineAsTheFilterWithoutOptions) {
   EXPECT_EQ(gpxwkt::wkt_text(read(text, all), {}), gpxwkt::wkt_text(gpxwkt::read_tracks(source)));
 }
 
-TEST(Document, CompressedInputsAreNamed) {
-  EXPECT_NE(gpxwkt::compression_hint("\x1f\x8b\x08").find("gzip"), std::string_view::npos);
-  EXPECT_NE(gpxwkt::compression_hint("PK\x03\x04...").find("zip"), std::string_view::npos);
-  EXPECT_NE(gpxwkt::compression_hint("BZh91AY").find("bzip2"), std::string_view::npos);
-  EXPECT_TRUE(gpxwkt::compression_hint("<?xml").empty());
-  EXPECT_TRUE(gpxwkt::compression_hint("\x1f").empty());
-  EXPECT_TRUE(gpxwkt::compression_hint("").empty());
+// Files of other kinds given as GPX: each is refused as XML (or has no gpx root) and named by
+// its first bytes; a near miss, a GPX document and a failure of another kind are not.
+TEST(Document, FilesOfOtherKindsAreNamed) {
+  using namespace std::literals;
+  struct row {
+    std::string_view bytes;
+    std::string_view named;  // a word of the hint; empty: none
+  };
+  const std::string long_prolog = "<!--" + std::string(gpxwkt::input_hint_bytes, '-') + "-->";
+  const std::string beyond = long_prolog + "<kml><Document><name>x</name></Document></kml>";
+  const row rows[] = {
+      {"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03"sv, "gzip"},
+      {"PK\x03\x04\x14\x00\x00\x00\x08\x00"sv, "zip archive"},
+      {"BZh91AY&SY"sv, "bzip2"},
+      {"\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01"sv, "JPEG"},
+      {"\xff\xd8\xff\xe1\x12\x34"
+       "Exif\x00\x00"sv,
+       "JPEG"},
+      {"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR"sv, "PNG"},
+      {"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n"sv, "PDF"},
+      {"\x0e\x20\x8b\x08\x10\x00\x00\x00.FIT\x00\x00\x40\x00"sv, "FIT"},
+      {"\x0c\x10\x64\x00\x10\x00\x00\x00.FIT\x40\x00"sv, "FIT"},
+      {"\x0d\x10\x64\x00\x10\x00\x00\x00.FIT\x40\x00"sv, ""},  // no FIT header is 13 bytes
+      {"<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>404</title></head></html>",
+       "HTML"},
+      {"<!doctype HTML><html><body>Not found</body></html>", "HTML"},
+      {"\xef\xbb\xbf\r\n  <HTML lang=en><body>Error</body></HTML>", "HTML"},
+      {"<?xml version=\"1.0\"?>\n<!-- saved -->\n<html xmlns=\"http://www.w3.org/1999/xhtml\">"
+       "<body><p>Gone</p></body></html>",
+       "HTML"},
+      {"<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
+       "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\"><html><body/></html>",
+       "HTML"},
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<TrainingCenterDatabase xmlns=\"http://www."
+       "garmin.com/xmlschemas/TrainingCenterDatabase/v2\"><Activities><Activity><Id>2017-01-22"
+       "</Id></Activity></Activities></TrainingCenterDatabase>",
+       "TCX"},
+      {"<?xml version=\"1.0\"?><kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document><name>r"
+       "</name></Document></kml>",
+       "KML"},
+      {"<k:kml xmlns:k=\"http://www.opengis.net/kml/2.2\"><k:Document/></k:kml>", "KML"},
+      {"<kml>", "KML"},  // refused by the reader: it ends before its root does
+      // Near misses.
+      {"<gpx><trk></gpx>", ""},
+      {"<kmlx><a/></kmlx>", ""},
+      {"<htmlx><a/></htmlx>", ""},
+      {"<!DOCTYPE gpx><a><b/></a>", ""},
+      {"<?xml version=\"1.0\"?><TrainingCenterDatab", ""},  // the name cut off
+      {beyond, ""},                                         // the root past the bytes looked at
+      {"PK\x03", ""},
+      {"\x1f", ""},
+      {"", ""},
+  };
+  for (const row& r : rows) {
+    const std::string shown = "'" + std::string(r.bytes.substr(0, 40)) + "'";
+    const gpxwkt::failure_report f = refusal(r.bytes);
+    const std::string_view hint = gpxwkt::input_hint(f.kind, r.bytes);
+    if (r.named.empty()) {
+      EXPECT_EQ(hint, "") << shown;
+      continue;
+    }
+    EXPECT_TRUE(f.kind == gpxwkt::failure_kind::xml_error ||
+                f.kind == gpxwkt::failure_kind::root_not_found)
+        << shown << ": " << f.description;
+    EXPECT_NE(hint.find(r.named), std::string_view::npos) << shown << ": " << hint;
+    EXPECT_LT(hint.size(), 128u) << hint;  // the PostgreSQL extension's room for it
+    // Only the first bytes count, and only for the reader's refusal or a missing gpx root.
+    std::string longer(r.bytes);
+    longer += std::string(2 * gpxwkt::input_hint_bytes, ' ');
+    EXPECT_EQ(gpxwkt::input_hint(f.kind, longer), hint) << shown;
+    for (const auto kind : {gpxwkt::failure_kind::too_few_points, gpxwkt::failure_kind::bad_tree,
+                            gpxwkt::failure_kind::not_found, gpxwkt::failure_kind::failure,
+                            gpxwkt::failure_kind::bad_value, gpxwkt::failure_kind::sys_error,
+                            gpxwkt::failure_kind::out_of_memory}) {
+      EXPECT_EQ(gpxwkt::input_hint(kind, r.bytes), "") << shown;
+    }
+  }
+  // A GPX document refused for a fault of its own.
+  EXPECT_EQ(gpxwkt::input_hint(gpxwkt::failure_kind::xml_error, gpx("<trkpt lat='1'>")), "");
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
               prefixes on sibling elements; hundreds of megabytes of white space; a long
               segment. Each must give its exact outcome; memory must stay flat, or grow by no
               more than a stated number of bytes per added unit (an open element, an attribute,
-              a point). CPU times and their ratio are printed; with --time-ratio R a ratio over R
+              a point: ten times what they take). CPU times and their ratio are printed; with --time-ratio R a ratio over R
               also fails (by hand: timings are not a pass condition here).
   limits      a name, an attribute value, a text and a document type declaration at the item
               limit of 16,777,211 bytes of UTF-8 are accepted, one byte more is refused.
@@ -344,25 +344,29 @@ def long_segment_want(n):
 
 
 def size_cases():
+    # Each budget per unit is at least ten times the growth measured (x86-64, glibc: 27, 27, 40,
+    # 126, 325, 194 and 17 bytes a unit), so that no allocator or machine moves a sound build
+    # past it; what it catches is memory that grows faster than the units (a copy of what came
+    # before at each one), or ten times what they need. Flat cases measured 0.0 MB of growth.
     return [
         size_case("nested elements inside a trkpt's skipped content", 500_000, nested_in_trkpt,
-                  two_points_line, per_unit=64, full_n=2_500_000),
+                  two_points_line, per_unit=320, full_n=2_500_000),
         size_case("nested elements inside gpx", 500_000, nested_in_gpx, two_points_line,
-                  per_unit=64, full_n=2_500_000),
+                  per_unit=320, full_n=2_500_000),
         size_case("nested elements before gpx", 500_000, nested_before_gpx, two_points_line,
-                  per_unit=96, full_n=2_500_000),
+                  per_unit=448, full_n=2_500_000),
         size_case("attributes on one start tag", 250_000, many_attributes, two_points_line,
-                  per_unit=256),
+                  per_unit=1280),
         size_case("namespace declarations on one element", 25_000, declarations_on_one,
-                  two_points_line, per_unit=512),
+                  two_points_line, per_unit=3328),
         size_case("a namespace declaration on each of nested elements", 25_000,
-                  declarations_nested, two_points_line, per_unit=512),
+                  declarations_nested, two_points_line, per_unit=2048),
         size_case("a distinct prefix declared on each of sibling elements", 250_000,
                   prefixes_on_siblings, two_points_line, full_n=2_500_000),
         size_case("megabytes of white space before and between elements", 50, white_space,
                   two_points_line, full_n=256),
         size_case("points in one segment", 250_000, long_segment, long_segment_want,
-                  per_unit=48, full_n=2_500_000),
+                  per_unit=192, full_n=2_500_000),
     ]
 
 
@@ -379,8 +383,9 @@ def sizes(c, binary, scale, time_ratio, full):
         small, large = measured
         ratio = large.cpu / small.cpu if small.cpu > 0 else float("inf")
         print("%-60s n=%-9d cpu %6.2f s -> %6.2f s (x%.1f)  peak rss %7.1f MB -> %7.1f MB"
+              " (%.1f bytes a unit)"
               % (k.name, n, small.cpu, large.cpu, ratio, small.rss_kb / 1024,
-                 large.rss_kb / 1024), flush=True)
+                 large.rss_kb / 1024, (large.rss_kb - small.rss_kb) * 1024 / (3 * n)), flush=True)
         if scale == 1:
             grown = (large.rss_kb - small.rss_kb) * 1024
             allowed = k.per_unit * 3 * n + k.slack
@@ -541,17 +546,22 @@ def regressions(c, binary, memory_bounds):
     for name, doc, out, err, status in REGRESSIONS:
         c.outcome(name, run(binary, doc), out, err, status)
     # Items the length limit missed. Text made only of "]" was never measured, nor the XML
-    # declaration's values; memory grew with them.
+    # declaration's values; memory grew with them. Where memory is bounded, the item is 32 times
+    # the limit (537 MB, refused after its first 16 MB), the bound 20 times the limit: more than
+    # ten times the peak measured (17 and 31 MB), less than an item held whole.
+    times = 32 if memory_bounds else 4
     for name, make, what in (
             ("a text of ] characters", lambda n: [b"<gpx><x>", *rep(b"]", n), b"</x></gpx>"],
              b"a run of character data"),
             ("a version text", lambda n: [b'<?xml version="', *rep(b"1", n), b'"?><gpx/>'], None)):
-        got = run(binary, make(4 * LIMIT), measure=True)
-        c.outcome(name + " four times the limit", got, b"",
+        got = run(binary, make(times * LIMIT), measure=True)
+        c.outcome("%s %d times the limit" % (name, times), got, b"",
                   too_long(what) if what else CUT_XML_ERROR, 2)
+        print("%s %d times the limit: peak rss %.1f MB" % (name, times, got.rss_kb / 1024),
+              flush=True)
         if memory_bounds:
-            c.expect(name + " four times the limit, memory", got.rss_kb * 1024 < 3 * LIMIT,
-                     "peak memory %.1f MB" % (got.rss_kb / 1024))
+            c.expect("%s %d times the limit, memory" % (name, times),
+                     got.rss_kb * 1024 < 20 * LIMIT, "peak memory %.1f MB" % (got.rss_kb / 1024))
 
 
 # ---------------------------------------------------------------------------- differential

@@ -78,6 +78,23 @@ TEST(PointList, CopiesAndMovesAreIndependent) {
   expect_points(assigned, 7, 2);
 }
 
+// A list assigned to itself keeps its points, by copy and by move (the standard library's
+// containers only promise a valid state for the move; this list keeps them), and stays usable.
+TEST(PointList, AssignedToItselfKeepsItsPoints) {
+  point_list l;
+  for (std::size_t i = 0; i < 1000; ++i) l.push_back(nth(6, i));
+  point_list& same = l;  // through a reference, so that no compiler warns of the self-move
+  l = std::move(same);
+  expect_points(l, 6, 1000);
+  l = same;
+  expect_points(l, 6, 1000);
+  point_list other;
+  other.push_back(nth(7, 0));  // after l in the store: l's next point moves its run
+  l.push_back(nth(6, 1000));
+  expect_points(l, 6, 1001);
+  expect_points(other, 7, 1);
+}
+
 TEST(PointList, NewListsAfterEveryListIsGone) {
   {
     point_list first;

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -127,6 +129,65 @@ TEST(Times, Table) {
   for (const time_row& row : time_rows) {
     EXPECT_EQ(gpxwkt::time_of_text(row.text), row.nanoseconds) << row.text;
   }
+}
+
+// The days from 1970-01-01 to the date, counted plainly: a year or a month at a time.
+std::int64_t counted_days(int year, int month, int day) {
+  auto leap = [](int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; };
+  auto month_days = [&](int y, int m) {
+    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return days[m - 1] + (m == 2 && leap(y) ? 1 : 0);
+  };
+  std::int64_t days = 0;
+  for (int y = 1970; y < year; ++y) days += leap(y) ? 366 : 365;
+  for (int y = year; y < 1970; ++y) days -= leap(y) ? 366 : 365;
+  for (int m = 1; m < month; ++m) days += month_days(year, m);
+  return days + day - 1;
+}
+
+// The month's length, as the count sees it (month 13 is January of the next year).
+int last_day(int year, int month) {
+  return static_cast<int>(counted_days(year, month + 1, 1) - counted_days(year, month, 1));
+}
+
+// Every month's first, middle and last days and the day after the last, at both ends of the
+// day, in the form devices write (the quick path) and with an offset (the full reading), in
+// years at the edges of the quick path's range and of the calendar's rules: 2000 and 2024 leap,
+// 2100 and 2023 not.
+TEST(Times, EveryMonthByBothPathsAgainstADayCount) {
+  struct date {
+    int year, month, day;
+  };
+  for (const int year : {1678, 1900, 1969, 1970, 1999, 2000, 2023, 2024, 2100, 2261}) {
+    for (int month = 1; month <= 12; ++month) {
+      const int last = last_day(year, month);
+      for (const int day : {1, 15, last, last + 1}) {
+        for (const auto& [clock, seconds] :
+             {std::pair<std::string_view, int>{"00:00:00", 0}, {"23:59:59", 86399}}) {
+          char text[40];
+          std::snprintf(text, sizeof text, "%04d-%02d-%02dT%sZ", year, month, day,
+                        std::string(clock).c_str());
+          char offset_text[40];
+          std::snprintf(offset_text, sizeof offset_text, "%04d-%02d-%02dT%s+00:00", year, month,
+                        day, std::string(clock).c_str());
+          const std::optional<std::int64_t> want =
+              day > last ? std::nullopt
+                         : std::optional<std::int64_t>(
+                               (counted_days(year, month, day) * 86400 + seconds) * s);
+          EXPECT_EQ(gpxwkt::time_of_text(text), want) << text;
+          EXPECT_EQ(gpxwkt::time_of_text(offset_text), want) << offset_text;
+        }
+      }
+    }
+  }
+  // The plain count's own anchors, so that it is not merely as wrong as the code.
+  EXPECT_EQ(counted_days(2017, 1, 22), 17188);
+  EXPECT_EQ(counted_days(1969, 12, 31), -1);
+  EXPECT_EQ(last_day(2000, 2), 29);
+  EXPECT_EQ(last_day(2100, 2), 28);
+  EXPECT_EQ(last_day(2024, 2), 29);
+  EXPECT_EQ(last_day(2023, 4), 30);
+  EXPECT_EQ(last_day(2023, 12), 31);
 }
 
 struct seconds_row {

@@ -94,13 +94,18 @@ for t in $targets; do
   echo "== $t for ${seconds}s"
   log="$work/$t/log"
   set +e
+  # The bounds keep ten times what a sound run takes: its slowest input under a second (20 s
+  # allowed), its peak 663 and 787 MB in 30 s (8 GB allowed; the peak grows with the inputs run,
+  # so a quicker machine has a higher one). One allocation of more than 2.5 GB, what a fault
+  # that sizes a buffer from the input shows, still fails.
   "$build/$t" "$work/$t/corpus" "$work/seeds" \
-    -dict="$root/tests/fuzz/xml.dict" -max_len=65536 -timeout=20 -rss_limit_mb=2560 \
+    -dict="$root/tests/fuzz/xml.dict" -max_len=65536 -timeout=20 -rss_limit_mb=8192 \
+    -malloc_limit_mb=2560 \
     -max_total_time="$seconds" -print_final_stats=1 -error_exitcode=3 \
     -artifact_prefix="$work/$t/findings/" >"$log" 2>&1
   rc=$?
   set -e
-  grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|stat::new_units_added)' "$log" || true
+  grep -E '^stat::(number_of_executed_units|peak_rss_mb|new_units_added|slowest_unit_time_sec)' "$log" || true
   grep -E '#[0-9]+ *DONE' "$log" | tail -1 || true
   if ((rc != 0)) || [ -n "$(ls -A "$work/$t/findings")" ]; then
     echo "FAULT in $t (exit $rc): last lines of $log"

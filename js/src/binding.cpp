@@ -120,7 +120,7 @@ void fail(const gpxwkt::failure_report& r, std::string_view first_bytes) {
   last.kind_name = gpxwkt::kind_name(r.kind);
   last.text = r.description;
   last.element = r.element;
-  last.hint = gpxwkt::bindings::hint_of(r, first_bytes);
+  last.hint = gpxwkt::input_hint(r.kind, first_bytes);
   last.line = static_cast<double>(r.line);
   last.column = static_cast<double>(r.column);
 }

@@ -280,7 +280,7 @@ const table = failureTable();
 const documentOfKind = {
   too_few_points: '<gpx><trk><trkseg><trkpt lat="1" lon="2"/></trkseg></trk></gpx>',
   xml_error: '<gpx><trk></gpx>',
-  root_not_found: '<kml/>',
+  root_not_found: '<trk/>',
   not_found: '<gpx><trk><trkseg><trkpt lat="1" lon="2"/>\n  <trkpt lon="3"/></trkseg></trk></gpx>',
   failure: '<gpx><trk><trkseg><trkpt lat="1" lon="2"/>\n  <trkpt lat="1" lon="east"/></trkseg></trk></gpx>',
 };

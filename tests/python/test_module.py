@@ -5,6 +5,7 @@ import concurrent.futures
 import errno
 import gzip
 import io
+import itertools
 import mmap
 import os
 import pathlib
@@ -126,7 +127,7 @@ FAILURES = [
     (gpxwkt.XmlError, b''),
     (gpxwkt.XmlError, b'<gpx>&nbsp;</gpx>'),
     (gpxwkt.XmlError, b'\xff\xfe<\x00'),
-    (gpxwkt.RootNotFoundError, b'<kml><Document/></kml>'),
+    (gpxwkt.RootNotFoundError, b'<trk><trkseg/></trk>'),
     (gpxwkt.NotFoundError, gpx('<trkpt lat="1" lon="2"/><trkpt lat="3"/>')),
     (gpxwkt.NumberError, gpx('<trkpt lat="1" lon="2"/><trkpt lat="north" lon="3"/>')),
     (gpxwkt.NumberError, gpx('<trkpt lat="1" lon="2"/><trkpt lat="45,5" lon="3"/>')),
@@ -173,7 +174,7 @@ TABLE = failure_table()
 DOCUMENT_OF_KIND = {
     "too_few_points": gpx('<trkpt lat="1" lon="2"/>'),
     "xml_error": b"<gpx><trk></gpx>",
-    "root_not_found": b"<kml/>",
+    "root_not_found": b"<trk/>",
     "not_found": gpx('<trkpt lat="1" lon="2"/>\n  <trkpt lon="3"/>'),
     "failure": gpx('<trkpt lat="1" lon="2"/>\n  <trkpt lat="1" lon="east"/>'),
 }
@@ -285,6 +286,59 @@ def test_compressed_input_has_a_hint(program, tmp_path, name, compress, hint):
         with pytest.raises(gpxwkt.XmlError) as e:
             gpxwkt.wkt(plain)
         assert e.value.hint is None
+
+
+FIT_HEADER = b"\x0e\x20\x8b\x08\x10\x00\x00\x00.FIT\x00\x00"
+# Files of other kinds given as GPX: (name, bytes, class, hint).
+OTHER_KINDS = [
+    ("jpeg", b"\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01" + bytes(range(256)) * 4, gpxwkt.XmlError,
+     "the input is a JPEG image, not a GPX file"),
+    ("png", b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR" + bytes(1000), gpxwkt.XmlError,
+     "the input is a PNG image, not a GPX file"),
+    ("pdf", b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n1 0 obj\n", gpxwkt.XmlError,
+     "the input is a PDF document, not a GPX file"),
+    ("fit", FIT_HEADER + bytes(700), gpxwkt.XmlError,
+     "the input is a FIT activity file, not GPX: convert it to GPX first (GPSBabel reads FIT)"),
+    ("html", b"<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>404</title></head>"
+     b"<body>Not Found</body></html>\n", gpxwkt.XmlError,
+     "the input is an HTML page, not a GPX file: a download may have saved an error page"),
+    ("xhtml", b"\xef\xbb\xbf<?xml version=\"1.0\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\">"
+     b"<body><p>Gone</p></body></html>", gpxwkt.RootNotFoundError,
+     "the input is an HTML page, not a GPX file: a download may have saved an error page"),
+    ("tcx", b"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<TrainingCenterDatabase xmlns=\"http://"
+     b"www.garmin.com/xmlschemas/TrainingCenterDatabase/v2\"><Activities><Activity Sport=\"Biking\">"
+     b"<Id>2017-01-22T11:11:59Z</Id></Activity></Activities></TrainingCenterDatabase>",
+     gpxwkt.RootNotFoundError,
+     "the input is a TCX file, not GPX: convert it to GPX first (GPSBabel reads TCX)"),
+    ("kml", b"<?xml version=\"1.0\"?><kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document>"
+     b"<name>ride</name></Document></kml>", gpxwkt.RootNotFoundError,
+     "the input is a KML file, not GPX: convert it to GPX first (GPSBabel and ogr2ogr read KML)"),
+]
+
+
+def documented_hints():
+    """The hint column of the table of files of other kinds in docs/failures.md."""
+    with open(os.path.join(SOURCE, "docs", "failures.md"), encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    start = lines.index("| what | signature | hint |")
+    return {line.rsplit("|", 2)[1].strip().strip("`") for line in
+            itertools.takewhile(lambda l: l.startswith("|"), lines[start + 2:])}
+
+
+@pytest.mark.parametrize("name,data,cls,hint", OTHER_KINDS, ids=[k[0] for k in OTHER_KINDS])
+def test_a_file_of_another_kind_has_a_hint(program, tmp_path, name, data, cls, hint):
+    assert hint in documented_hints()
+    status, text = run_program(program, data)
+    assert status == 2 and hint not in text
+    path = tmp_path / "ride.gpx"
+    path.write_bytes(data)
+    for source in [lambda: data, lambda: path, lambda: open(path, "rb"), lambda: Pieces(data, 1)]:
+        for convert in [gpxwkt.wkt, gpxwkt.segments, gpxwkt.points]:
+            with pytest.raises(cls) as e:
+                convert(source())
+            assert e.value.description == text
+            assert e.value.hint == hint
+            assert str(e.value) == f"{text} ({hint})"
 
 
 def test_version_is_the_projects():
