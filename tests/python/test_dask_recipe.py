@@ -19,6 +19,8 @@ import pytest
 import gpxwkt
 from conftest import BUILD, SOURCE, marked_block
 
+pytestmark = pytest.mark.cluster
+
 distributed = pytest.importorskip("distributed")
 geopandas = pytest.importorskip("geopandas")
 

@@ -8,7 +8,11 @@ import subprocess
 import sys
 import tarfile
 
+import pytest
+
 from conftest import BUILD, SOURCE
+
+pytestmark = pytest.mark.package
 
 PARTS = ["python", "bindings", "main", "xml_reader", "xml_handlers", "cmake"]
 
