@@ -11,6 +11,7 @@ import pathlib
 import pickle
 import re
 import resource
+import signal
 import subprocess
 import sys
 import threading
@@ -345,6 +346,24 @@ def test_path_that_cannot_be_opened_is_a_read_error_and_what_open_raises(tmp_pat
         gpxwkt.segments("ride\0.gpx")
 
 
+def test_read_error_pickles_whole(tmp_path):
+    """A ReadError crosses processes (Dask's workers send it back) as what it was: the same
+    OSError subclass, errno, strerror and filename, for a path that cannot be opened and for
+    one whose read fails."""
+    cases = [(tmp_path / "nope.gpx", FileNotFoundError, errno.ENOENT),
+             (tmp_path, IsADirectoryError, errno.EISDIR)]
+    for path, system, number in cases:
+        with pytest.raises(gpxwkt.ReadError) as e:
+            gpxwkt.wkt(path)
+        copy = pickle.loads(pickle.dumps(e.value))
+        assert type(copy) is type(e.value)
+        assert isinstance(copy, system) and isinstance(copy, gpxwkt.ReadError)
+        assert (copy.errno, copy.strerror, copy.filename) == \
+            (number, os.strerror(number), str(path))
+        assert (str(copy), copy.description, copy.kind) == \
+            (str(e.value), e.value.description, "sys_error")
+
+
 def test_out_of_memory(program):
     """Under an address-space limit, the points of a long track no longer fit: the module
     raises OutOfMemoryError (a MemoryError) where the program reports Out_of_memory."""
@@ -445,6 +464,70 @@ def test_each_kind_of_source(tmp_path, convert):
     for name, source in sources(tmp_path, data):
         got = convert(source)
         assert (got if convert is gpxwkt.wkt else formatted(got)) == want, name
+
+
+def test_reads_interrupted_by_a_signal_are_retried(tmp_path):
+    """A FIFO opened by path and a pipe's file object, fed slowly by another thread while a
+    timer's signal arrives every millisecond in the converting thread, which waits in open and
+    read meanwhile: an interrupted call (EINTR) is made again, never a Sys_error."""
+    data = gpx('<trkpt lat="1.5" lon="2.5"/>' * 20000)
+    want = gpxwkt.wkt(data)
+    fifo = tmp_path / "slow.gpx"
+    os.mkfifo(fifo)
+
+    def feed(opened):
+        time.sleep(0.05)  # the converting thread waits in open() meanwhile
+        try:
+            with opened() as f:
+                for at in range(0, len(data), 16384):
+                    f.write(data[at:at + 16384])
+                    f.flush()
+                    time.sleep(0.005)
+        except BrokenPipeError:  # the conversion failed and let go of the reading end
+            pass
+
+    def fifo_by_path():
+        stop = threading.Event()
+
+        def opened():
+            # Once a reader waits in open (never, should its open have failed): a writer that
+            # blocked in open instead would wait for ever.
+            while not stop.is_set():
+                try:
+                    fd = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+                except OSError as e:
+                    if e.errno != errno.ENXIO:
+                        raise
+                    time.sleep(0.001)
+                    continue
+                os.set_blocking(fd, True)
+                return os.fdopen(fd, "wb")
+            raise BrokenPipeError
+        return fifo, opened, stop.set
+
+    def pipe_file_object():
+        r, w = os.pipe()
+        reader = os.fdopen(r, "rb", buffering=0)
+        return reader, lambda: os.fdopen(w, "wb"), reader.close
+
+    signals = []
+    previous = signal.signal(signal.SIGALRM, lambda *_: signals.append(1))
+    signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
+    try:
+        for make in [fifo_by_path, pipe_file_object]:
+            source, opened, release = make()
+            before = len(signals)
+            writer = threading.Thread(target=feed, args=(opened,))
+            writer.start()
+            try:
+                assert gpxwkt.wkt(source) == want, make.__name__
+            finally:
+                release()
+                writer.join()
+            assert len(signals) > before, make.__name__
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
 
 
 def test_file_object_read_in_pieces_not_whole():

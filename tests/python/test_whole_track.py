@@ -54,6 +54,25 @@ def test_lines_with_z_and_m():
     assert gpxwkt.wkt(RIDE) == gpxwkt.wkt(RIDE, z=False, m=False)
 
 
+def test_an_absent_value_is_nan_in_the_arrays():
+    """A point without ele or time, or with an empty one (white space alone), has NaN in that
+    column of segments, whatever else the document holds."""
+    doc = (b"<gpx><trk><trkseg>"
+           b"<trkpt lat='1' lon='2'><time>1970-01-01T00:00:01Z</time></trkpt>"
+           b"<trkpt lat='3' lon='4'><ele>5</ele></trkpt>"
+           b"<trkpt lat='5' lon='6'><ele> </ele><time>\n\t</time></trkpt>"
+           b"<trkpt lat='7' lon='8'><ele>0</ele><time>1970-01-01T00:00:00Z</time></trkpt>"
+           b"</trkseg></trk></gpx>")
+    nan = float("nan")
+    want = [[2, 1, nan, 1], [4, 3, 5, nan], [6, 5, nan, nan], [8, 7, 0, 0]]
+    (zm,) = gpxwkt.segments(doc, z=True, m=True)
+    numpy.testing.assert_array_equal(zm, want)
+    (m,) = gpxwkt.segments(doc, m=True)
+    numpy.testing.assert_array_equal(m, [row[:2] + row[3:] for row in want])
+    (z,) = gpxwkt.segments(doc, z=True)
+    numpy.testing.assert_array_equal(z, [row[:3] for row in want])
+
+
 @pytest.mark.parametrize("value, element", [
     (b"<ele>12 m</ele>", "ele"),
     (b"<time>2023-02-29T00:00:00Z</time>", "time"),
