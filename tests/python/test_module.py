@@ -346,6 +346,20 @@ def test_path_that_cannot_be_opened_is_a_read_error_and_what_open_raises(tmp_pat
         gpxwkt.segments("ride\0.gpx")
 
 
+def test_missing_path_is_described_as_the_table_says(tmp_path):
+    """One wording in every binding: the path, then the system's text for the error."""
+    forms = next(r for r in TABLE if r["kind"] == "sys_error")["description"].split("`, `")
+    assert 'Sys_error("<path>: <system text>")' in forms
+    for missing in [tmp_path / "nope.gpx", str(tmp_path / "ünïcode ride.gpx")]:
+        for convert in [gpxwkt.wkt, gpxwkt.segments, gpxwkt.points]:
+            with pytest.raises(gpxwkt.ReadError) as e:
+                convert(missing)
+            shown = 'Sys_error("<path>: <system text>")'.replace("<path>", str(missing)).replace(
+                "<system text>", os.strerror(errno.ENOENT))
+            assert e.value.description == str(e.value) == shown
+            assert shown == f'Sys_error("{missing}: No such file or directory")'
+
+
 def test_read_error_pickles_whole(tmp_path):
     """A ReadError crosses processes (Dask's workers send it back) as what it was: the same
     OSError subclass, errno, strerror and filename, for a path that cannot be opened and for
