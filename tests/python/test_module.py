@@ -673,17 +673,23 @@ def test_misbehaving_and_failing_calls_leak_nothing():
     for _ in range(3000):
         round_()
     assert (sys.getrefcount(BOOM), sys.getrefcount(data), sys.getrefcount(gpxwkt.XmlError)) == refs
-    assert rss() - before < 4 << 20
+    # 51,000 conversions: the resident size grew by 0 to 4 KiB, alone or inside the whole run,
+    # so 1 MiB keeps over 250 times that; a small str leaked at every readinto still fails.
+    grown = rss() - before
+    print(f"resident size grown by {grown >> 10} KiB over 3000 rounds")
+    assert grown < 1 << 20
 
 
 def test_buffer_stays_exported_while_converting():
     """A bytearray cannot be resized while a thread reads it: the conversion holds its buffer."""
     data = bytearray(gpx('<trkpt lat="1.5" lon="2.5"/>' * 3_000_000))
+    started = threading.Event()
     done = threading.Event()
     refused = []
 
     def resize():
         while not done.is_set():
+            started.set()
             try:
                 data.extend(b" ")
                 del data[-1:]
@@ -693,12 +699,20 @@ def test_buffer_stays_exported_while_converting():
 
     t = threading.Thread(target=resize)
     t.start()
+    conversions = 0
     try:
-        segs = gpxwkt.segments(data)
+        started.wait()
+        # Idle, the resize is refused during the first conversion; on a loaded machine the
+        # resizing thread may not run while one lasts, so up to 20 are tried.
+        while not refused and conversions < 20:
+            segs = gpxwkt.segments(data)
+            conversions += 1
+            assert len(segs) == 1 and len(segs[0]) == 3_000_000
     finally:
         done.set()
         t.join()
-    assert refused and len(segs[0]) == 3_000_000
+    print(f"resize refused during conversion {conversions}")
+    assert refused
 
 
 def test_threads_agree_with_one(corpus):
