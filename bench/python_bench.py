@@ -141,7 +141,8 @@ class Cluster:
                       stderr=subprocess.DEVNULL, start_new_session=True)
         self.processes = [subprocess.Popen(
             [os.path.join(bin_dir, "dask-scheduler"), "--host", "127.0.0.1", "--port", "0",
-             "--no-dashboard", "--scheduler-file", scheduler_file], **common)]
+             "--no-dashboard", "--dashboard-address", "127.0.0.1:0",  # else HTTP on *:8787
+             "--scheduler-file", scheduler_file], **common)]
         for _ in range(60 * 20):
             if os.path.exists(scheduler_file):
                 break
@@ -149,7 +150,8 @@ class Cluster:
         for _ in range(2):
             self.processes.append(subprocess.Popen(
                 [os.path.join(bin_dir, "dask-worker"), "--scheduler-file", scheduler_file,
-                 "--host", "127.0.0.1", "--nthreads", "1", "--no-nanny", "--no-dashboard"],
+                 "--host", "127.0.0.1", "--nthreads", "1", "--no-nanny", "--no-dashboard",
+                 "--dashboard-address", "127.0.0.1:0"],
                 **common))
         with open(scheduler_file) as f:
             self.client = distributed.Client(json.load(f)["address"], timeout=60)

@@ -930,7 +930,8 @@ PYBIND11_MODULE(gpxwkt, m) {
 
 wkt(source) gives the line the gpxwkt program writes for a GPX document (without its line
 end); segments(source) gives its track segments as (n, 2) float64 arrays of longitude and
-latitude, ready for shapely and GeoPandas without text in between (NumPy is needed for it).
+latitude, ready for shapely and GeoPandas without text in between, and points(source) every
+point with its elevation and time as a dict of arrays (NumPy is needed for these two).
 
 A source is one of:
   - a bytes-like object (bytes, bytearray, memoryview, mmap): the document itself;
@@ -978,8 +979,8 @@ for them.)doc");
         R"doc(Every track point of the GPX document `source`, in document order, as a dict of
 equal-length NumPy arrays, ready for pandas.DataFrame and geopandas.points_from_xy:
 
-  track    int64           the track's index in the document
-  segment  int64           the segment's index in its track
+  track    int64           the track's index in the document (GDAL's track_fid)
+  segment  int64           the segment's index in its track (GDAL's track_seg_id)
   lon, lat float64         as the program reads them
   ele      float64         the point's ele in metres, NaN where it has none
   time     datetime64[ns]  the point's time in UTC, NaT where it has none

@@ -12,6 +12,13 @@ SHARED = os.path.abspath(os.environ.get("GPXWKT_SHARED", os.path.join(SOURCE, ".
 sys.path.insert(0, os.path.join(BUILD, "python"))
 
 
+def pytest_configure(config):
+    # The test command runs the folder three times, split by these (python/CMakeLists.txt); a
+    # test without either runs in the first.
+    config.addinivalue_line("markers", "cluster: starts a Dask cluster of local processes")
+    config.addinivalue_line("markers", "package: builds the package and installs it offline")
+
+
 @pytest.fixture(scope="session")
 def program():
     return os.path.join(BUILD, "gpxwkt")

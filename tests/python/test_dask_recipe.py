@@ -3,7 +3,8 @@ a real cluster on 127.0.0.1: a dask-scheduler and two dask-worker processes. Eve
 in .gpx, in any case, is accounted for exactly once: in the GeoPackage, or among the failures
 printed with its reason (a file without a line of two points among them); also when one worker
 is killed in the middle of the run and its tasks go to the other. A worker without the module
-stops the run before any conversion, with the worker named."""
+stops the run before any conversion, with the worker named. The cluster's processes end with
+the process that started them, however it ends."""
 import json
 import os
 import re
@@ -19,11 +20,35 @@ import pytest
 import gpxwkt
 from conftest import BUILD, SOURCE, marked_block
 
+pytestmark = pytest.mark.cluster
+
 distributed = pytest.importorskip("distributed")
 geopandas = pytest.importorskip("geopandas")
 
 BIN = os.path.dirname(sys.executable)
 TIMEOUT = 120
+
+# Started in front of a command, which it then becomes (execv keeps the pid): Linux sends the
+# process SIGKILL when the thread that started it ends, however that happens (the fixture's
+# finally does not run when pytest is killed, and the processes are in sessions of their own,
+# out of reach of a signal to pytest's process group). Checked after the prctl: a parent gone
+# before it leaves the command unstarted.
+TIE_TO_PARENT = """\
+import ctypes, os, signal, sys
+PR_SET_PDEATHSIG = 1
+if ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, int(signal.SIGKILL)) != 0:
+    raise OSError(ctypes.get_errno(), "prctl(PR_SET_PDEATHSIG)")
+if os.getppid() != int(sys.argv[1]):
+    sys.exit("the process that started this one has gone")
+os.execv(sys.argv[2], sys.argv[2:])
+"""
+
+
+def tied(command):
+    """`command` (its program a path) as a process that dies with this thread."""
+    if not sys.platform.startswith("linux"):
+        pytest.skip("the cluster's processes are tied to their parent by Linux's prctl")
+    return [sys.executable, "-c", TIE_TO_PARENT, str(os.getpid())] + command
 
 
 def wait_for(what, condition, timeout=60):
@@ -49,14 +74,17 @@ class Cluster:
 
     def spawn(self, name, args, env=None):
         log = open(self.work / f"{name}.log", "wb")
-        p = subprocess.Popen([os.path.join(BIN, name.split("-")[0] + "-" + name.split("-")[1])]
-                             + args, env=env or self.env, stdout=log, stderr=subprocess.STDOUT,
-                             cwd=self.work, start_new_session=True)
+        program = os.path.join(BIN, name.split("-")[0] + "-" + name.split("-")[1])
+        p = subprocess.Popen(tied([program] + args), env=env or self.env, stdout=log,
+                             stderr=subprocess.STDOUT, cwd=self.work, start_new_session=True)
         self.processes.append(p)
         return p
 
     def start(self):
+        # Without a dashboard, the scheduler still serves HTTP (health, metrics) on the dashboard's
+        # address, 8787 on every interface by default: a port of the system's choosing instead.
         self.spawn("dask-scheduler", ["--host", "127.0.0.1", "--port", "0", "--no-dashboard",
+                                      "--dashboard-address", "127.0.0.1:0",
                                       "--scheduler-file", self.scheduler_file])
         wait_for("the scheduler", lambda: os.path.exists(self.scheduler_file), 180)
         with open(self.scheduler_file) as f:
@@ -66,7 +94,8 @@ class Cluster:
         self.workers = [
             self.spawn(f"dask-worker-{k}", ["--scheduler-file", self.scheduler_file, "--host",
                                             "127.0.0.1", "--nthreads", "1", "--no-nanny",
-                                            "--no-dashboard", "--death-timeout", "60"],
+                                            "--no-dashboard", "--dashboard-address",
+                                            "127.0.0.1:0", "--death-timeout", "60"],
                        without if k < self.lacking else None)
             for k in range(2)]
         # Generous: on a loaded machine, starting a worker has taken over a minute.
@@ -171,7 +200,7 @@ def check_accounted(directory, stdout, want):
 
 
 def run_recipe(cluster, directory):
-    return subprocess.Popen([sys.executable, "-c", recipe(cluster.address)], cwd=directory,
+    return subprocess.Popen(tied([sys.executable, "-c", recipe(cluster.address)]), cwd=directory,
                             env=cluster.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             text=True)
 
@@ -275,3 +304,76 @@ def test_recipe_stops_at_once_when_a_worker_lacks_the_module(cluster_lacking_the
     # No task reached a worker.
     assert cluster.client.run(lambda dask_worker: len(dask_worker.state.tasks)) == \
         {w: 0 for w in pids}
+
+
+# Starts a cluster as the fixture does, writes the pids of its processes, and waits to be killed.
+STARTER = """\
+import json, os, pathlib, sys, time
+sys.path.insert(0, sys.argv[1])
+from test_dask_recipe import Cluster
+work = pathlib.Path(sys.argv[2])
+cluster = Cluster(work)
+cluster.start()
+with open(work / "pids.tmp", "w") as f:
+    json.dump([p.pid for p in cluster.processes], f)
+os.rename(work / "pids.tmp", work / "pids.json")
+time.sleep(3600)
+"""
+
+
+def test_cluster_dies_with_the_process_that_started_it(tmp_path):
+    """The process that started a cluster is killed with SIGKILL, so that nothing of its own
+    (no finally, no atexit) runs: its scheduler and workers, and anything they started, end too.
+    The cluster listens on ports of the system's choosing, not Dask's defaults."""
+    psutil = pytest.importorskip("psutil")
+    starter = subprocess.Popen([sys.executable, "-c", STARTER, os.path.dirname(__file__),
+                                str(tmp_path)], env=dict(os.environ, PYTHONPATH=os.path.join(
+                                    BUILD, "python")))
+    processes = []
+    try:
+        pids = tmp_path / "pids.json"
+        wait_for("the cluster", lambda: pids.exists() or starter.poll() is not None, 400)
+        assert starter.poll() is None, "the cluster did not start"
+        with open(pids) as f:
+            processes = [psutil.Process(pid) for pid in json.load(f)]
+        processes += [c for p in processes for c in p.children(recursive=True)]
+        names = [" ".join(p.cmdline()) for p in processes]
+        assert sum("dask-scheduler" in n for n in names) == 1, names
+        assert sum("dask-worker" in n for n in names) == 2, names
+        listening = {c.laddr for p in processes for c in p.connections("tcp")
+                     if c.status == psutil.CONN_LISTEN}
+        assert len(listening) >= 3, listening
+        assert {ip for ip, _ in listening} == {"127.0.0.1"}, listening
+        assert not {port for _, port in listening} & {8786, 8787}, listening
+
+        os.kill(starter.pid, signal.SIGKILL)
+        starter.wait()
+        killed = time.monotonic()
+
+        def left():
+            alive = []
+            for p in processes:
+                try:
+                    if p.is_running() and p.status() != psutil.STATUS_ZOMBIE:
+                        alive.append(p)
+                except psutil.NoSuchProcess:
+                    pass
+            return alive
+
+        # The pass condition is that they go; how long it took is printed (well under a second
+        # on a quiet machine), the deadline only stops the wait.
+        deadline = killed + 60
+        while left() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        took = time.monotonic() - killed
+        assert not left(), [" ".join(p.cmdline()) for p in left()]
+        print(f"{len(processes)} processes of the cluster gone {took:.3f} s after their starter")
+    finally:
+        if starter.poll() is None:
+            starter.kill()
+            starter.wait()
+        for p in processes:
+            try:
+                os.killpg(p.pid, signal.SIGKILL)
+            except (ProcessLookupError, PermissionError):
+                pass

@@ -12,6 +12,7 @@ import pathlib
 import pickle
 import re
 import resource
+import signal
 import subprocess
 import sys
 import threading
@@ -399,6 +400,38 @@ def test_path_that_cannot_be_opened_is_a_read_error_and_what_open_raises(tmp_pat
         gpxwkt.segments("ride\0.gpx")
 
 
+def test_missing_path_is_described_as_the_table_says(tmp_path):
+    """One wording in every binding: the path, then the system's text for the error."""
+    forms = next(r for r in TABLE if r["kind"] == "sys_error")["description"].split("`, `")
+    assert 'Sys_error("<path>: <system text>")' in forms
+    for missing in [tmp_path / "nope.gpx", str(tmp_path / "ünïcode ride.gpx")]:
+        for convert in [gpxwkt.wkt, gpxwkt.segments, gpxwkt.points]:
+            with pytest.raises(gpxwkt.ReadError) as e:
+                convert(missing)
+            shown = 'Sys_error("<path>: <system text>")'.replace("<path>", str(missing)).replace(
+                "<system text>", os.strerror(errno.ENOENT))
+            assert e.value.description == str(e.value) == shown
+            assert shown == f'Sys_error("{missing}: No such file or directory")'
+
+
+def test_read_error_pickles_whole(tmp_path):
+    """A ReadError crosses processes (Dask's workers send it back) as what it was: the same
+    OSError subclass, errno, strerror and filename, for a path that cannot be opened and for
+    one whose read fails."""
+    cases = [(tmp_path / "nope.gpx", FileNotFoundError, errno.ENOENT),
+             (tmp_path, IsADirectoryError, errno.EISDIR)]
+    for path, system, number in cases:
+        with pytest.raises(gpxwkt.ReadError) as e:
+            gpxwkt.wkt(path)
+        copy = pickle.loads(pickle.dumps(e.value))
+        assert type(copy) is type(e.value)
+        assert isinstance(copy, system) and isinstance(copy, gpxwkt.ReadError)
+        assert (copy.errno, copy.strerror, copy.filename) == \
+            (number, os.strerror(number), str(path))
+        assert (str(copy), copy.description, copy.kind) == \
+            (str(e.value), e.value.description, "sys_error")
+
+
 def test_out_of_memory(program):
     """Under an address-space limit, the points of a long track no longer fit: the module
     raises OutOfMemoryError (a MemoryError) where the program reports Out_of_memory."""
@@ -499,6 +532,70 @@ def test_each_kind_of_source(tmp_path, convert):
     for name, source in sources(tmp_path, data):
         got = convert(source)
         assert (got if convert is gpxwkt.wkt else formatted(got)) == want, name
+
+
+def test_reads_interrupted_by_a_signal_are_retried(tmp_path):
+    """A FIFO opened by path and a pipe's file object, fed slowly by another thread while a
+    timer's signal arrives every millisecond in the converting thread, which waits in open and
+    read meanwhile: an interrupted call (EINTR) is made again, never a Sys_error."""
+    data = gpx('<trkpt lat="1.5" lon="2.5"/>' * 20000)
+    want = gpxwkt.wkt(data)
+    fifo = tmp_path / "slow.gpx"
+    os.mkfifo(fifo)
+
+    def feed(opened):
+        time.sleep(0.05)  # the converting thread waits in open() meanwhile
+        try:
+            with opened() as f:
+                for at in range(0, len(data), 16384):
+                    f.write(data[at:at + 16384])
+                    f.flush()
+                    time.sleep(0.005)
+        except BrokenPipeError:  # the conversion failed and let go of the reading end
+            pass
+
+    def fifo_by_path():
+        stop = threading.Event()
+
+        def opened():
+            # Once a reader waits in open (never, should its open have failed): a writer that
+            # blocked in open instead would wait for ever.
+            while not stop.is_set():
+                try:
+                    fd = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+                except OSError as e:
+                    if e.errno != errno.ENXIO:
+                        raise
+                    time.sleep(0.001)
+                    continue
+                os.set_blocking(fd, True)
+                return os.fdopen(fd, "wb")
+            raise BrokenPipeError
+        return fifo, opened, stop.set
+
+    def pipe_file_object():
+        r, w = os.pipe()
+        reader = os.fdopen(r, "rb", buffering=0)
+        return reader, lambda: os.fdopen(w, "wb"), reader.close
+
+    signals = []
+    previous = signal.signal(signal.SIGALRM, lambda *_: signals.append(1))
+    signal.setitimer(signal.ITIMER_REAL, 0.001, 0.001)
+    try:
+        for make in [fifo_by_path, pipe_file_object]:
+            source, opened, release = make()
+            before = len(signals)
+            writer = threading.Thread(target=feed, args=(opened,))
+            writer.start()
+            try:
+                assert gpxwkt.wkt(source) == want, make.__name__
+            finally:
+                release()
+                writer.join()
+            assert len(signals) > before, make.__name__
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
 
 
 def test_file_object_read_in_pieces_not_whole():
@@ -630,17 +727,23 @@ def test_misbehaving_and_failing_calls_leak_nothing():
     for _ in range(3000):
         round_()
     assert (sys.getrefcount(BOOM), sys.getrefcount(data), sys.getrefcount(gpxwkt.XmlError)) == refs
-    assert rss() - before < 4 << 20
+    # 51,000 conversions: the resident size grew by 0 to 4 KiB, alone or inside the whole run,
+    # so 1 MiB keeps over 250 times that; a small str leaked at every readinto still fails.
+    grown = rss() - before
+    print(f"resident size grown by {grown >> 10} KiB over 3000 rounds")
+    assert grown < 1 << 20
 
 
 def test_buffer_stays_exported_while_converting():
     """A bytearray cannot be resized while a thread reads it: the conversion holds its buffer."""
     data = bytearray(gpx('<trkpt lat="1.5" lon="2.5"/>' * 3_000_000))
+    started = threading.Event()
     done = threading.Event()
     refused = []
 
     def resize():
         while not done.is_set():
+            started.set()
             try:
                 data.extend(b" ")
                 del data[-1:]
@@ -650,12 +753,20 @@ def test_buffer_stays_exported_while_converting():
 
     t = threading.Thread(target=resize)
     t.start()
+    conversions = 0
     try:
-        segs = gpxwkt.segments(data)
+        started.wait()
+        # Idle, the resize is refused during the first conversion; on a loaded machine the
+        # resizing thread may not run while one lasts, so up to 20 are tried.
+        while not refused and conversions < 20:
+            segs = gpxwkt.segments(data)
+            conversions += 1
+            assert len(segs) == 1 and len(segs[0]) == 3_000_000
     finally:
         done.set()
         t.join()
-    assert refused and len(segs[0]) == 3_000_000
+    print(f"resize refused during conversion {conversions}")
+    assert refused
 
 
 def test_threads_agree_with_one(corpus):

@@ -8,7 +8,11 @@ import subprocess
 import sys
 import tarfile
 
+import pytest
+
 from conftest import BUILD, SOURCE
+
+pytestmark = pytest.mark.package
 
 PARTS = ["python", "bindings", "figures", "main", "xml_reader", "xml_handlers", "cmake"]
 
@@ -64,10 +68,11 @@ import gpxwkt
 print(os.path.dirname(gpxwkt.__file__))
 print(gpxwkt.__version__, importlib.metadata.version("gpxwkt"))
 print(gpxwkt.wkt(sys.argv[1]))
-try:
-    gpxwkt.segments(sys.argv[1])
-except ImportError as e:
-    print(e)
+for convert in [gpxwkt.segments, gpxwkt.points]:
+    try:
+        convert(sys.argv[1])
+    except ImportError as e:
+        print(e)
 """
     got = subprocess.run([python, "-c", script, ride], capture_output=True, text=True,
                          cwd=tmp_path, env=env, check=True).stdout.split("\n")
@@ -77,8 +82,10 @@ except ImportError as e:
         want = subprocess.run([os.path.join(BUILD, "gpxwkt")], stdin=f, capture_output=True,
                               text=True, check=True).stdout
     assert got[2] + "\n" == want
-    # NumPy is needed by segments alone, and it says so.
+    # NumPy is needed by segments and points, which say so; wkt needs nothing.
     assert got[3].startswith("gpxwkt.segments needs NumPy, which is not installed: "
+                             "pip install numpy")
+    assert got[4].startswith("gpxwkt.points needs NumPy, which is not installed: "
                              "pip install numpy")
     assert os.path.exists(os.path.join(got[0], "gpxwkt.pyi"))
     info = os.path.join(got[0], f"gpxwkt-{project_version()}.dist-info")

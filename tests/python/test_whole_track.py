@@ -54,6 +54,25 @@ def test_lines_with_z_and_m():
     assert gpxwkt.wkt(RIDE) == gpxwkt.wkt(RIDE, z=False, m=False)
 
 
+def test_an_absent_value_is_nan_in_the_arrays():
+    """A point without ele or time, or with an empty one (white space alone), has NaN in that
+    column of segments, whatever else the document holds."""
+    doc = (b"<gpx><trk><trkseg>"
+           b"<trkpt lat='1' lon='2'><time>1970-01-01T00:00:01Z</time></trkpt>"
+           b"<trkpt lat='3' lon='4'><ele>5</ele></trkpt>"
+           b"<trkpt lat='5' lon='6'><ele> </ele><time>\n\t</time></trkpt>"
+           b"<trkpt lat='7' lon='8'><ele>0</ele><time>1970-01-01T00:00:00Z</time></trkpt>"
+           b"</trkseg></trk></gpx>")
+    nan = float("nan")
+    want = [[2, 1, nan, 1], [4, 3, 5, nan], [6, 5, nan, nan], [8, 7, 0, 0]]
+    (zm,) = gpxwkt.segments(doc, z=True, m=True)
+    numpy.testing.assert_array_equal(zm, want)
+    (m,) = gpxwkt.segments(doc, m=True)
+    numpy.testing.assert_array_equal(m, [row[:2] + row[3:] for row in want])
+    (z,) = gpxwkt.segments(doc, z=True)
+    numpy.testing.assert_array_equal(z, [row[:3] for row in want])
+
+
 @pytest.mark.parametrize("value, element", [
     (b"<ele>12 m</ele>", "ele"),
     (b"<time>2023-02-29T00:00:00Z</time>", "time"),
@@ -142,6 +161,49 @@ def test_what_debians_shapely_makes_of_z_and_m():
         b"<gpx><trk><trkseg><trkpt lat='1' lon='2'/><trkpt lat='3' lon='4'><ele>5</ele>"
         b"</trkpt></trkseg></trk></gpx>", z=True))
     assert not nan_first.has_z
+
+
+# Two tracks of two segments around an empty segment, an empty track and a one-point segment,
+# then two routes: the numbers GDAL's GPX driver gives every point.
+NUMBERED = (
+    b"<gpx version='1.1' creator='t' xmlns='http://www.topografix.com/GPX/1/1'>"
+    b"<trk><trkseg><trkpt lat='1' lon='1'/><trkpt lat='1' lon='2'/></trkseg><trkseg/>"
+    b"<trkseg><trkpt lat='2' lon='1'/><trkpt lat='2' lon='2'/><trkpt lat='2' lon='3'/>"
+    b"</trkseg></trk><trk><name>no points</name></trk>"
+    b"<trk><trkseg><trkpt lat='3' lon='1'/></trkseg>"
+    b"<trkseg><trkpt lat='4' lon='1'/><trkpt lat='4' lon='2'/></trkseg></trk>"
+    b"<rte><rtept lat='5' lon='5'/></rte><rte><rtept lat='6' lon='5'/><rtept lat='6' lon='6'/>"
+    b"</rte></gpx>"
+)
+
+
+def test_numbering_is_gdals(tmp_path):
+    """points numbers tracks over the document and segments within their track as GDAL's GPX
+    driver does (track_fid, track_seg_id; route_fid), and the documented recipe gives its
+    numbers within a segment (track_seg_point_id, route_point_id)."""
+    ogr = pytest.importorskip("osgeo.ogr")
+    pandas = pytest.importorskip("pandas")
+    path = tmp_path / "numbered.gpx"
+    path.write_bytes(NUMBERED)
+    source = ogr.Open(str(path))
+    layer = lambda name, fields: [  # noqa: E731
+        (f.GetGeometryRef().GetX(), f.GetGeometryRef().GetY(), *(f.GetField(k) for k in fields))
+        for f in source.GetLayerByName(name)]
+    gdal_tracks = layer("track_points", ["track_fid", "track_seg_id", "track_seg_point_id"])
+    gdal_routes = layer("route_points", ["route_fid", "route_point_id"])
+    assert {t[2:4] for t in gdal_tracks} == {(0, 0), (0, 2), (2, 0), (2, 1)}  # what it tells
+
+    p = gpxwkt.points(path, routes=True)
+    frame = pandas.DataFrame(p)
+    number = frame.groupby(["track", "segment", "route"]).cumcount()
+    ours = list(zip(p["lon"], p["lat"], p["track"], p["segment"], p["route"], number))
+    assert [(x, y, t, s, n) for x, y, t, s, r, n in ours if r == -1] == gdal_tracks
+    assert [(x, y, r, n) for x, y, t, s, r, n in ours if r != -1] == gdal_routes
+    tracks_only = pandas.DataFrame(gpxwkt.points(path))
+    assert tracks_only.groupby(["track", "segment"]).cumcount().tolist() == \
+        [g[4] for g in gdal_tracks]
+    # The segments' list: one array per trkseg, empty ones included, then one per route.
+    assert [len(s) for s in gpxwkt.segments(path, routes=True)] == [2, 0, 3, 1, 2, 1, 2]
 
 
 def ogr2ogr_track_points(paths, folder):
