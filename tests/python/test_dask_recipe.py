@@ -95,7 +95,10 @@ class Cluster:
             self.spawn(f"dask-worker-{k}", ["--scheduler-file", self.scheduler_file, "--host",
                                             "127.0.0.1", "--nthreads", "1", "--no-nanny",
                                             "--no-dashboard", "--dashboard-address",
-                                            "127.0.0.1:0", "--death-timeout", "60"],
+                                            "127.0.0.1:0", "--death-timeout", "60",
+                                            # the workers' spill space in the test's own
+                                            # directory, not the shared /tmp/dask-worker-space
+                                            "--local-directory", str(self.work / f"space-{k}")],
                        without if k < self.lacking else None)
             for k in range(2)]
         # Generous: on a loaded machine, starting a worker has taken over a minute.
