@@ -21,3 +21,7 @@ set(gpxwkt_core_sources
   main/wkt.cpp
   main/fd_source.cpp
   main/platform.cpp)
+# The whole document as layers, for the bindings (the filter does not link it).
+set(gpxwkt_document_sources
+  document/layers.cpp
+  document/spellings.cpp)
