@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# postgres.sh [BUILD]: the PostgreSQL extension's tests on a real server, then its benchmark at a
-# small scale. Installs PostgreSQL 15, its development files, PostGIS, PL/Python, gpxpy, ogr_fdw,
+# postgres.sh [BUILD [PYTEST-ARGUMENTS...]]: the PostgreSQL extension's tests on a real server,
+# then its benchmark at a small scale (with pytest arguments, such as -k cancel, those tests only). Installs PostgreSQL 15, its development files, PostGIS, PL/Python, gpxpy, ogr_fdw,
 # psycopg2 and pytest; builds the extension in BUILD (default: build) when it is not there yet;
-# installs it into the server's directories (as root, or through sudo); makes a cluster in a
-# temporary directory owned by the postgres user, listening on a Unix socket there only; runs
+# installs it into a server installation of the run's own (see below: the system's directories
+# are left alone, so that runs side by side, or a server of the system, never see one another's
+# module); makes a cluster in a temporary directory owned by the postgres user, listening on a
+# Unix socket there only (no TCP port); runs
 # postgres/tests and bench/postgres at a small scale against it; stops it whatever happened, and
 # fails when its log shows a backend that crashed. With GPXWKT_PG_BENCH=full, only the benchmark,
 # at full scale (bench/postgres/run.py: half an hour or so on 2 cores).
@@ -11,6 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
 build=$(realpath -m "${1:-build}")
+shift $(($# > 0 ? 1 : 0))
 pg_major=15
 
 bash tools/need_packages.sh "postgresql-$pg_major" "postgresql-server-dev-$pg_major" \
@@ -31,11 +34,6 @@ if [ ! -f "$build/postgres/gpxwkt.so" ] || [ ! -x "$build/gpxwkt" ]; then
   cmake --build "$build" -j "$(nproc)" --target gpxwkt gpxwkt_postgres
 fi
 cmake --build "$build" -j "$(nproc)" --target gpxwkt gpxwkt_postgres >/dev/null
-# The module a running server has loaded is removed first rather than written over in place, as
-# install(1) does: its backends keep the old file.
-as_root rm -f "$("$GPXWKT_PG_CONFIG" --pkglibdir)/gpxwkt.so"
-as_root cmake --install "$build" --component postgres >/dev/null
-
 # The server runs as postgres (the package makes that user), in a directory of its own. Unix
 # socket paths are limited to about 100 bytes: the directory is in /tmp.
 owner=postgres
@@ -67,15 +65,34 @@ finish() {
 }
 trap finish EXIT
 
+# The run's own installation: the server finds its share directory (the extensions' control and
+# SQL files) and its pkglibdir (the modules) from where its executable lies, relative to the
+# directories it was built for. So a copy of the executable under $work/install, at the same
+# path as the system's, with those two directories beside it made of links to the system's files
+# (PostGIS, PL/Python, ogr_fdw ...) and this build's extension installed into them
+# (DESTDIR), is an installation that no other run shares. The copy, not a link: the server
+# resolves links to find itself.
+prefix=$work/install
+sharedir=$("$GPXWKT_PG_CONFIG" --sharedir)
+pkglibdir=$("$GPXWKT_PG_CONFIG" --pkglibdir)
+mkdir -p "$prefix$bindir" "$prefix$pkglibdir" "$prefix$sharedir/extension"
+cp "$bindir/postgres" "$prefix$bindir/postgres"
+for f in "$pkglibdir"/* "$sharedir"/* "$sharedir"/extension/*; do
+  [ "$f" = "$sharedir/extension" ] || ln -s "$f" "$prefix$f"
+done
+rm -f "$prefix$pkglibdir"/gpxwkt.so "$prefix$sharedir"/extension/gpxwkt*
+DESTDIR=$prefix cmake --install "$build" --component postgres >/dev/null
+
 as_owner "$bindir/initdb" -D "$work/data" -U postgres --auth=trust -E UTF8 --locale=C \
   --no-sync >/dev/null
 printf 'local all all trust\n' | as_owner tee "$work/data/pg_hba.conf" >/dev/null
 started=yes
-as_owner "$bindir/pg_ctl" -D "$work/data" -l "$log" -w -t 60 start -o \
+as_owner "$bindir/pg_ctl" -D "$work/data" -l "$log" -p "$prefix$bindir/postgres" -w -t 60 start -o \
   "-c listen_addresses='' -c unix_socket_directories='$work' -p 5432 -c fsync=off \
    -c synchronous_commit=off -c full_page_writes=off -c log_min_error_statement=panic \
    -c max_worker_processes=8 -c max_parallel_workers=4" >/dev/null
 
+# 5432 names the socket file in $work only: with listen_addresses empty no TCP port is opened.
 export PGHOST=$work PGPORT=5432 PGUSER=postgres
 export GPXWKT_BUILD=$build GPXWKT_SHARED=$source/../shared GPXWKT_SERVER_DIR=$work/files
 if [ "${GPXWKT_PG_BENCH:-}" = full ]; then
@@ -84,6 +101,7 @@ if [ "${GPXWKT_PG_BENCH:-}" = full ]; then
   exit 0
 fi
 echo "== The extension's tests"
-/usr/bin/python3 -m pytest -q -p no:cacheprovider -s postgres/tests
+/usr/bin/python3 -m pytest -q -p no:cacheprovider -s postgres/tests "$@"
+[ $# = 0 ] || exit 0
 echo "== The extension's benchmark, small scale"
 /usr/bin/python3 bench/postgres/run.py --small
