@@ -105,3 +105,186 @@ CREATE FUNCTION gpx_failure(gpx xml, z boolean DEFAULT false, m boolean DEFAULT 
                             OUT "column" int8, OUT element text, OUT hint text)
   AS 'MODULE_PATHNAME', 'gpxwkt_failure_text'
   LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000;
+
+-- The document as layers, named and numbered as GDAL's GPX driver gives them: one function a
+-- layer, a row a feature in document order. The columns: fid (the feature's place in its layer,
+-- from 0: GDAL's FID, so that a track's fid is its points' track_fid, a route's its points'
+-- route_fid), then the layer's fields as the fields table gives them (docs/fields.md: GDAL's
+-- names and order, the ids first, the sensors last; NULL where absent), then for the point
+-- layers lon and lat. The fields' columns are written in at build time from that table
+-- (document/fields.def, by postgres/sql_columns.cpp), never by hand. Times are timestamptz for every
+-- year 0001 to 9999, to the microsecond (the nanoseconds rounded to the nearest, ties to even).
+-- A value that cannot be its field's type fails the document with bad_value (22P02), its
+-- element and place in the message and DETAIL; a point without lat or lon with not_found.
+-- With gpxwkt_postgis, each with an SRID argument gives a geom column instead of lon and lat.
+
+-- waypoints: a row per wpt.
+CREATE FUNCTION gpx_waypoints(gpx bytea)
+  RETURNS TABLE (fid int8, @fields:waypoints@, lon float8, lat float8)
+  AS 'MODULE_PATHNAME', 'gpxwkt_waypoints_bytea'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+CREATE FUNCTION gpx_waypoints(gpx text)
+  RETURNS TABLE (fid int8, @fields:waypoints@, lon float8, lat float8)
+  AS 'MODULE_PATHNAME', 'gpxwkt_waypoints_text'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+CREATE FUNCTION gpx_waypoints(gpx xml)
+  RETURNS TABLE (fid int8, @fields:waypoints@, lon float8, lat float8)
+  AS 'MODULE_PATHNAME', 'gpxwkt_waypoints_text'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+-- The same, no rows where the document fails (out of memory and cancels are still errors):
+-- gpx_layer_failure(gpx, 'waypoints') says why.
+CREATE FUNCTION gpx_waypoints_or_null(gpx bytea)
+  RETURNS TABLE (fid int8, @fields:waypoints@, lon float8, lat float8)
+  AS 'MODULE_PATHNAME', 'gpxwkt_waypoints_or_null_bytea'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+CREATE FUNCTION gpx_waypoints_or_null(gpx text)
+  RETURNS TABLE (fid int8, @fields:waypoints@, lon float8, lat float8)
+  AS 'MODULE_PATHNAME', 'gpxwkt_waypoints_or_null_text'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+CREATE FUNCTION gpx_waypoints_or_null(gpx xml)
+  RETURNS TABLE (fid int8, @fields:waypoints@, lon float8, lat float8)
+  AS 'MODULE_PATHNAME', 'gpxwkt_waypoints_or_null_text'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+
+-- routes: a row per rte.
+CREATE FUNCTION gpx_routes(gpx bytea)
+  RETURNS TABLE (fid int8, @fields:routes@)
+  AS 'MODULE_PATHNAME', 'gpxwkt_routes_bytea'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+CREATE FUNCTION gpx_routes(gpx text)
+  RETURNS TABLE (fid int8, @fields:routes@)
+  AS 'MODULE_PATHNAME', 'gpxwkt_routes_text'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+CREATE FUNCTION gpx_routes(gpx xml)
+  RETURNS TABLE (fid int8, @fields:routes@)
+  AS 'MODULE_PATHNAME', 'gpxwkt_routes_text'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+-- The same, no rows where the document fails (out of memory and cancels are still errors):
+-- gpx_layer_failure(gpx, 'routes') says why.
+CREATE FUNCTION gpx_routes_or_null(gpx bytea)
+  RETURNS TABLE (fid int8, @fields:routes@)
+  AS 'MODULE_PATHNAME', 'gpxwkt_routes_or_null_bytea'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+CREATE FUNCTION gpx_routes_or_null(gpx text)
+  RETURNS TABLE (fid int8, @fields:routes@)
+  AS 'MODULE_PATHNAME', 'gpxwkt_routes_or_null_text'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+CREATE FUNCTION gpx_routes_or_null(gpx xml)
+  RETURNS TABLE (fid int8, @fields:routes@)
+  AS 'MODULE_PATHNAME', 'gpxwkt_routes_or_null_text'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+
+-- tracks: a row per trk.
+CREATE FUNCTION gpx_tracks(gpx bytea)
+  RETURNS TABLE (fid int8, @fields:tracks@)
+  AS 'MODULE_PATHNAME', 'gpxwkt_tracks_bytea'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+CREATE FUNCTION gpx_tracks(gpx text)
+  RETURNS TABLE (fid int8, @fields:tracks@)
+  AS 'MODULE_PATHNAME', 'gpxwkt_tracks_text'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+CREATE FUNCTION gpx_tracks(gpx xml)
+  RETURNS TABLE (fid int8, @fields:tracks@)
+  AS 'MODULE_PATHNAME', 'gpxwkt_tracks_text'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+-- The same, no rows where the document fails (out of memory and cancels are still errors):
+-- gpx_layer_failure(gpx, 'tracks') says why.
+CREATE FUNCTION gpx_tracks_or_null(gpx bytea)
+  RETURNS TABLE (fid int8, @fields:tracks@)
+  AS 'MODULE_PATHNAME', 'gpxwkt_tracks_or_null_bytea'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+CREATE FUNCTION gpx_tracks_or_null(gpx text)
+  RETURNS TABLE (fid int8, @fields:tracks@)
+  AS 'MODULE_PATHNAME', 'gpxwkt_tracks_or_null_text'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+CREATE FUNCTION gpx_tracks_or_null(gpx xml)
+  RETURNS TABLE (fid int8, @fields:tracks@)
+  AS 'MODULE_PATHNAME', 'gpxwkt_tracks_or_null_text'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+
+-- route_points: a row per rtept.
+CREATE FUNCTION gpx_route_points(gpx bytea)
+  RETURNS TABLE (fid int8, @fields:route_points@, lon float8, lat float8)
+  AS 'MODULE_PATHNAME', 'gpxwkt_route_points_bytea'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+CREATE FUNCTION gpx_route_points(gpx text)
+  RETURNS TABLE (fid int8, @fields:route_points@, lon float8, lat float8)
+  AS 'MODULE_PATHNAME', 'gpxwkt_route_points_text'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+CREATE FUNCTION gpx_route_points(gpx xml)
+  RETURNS TABLE (fid int8, @fields:route_points@, lon float8, lat float8)
+  AS 'MODULE_PATHNAME', 'gpxwkt_route_points_text'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+-- The same, no rows where the document fails (out of memory and cancels are still errors):
+-- gpx_layer_failure(gpx, 'route_points') says why.
+CREATE FUNCTION gpx_route_points_or_null(gpx bytea)
+  RETURNS TABLE (fid int8, @fields:route_points@, lon float8, lat float8)
+  AS 'MODULE_PATHNAME', 'gpxwkt_route_points_or_null_bytea'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+CREATE FUNCTION gpx_route_points_or_null(gpx text)
+  RETURNS TABLE (fid int8, @fields:route_points@, lon float8, lat float8)
+  AS 'MODULE_PATHNAME', 'gpxwkt_route_points_or_null_text'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+CREATE FUNCTION gpx_route_points_or_null(gpx xml)
+  RETURNS TABLE (fid int8, @fields:route_points@, lon float8, lat float8)
+  AS 'MODULE_PATHNAME', 'gpxwkt_route_points_or_null_text'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+
+-- track_points: a row per trkpt.
+CREATE FUNCTION gpx_track_points(gpx bytea)
+  RETURNS TABLE (fid int8, @fields:track_points@, lon float8, lat float8)
+  AS 'MODULE_PATHNAME', 'gpxwkt_track_points_bytea'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+CREATE FUNCTION gpx_track_points(gpx text)
+  RETURNS TABLE (fid int8, @fields:track_points@, lon float8, lat float8)
+  AS 'MODULE_PATHNAME', 'gpxwkt_track_points_text'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+CREATE FUNCTION gpx_track_points(gpx xml)
+  RETURNS TABLE (fid int8, @fields:track_points@, lon float8, lat float8)
+  AS 'MODULE_PATHNAME', 'gpxwkt_track_points_text'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+-- The same, no rows where the document fails (out of memory and cancels are still errors):
+-- gpx_layer_failure(gpx, 'track_points') says why.
+CREATE FUNCTION gpx_track_points_or_null(gpx bytea)
+  RETURNS TABLE (fid int8, @fields:track_points@, lon float8, lat float8)
+  AS 'MODULE_PATHNAME', 'gpxwkt_track_points_or_null_bytea'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+CREATE FUNCTION gpx_track_points_or_null(gpx text)
+  RETURNS TABLE (fid int8, @fields:track_points@, lon float8, lat float8)
+  AS 'MODULE_PATHNAME', 'gpxwkt_track_points_or_null_text'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+CREATE FUNCTION gpx_track_points_or_null(gpx xml)
+  RETURNS TABLE (fid int8, @fields:track_points@, lon float8, lat float8)
+  AS 'MODULE_PATHNAME', 'gpxwkt_track_points_or_null_text'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+
+-- Why gpx_<layer>(gpx) refuses the document, or NULL when it reads it: the same columns as
+-- gpx_failure's. With geometry, as gpxwkt_postgis's form (given an SRID) reads it, with z as its
+-- z: tracks and routes then read their points' coordinates too (and their ele with z), which
+-- without it they pass over.
+CREATE FUNCTION gpx_layer_failure(gpx bytea, layer text, geometry boolean DEFAULT false,
+                                  z boolean DEFAULT false,
+                                  OUT kind text, OUT description text, OUT line int8,
+                                  OUT "column" int8, OUT element text, OUT hint text)
+  AS 'MODULE_PATHNAME', 'gpxwkt_layer_failure_bytea'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000;
+CREATE FUNCTION gpx_layer_failure(gpx text, layer text, geometry boolean DEFAULT false,
+                                  z boolean DEFAULT false,
+                                  OUT kind text, OUT description text, OUT line int8,
+                                  OUT "column" int8, OUT element text, OUT hint text)
+  AS 'MODULE_PATHNAME', 'gpxwkt_layer_failure_text'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000;
+CREATE FUNCTION gpx_layer_failure(gpx xml, layer text, geometry boolean DEFAULT false,
+                                  z boolean DEFAULT false,
+                                  OUT kind text, OUT description text, OUT line int8,
+                                  OUT "column" int8, OUT element text, OUT hint text)
+  AS 'MODULE_PATHNAME', 'gpxwkt_layer_failure_text'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000;
+
+-- The fields table's rows of a layer, in its order (the columns of gpx_<layer> after fid): the
+-- name, the SQL type, GDAL's and togeojson's names for it (NULL where they have none), and
+-- where it is read from.
+CREATE FUNCTION gpx_fields(layer text)
+  RETURNS TABLE (name text, type text, gdal text, togeojson text, elements text)
+  AS 'MODULE_PATHNAME', 'gpxwkt_fields'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE ROWS 40;
