@@ -288,3 +288,83 @@ CREATE FUNCTION gpx_fields(layer text)
   RETURNS TABLE (name text, type text, gdal text, togeojson text, elements text)
   AS 'MODULE_PATHNAME', 'gpxwkt_fields'
   LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE ROWS 40;
+
+-- A ride's figures (docs/figures.md): a row per trk (by => 'track', track_seg_id NULL) or per
+-- trkseg (by => 'segment'), numbered as gpx_points numbers them (GDAL's track_fid and
+-- track_seg_id, from 0, empty ones counted), the columns of Python's gpxwkt.figures: points;
+-- lengths in metres on WGS 84, flat and with the elevations; the first and the last time, the
+-- time and flat length in motion (steps over moving_speed, in metres a second: 1 km/h), the
+-- greatest speed in metres a second averaged over speed_window; the elevations' least and
+-- greatest, the climb and descent counting changes of climb_threshold metres or more; the
+-- bounding box in degrees. NULL where a figure has nothing to go on (no time, no elevation, no
+-- point): a point without a time or an elevation is never an error, nor are fewer than two
+-- points; an ele or time that is no number or no time is (bad_value), as in gpx_points.
+CREATE FUNCTION gpx_figures(gpx bytea, by text DEFAULT 'track',
+                            moving_speed float8 DEFAULT 1000 / 3600::float8,
+                            climb_threshold float8 DEFAULT 1,
+                            speed_window interval DEFAULT '10 seconds')
+  RETURNS TABLE (track_fid int8, track_seg_id int8, points int8, length_2d float8,
+                 length_3d float8, start timestamptz, "end" timestamptz, duration interval,
+                 moving_time interval, moving_length float8, max_speed float8, ele_min float8,
+                 ele_max float8, ele_gain float8, ele_loss float8, lon_min float8, lat_min float8,
+                 lon_max float8, lat_max float8)
+  AS 'MODULE_PATHNAME', 'gpxwkt_figures_bytea'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 10;
+CREATE FUNCTION gpx_figures(gpx text, by text DEFAULT 'track',
+                            moving_speed float8 DEFAULT 1000 / 3600::float8,
+                            climb_threshold float8 DEFAULT 1,
+                            speed_window interval DEFAULT '10 seconds')
+  RETURNS TABLE (track_fid int8, track_seg_id int8, points int8, length_2d float8,
+                 length_3d float8, start timestamptz, "end" timestamptz, duration interval,
+                 moving_time interval, moving_length float8, max_speed float8, ele_min float8,
+                 ele_max float8, ele_gain float8, ele_loss float8, lon_min float8, lat_min float8,
+                 lon_max float8, lat_max float8)
+  AS 'MODULE_PATHNAME', 'gpxwkt_figures_text'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 10;
+CREATE FUNCTION gpx_figures(gpx xml, by text DEFAULT 'track',
+                            moving_speed float8 DEFAULT 1000 / 3600::float8,
+                            climb_threshold float8 DEFAULT 1,
+                            speed_window interval DEFAULT '10 seconds')
+  RETURNS TABLE (track_fid int8, track_seg_id int8, points int8, length_2d float8,
+                 length_3d float8, start timestamptz, "end" timestamptz, duration interval,
+                 moving_time interval, moving_length float8, max_speed float8, ele_min float8,
+                 ele_max float8, ele_gain float8, ele_loss float8, lon_min float8, lat_min float8,
+                 lon_max float8, lat_max float8)
+  AS 'MODULE_PATHNAME', 'gpxwkt_figures_text'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 10;
+
+-- The same, no rows where the document fails (out of memory and cancels are still errors, and
+-- so are arguments out of their range): gpx_failure(gpx, z => true, m => true) says why.
+CREATE FUNCTION gpx_figures_or_null(gpx bytea, by text DEFAULT 'track',
+                                    moving_speed float8 DEFAULT 1000 / 3600::float8,
+                                    climb_threshold float8 DEFAULT 1,
+                                    speed_window interval DEFAULT '10 seconds')
+  RETURNS TABLE (track_fid int8, track_seg_id int8, points int8, length_2d float8,
+                 length_3d float8, start timestamptz, "end" timestamptz, duration interval,
+                 moving_time interval, moving_length float8, max_speed float8, ele_min float8,
+                 ele_max float8, ele_gain float8, ele_loss float8, lon_min float8, lat_min float8,
+                 lon_max float8, lat_max float8)
+  AS 'MODULE_PATHNAME', 'gpxwkt_figures_or_null_bytea'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 10;
+CREATE FUNCTION gpx_figures_or_null(gpx text, by text DEFAULT 'track',
+                                    moving_speed float8 DEFAULT 1000 / 3600::float8,
+                                    climb_threshold float8 DEFAULT 1,
+                                    speed_window interval DEFAULT '10 seconds')
+  RETURNS TABLE (track_fid int8, track_seg_id int8, points int8, length_2d float8,
+                 length_3d float8, start timestamptz, "end" timestamptz, duration interval,
+                 moving_time interval, moving_length float8, max_speed float8, ele_min float8,
+                 ele_max float8, ele_gain float8, ele_loss float8, lon_min float8, lat_min float8,
+                 lon_max float8, lat_max float8)
+  AS 'MODULE_PATHNAME', 'gpxwkt_figures_or_null_text'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 10;
+CREATE FUNCTION gpx_figures_or_null(gpx xml, by text DEFAULT 'track',
+                                    moving_speed float8 DEFAULT 1000 / 3600::float8,
+                                    climb_threshold float8 DEFAULT 1,
+                                    speed_window interval DEFAULT '10 seconds')
+  RETURNS TABLE (track_fid int8, track_seg_id int8, points int8, length_2d float8,
+                 length_3d float8, start timestamptz, "end" timestamptz, duration interval,
+                 moving_time interval, moving_length float8, max_speed float8, ele_min float8,
+                 ele_max float8, ele_gain float8, ele_loss float8, lon_min float8, lat_min float8,
+                 lon_max float8, lat_max float8)
+  AS 'MODULE_PATHNAME', 'gpxwkt_figures_or_null_text'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 10;
