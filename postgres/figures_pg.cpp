@@ -8,7 +8,7 @@
 // palloc_extended(..., MCXT_ALLOC_NO_OOM), so that nothing of C++ is left when it returns; the
 // PostgreSQL half checks the arguments before and, after, raises the failure or fills the
 // tuplestore. A cancel is noticed within one piece of the value while it is read (pg_common.hpp's
-// value_source); working the figures out after is a small part of the call (see below).
+// value_source), and every figures::check_interval points while the figures are worked out.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -151,7 +151,9 @@ figures_outcome_data figures_outcome(document_bytes d, const figures_call& c) no
       options.time = true;
       const gpxwkt::document doc = gpxwkt::read_document(source, options);
       release(d);
-      tracks = fig::figures_of(doc, c.settings);
+      fig::settings settings = c.settings;
+      settings.check = check_stop;
+      tracks = fig::figures_of(doc, settings);
     }
     std::size_t count = 0;
     for (const fig::track_figures& t : tracks) count += c.per_segment ? t.segments.size() : 1;

@@ -300,9 +300,9 @@ def test_fewer_than_two_points_and_no_track(conn):
         assert figures(cur, GPX % "<wpt lat='1' lon='2'/>") == []
 
 
-# The long document: distinct points with times and elevations (a block repeated), so that the
-# figures' own work is real.
-BLOCK = "".join(point(47 + (i % 1000) * 1e-4, 8 + (i // 1000) * 1e-4, 400 + i % 13, i % 3600)
+# The long document: points with times and elevations whose steps are over 0.005° (each a
+# geodesic by Karney's method, the figures' slowest path), a block repeated.
+BLOCK = "".join(point(47 + (i % 2) * 0.01, 8 + (i % 1000) * 1e-4, 400 + i % 13, i % 3600)
                 for i in range(20000)).encode() + b"\n"
 
 
@@ -316,62 +316,74 @@ def timed(sql, *args):
     return time.monotonic() - start
 
 
-@pytest.mark.parametrize("call", [
-    "SELECT count(*) FROM gpx_figures(pg_read_binary_file(%s), 'segment')",
-    "SELECT count(*) FROM gpx_figures_or_null(pg_read_file(%s))",
-])
-def test_cancel_stops_a_long_call(database, call):
-    """pg_cancel_backend a tenth of the way through the call's own work (after the server has
-    read the file): 57014, sooner than half of what was left of its uncancelled run, and the
-    backend answers the next query. The document is doubled until that work takes two seconds:
-    the bound keeps ten times what the error's delay measures idle (tens of milliseconds)."""
+@pytest.fixture(scope="module")
+def big(database):
+    """The long document in a file the server reads: doubled until its figures take two seconds
+    (the call's time past gpx_failure's reading of the same values); with the seconds the
+    server takes to read the file and to read the document."""
     path = os.path.join(SERVER_DIR, "figures-big.gpx")
-    blocks = 16
-    try:
-        while True:
-            with open(path, "wb") as f:
-                f.write(b"<gpx><trk><trkseg>\n" + BLOCK * blocks + b"</trkseg></trk></gpx>\n")
-            os.chmod(path, 0o644)
-            read = timed("SELECT octet_length(pg_read_binary_file(%s))", path)
-            full = timed(call, path)
-            if full - read > 2 or blocks >= 1024:
-                break
-            blocks *= 2
-        delay = read + (full - read) / 10
-        c = connect()
-        other = connect()
-        pid = backend_pid(c)
-        outcome = {}
+    blocks = 8
+    while True:
+        with open(path, "wb") as f:
+            f.write(b"<gpx><trk><trkseg>\n" + BLOCK * blocks + b"</trkseg></trk></gpx>\n")
+        os.chmod(path, 0o644)
+        read = timed("SELECT octet_length(pg_read_binary_file(%s))", path)
+        parsed = timed("SELECT gpx_failure(pg_read_binary_file(%s), z => true, m => true)", path)
+        full = timed("SELECT count(*) FROM gpx_figures(pg_read_binary_file(%s))", path)
+        if full - parsed > 2 or blocks >= 512:
+            break
+        blocks *= 2
+    print(f"\nthe long document: {blocks * 20000:,} points, reading the file {read:.2f} s, the "
+          f"document {parsed - read:.2f} s, the figures {full - parsed:.2f} s")
+    yield path, read, parsed
+    os.remove(path)
 
-        def work():
-            try:
-                with c.cursor() as cur:
-                    cur.execute(call, (path,))
-            except psycopg2.Error as e:
-                outcome["error"] = e
-            outcome["done"] = time.monotonic()
 
-        start = time.monotonic()
-        thread = threading.Thread(target=work)
-        thread.start()
-        time.sleep(max(0.0, start + delay - time.monotonic()))
-        stopped = time.monotonic()
-        with other.cursor() as cur:
-            cur.execute("SELECT pg_cancel_backend(%s)", (pid,))
-        thread.join(600)
-        assert not thread.is_alive()
-        latency = outcome["done"] - stopped
-        print(f"\n{blocks * 20000:,} points: the call {full:.2f} s (reading the file "
-              f"{read:.2f} s); cancelled after {delay:.2f} s, the error {latency * 1000:.0f} ms "
-              "later")
-        error = outcome.get("error")
-        assert isinstance(error, psycopg2.errors.QueryCanceled), outcome
-        assert error.pgcode == "57014"
-        assert latency < (full - delay) / 2, (latency, full, delay)
-        with c.cursor() as cur:
-            cur.execute("SELECT count(*) FROM gpx_figures(%s)", (corpus_file("igc1.gpx"),))
-            assert cur.fetchone() == (4,)
-        c.close()
-        other.close()
-    finally:
-        os.remove(path)
+@pytest.mark.parametrize("call, stage", [
+    ("SELECT count(*) FROM gpx_figures(pg_read_binary_file(%s), 'segment')", "reading"),
+    ("SELECT count(*) FROM gpx_figures(pg_read_binary_file(%s), 'segment')", "figures"),
+    ("SELECT count(*) FROM gpx_figures_or_null(pg_read_file(%s))", "figures"),
+])
+def test_cancel_stops_a_long_call(big, call, stage):
+    """pg_cancel_backend a tenth of the way through reading the document, or through working
+    its figures out (the call's time past gpx_failure's reading of the same values): 57014,
+    sooner than half of what was left of the uncancelled run, and the backend answers the next
+    query. The figures take two seconds or more: the bound keeps ten times what the error's delay
+    measures idle (about 100 ms, PostgreSQL's abort giving back the value most of it)."""
+    path, read, parsed = big
+    full = timed(call, path)
+    delay = read + (parsed - read) / 10 if stage == "reading" else parsed + (full - parsed) / 10
+    c = connect()
+    other = connect()
+    pid = backend_pid(c)
+    outcome = {}
+
+    def work():
+        try:
+            with c.cursor() as cur:
+                cur.execute(call, (path,))
+        except psycopg2.Error as e:
+            outcome["error"] = e
+        outcome["done"] = time.monotonic()
+
+    start = time.monotonic()
+    thread = threading.Thread(target=work)
+    thread.start()
+    time.sleep(max(0.0, start + delay - time.monotonic()))
+    stopped = time.monotonic()
+    with other.cursor() as cur:
+        cur.execute("SELECT pg_cancel_backend(%s)", (pid,))
+    thread.join(600)
+    assert not thread.is_alive()
+    latency = outcome["done"] - stopped
+    print(f"\n{call % 'file'}: the call {full:.2f} s, cancelled after {delay:.2f} s, the error "
+          f"{latency * 1000:.0f} ms later")
+    error = outcome.get("error")
+    assert isinstance(error, psycopg2.errors.QueryCanceled), outcome
+    assert error.pgcode == "57014"
+    assert latency < (full - delay) / 2, (latency, full, delay)
+    with c.cursor() as cur:
+        cur.execute("SELECT count(*) FROM gpx_figures(%s)", (corpus_file("igc1.gpx"),))
+        assert cur.fetchone() == (4,)
+    c.close()
+    other.close()
