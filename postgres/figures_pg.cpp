@@ -58,8 +58,8 @@ struct figures_call {
 };
 
 [[noreturn]] void raise_argument(const char* message, const char* hint) {
-  ereport(ERROR, (errcode(ERRCODE_INVALID_PARAMETER_VALUE), errmsg("%s", message),
-                  errhint("%s", hint)));
+  ereport(ERROR,
+          (errcode(ERRCODE_INVALID_PARAMETER_VALUE), errmsg("%s", message), errhint("%s", hint)));
   pg_unreachable();
 }
 
@@ -86,10 +86,11 @@ figures_call call_of(FunctionCallInfo fcinfo) {
   if (level == "segment") {
     c.per_segment = true;
   } else if (level != "track") {
-    ereport(ERROR, (errcode(ERRCODE_INVALID_PARAMETER_VALUE),
-                    errmsg("by must be 'track' or 'segment', not '%.*s'",
-                           static_cast<int>(std::min<std::size_t>(level.size(), 64)), level.data()),
-                    errhint("by => 'track' gives a row per trk, by => 'segment' a row per trkseg.")));
+    ereport(ERROR,
+            (errcode(ERRCODE_INVALID_PARAMETER_VALUE),
+             errmsg("by must be 'track' or 'segment', not '%.*s'",
+                    static_cast<int>(std::min<std::size_t>(level.size(), 64)), level.data()),
+             errhint("by => 'track' gives a row per trk, by => 'segment' a row per trkseg.")));
   }
   c.settings.moving_speed = PG_GETARG_FLOAT8(2);
   if (!(c.settings.moving_speed >= 0) || !std::isfinite(c.settings.moving_speed)) {
@@ -144,8 +145,8 @@ figures_outcome_data figures_outcome(document_bytes d, const figures_call& c) no
     std::vector<fig::track_figures> tracks;
     {
       const std::string_view bytes(d.data, d.size);
-      value_source source(
-          d.utf8 && !bytes.starts_with(utf8_mark) ? utf8_mark : std::string_view(), bytes);
+      value_source source(d.utf8 && !bytes.starts_with(utf8_mark) ? utf8_mark : std::string_view(),
+                          bytes);
       gpxwkt::read_options options;
       options.ele = true;
       options.time = true;
@@ -159,8 +160,8 @@ figures_outcome_data figures_outcome(document_bytes d, const figures_call& c) no
     for (const fig::track_figures& t : tracks) count += c.per_segment ? t.segments.size() : 1;
     if (count != 0) {
       if (count > MaxAllocHugeSize / sizeof(figures_row)) throw std::bad_alloc();
-      o.rows = static_cast<figures_row*>(palloc_extended(
-          count * sizeof(figures_row), MCXT_ALLOC_NO_OOM | MCXT_ALLOC_HUGE));
+      o.rows = static_cast<figures_row*>(
+          palloc_extended(count * sizeof(figures_row), MCXT_ALLOC_NO_OOM | MCXT_ALLOC_HUGE));
       if (o.rows == nullptr) throw std::bad_alloc();
     }
     figures_row* row = o.rows;
@@ -205,8 +206,8 @@ std::int64_t microseconds_of(std::int64_t ns) {
 }
 
 TimestampTz timestamptz_of_ns(std::int64_t ns) {
-  return microseconds_of(ns) - static_cast<std::int64_t>(POSTGRES_EPOCH_JDATE - UNIX_EPOCH_JDATE) *
-                                   USECS_PER_DAY;
+  return microseconds_of(ns) -
+         static_cast<std::int64_t>(POSTGRES_EPOCH_JDATE - UNIX_EPOCH_JDATE) * USECS_PER_DAY;
 }
 
 // A duration as an interval of microseconds only (no days, no months: a ride of 25 hours is
@@ -223,11 +224,11 @@ constexpr int column_count = 19;
 // The declared columns, checked once a call (a module and SQL script of different builds).
 void check_columns(TupleDesc desc) {
   if (desc->natts != column_count) {
-    ereport(ERROR, (errcode(ERRCODE_DATATYPE_MISMATCH),
-                    errmsg("gpx_figures is declared with %d columns, not %d", desc->natts,
-                           column_count),
-                    errhint("The extension's SQL script and its module come from different builds: "
-                            "install both from one build and recreate the extension.")));
+    ereport(ERROR,
+            (errcode(ERRCODE_DATATYPE_MISMATCH),
+             errmsg("gpx_figures is declared with %d columns, not %d", desc->natts, column_count),
+             errhint("The extension's SQL script and its module come from different builds: "
+                     "install both from one build and recreate the extension.")));
   }
 }
 
