@@ -107,6 +107,7 @@ ride_figures segment_figures(const segment& seg, const point_values& v, std::siz
   std::int64_t previous_time = no_time;
   std::size_t i = first;
   for (const point& p : seg) {
+    if (s.check != nullptr && i % check_interval == 0) s.check();
     const double e = has_ele ? v.ele[i] : absent;
     const std::int64_t t = has_time ? v.time[i] : no_time;
     ++i;

@@ -13,6 +13,7 @@
 //   time or a duration, NaN for a double. Never a failure.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -34,7 +35,12 @@ struct settings {
   // The greatest speed is the greatest average over a run of consecutive points lasting at
   // least this long, in nanoseconds (10 s).
   std::int64_t speed_window = 10'000'000'000;
+  // When set, called before every check_interval-th point: a binding's look at a pending cancel,
+  // which may throw to stop the work (the figures hold nothing that leaks when unwound).
+  void (*check)() = nullptr;
 };
+
+inline constexpr std::size_t check_interval = 65536;
 
 // The figures of one segment, or of one track over its segments.
 struct ride_figures {

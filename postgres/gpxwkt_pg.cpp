@@ -60,6 +60,7 @@ extern "C" {
 #include "utils/timestamp.h"
 #include "utils/tuplestore.h"
 }
+#include "postgres/pg_common.hpp"
 
 extern "C" {
 PG_MODULE_MAGIC;
@@ -80,15 +81,11 @@ PG_FUNCTION_INFO_V1(gpxwkt_geometry_or_null_bytea);
 PG_FUNCTION_INFO_V1(gpxwkt_geometry_or_null_text);
 }
 
-namespace {
+namespace gpxwkt_pg {
 
 using gpxwkt::failure_kind;
 
 // ------------------------------------------------------------------------------ interruption
-
-// Thrown through the engine when the backend has a cancel or a termination to act on; caught at
-// the top of the conversion, never seen by PostgreSQL.
-struct interrupted {};
 
 // Whether CHECK_FOR_INTERRUPTS() would now end the statement or the backend: a cancel
 // (pg_cancel_backend, statement_timeout) or a termination is pending and interrupts are not held
@@ -110,46 +107,6 @@ constexpr std::size_t points_between_checks = 16384;
 constexpr std::size_t rows_between_checks = 16384;
 
 // ------------------------------------------------------------------------------ the input
-
-// The document as PostgreSQL handed it over.
-struct document_bytes {
-  const char* data;
-  std::size_t size;
-  // A text or xml value: characters PostgreSQL has decoded, given as UTF-8 here, and read as
-  // UTF-8 whatever the document's own declaration says. A bytea: the document's bytes, whose
-  // encoding the reader works out as the program does.
-  bool utf8;
-  // Copies made for this call (the detoasted value, its conversion to UTF-8), given back as
-  // soon as the document is read; null where the value was used in place.
-  void* copies[2];
-};
-
-// The UTF-8 byte-order mark: put in front of a text or xml value (that does not begin with one),
-// it makes the reader take the characters as UTF-8 and not look at the encoding the declaration
-// names, with columns counted as without it; the same as the reader's forced encoding, which
-// gpxwkt::read_tracks and read_document do not take.
-constexpr std::string_view utf8_mark = "\xEF\xBB\xBF";
-
-// The reader's input: a prefix, then the value, in pieces of at most 1 MiB (the reader asks for
-// less), with a look at the interrupt flags before each.
-class value_source final : public xml_reader::byte_source {
- public:
-  value_source(std::string_view prefix, std::string_view bytes) : prefix_(prefix), bytes_(bytes) {}
-
-  std::size_t read(char* buffer, std::size_t size) override {
-    check_stop();
-    std::string_view& from = prefix_.empty() ? bytes_ : prefix_;
-    const std::size_t n = std::min({size, piece, from.size()});
-    std::memcpy(buffer, from.data(), n);
-    from.remove_prefix(n);
-    return n;
-  }
-
- private:
-  static constexpr std::size_t piece = std::size_t{1} << 20;
-  std::string_view prefix_;
-  std::string_view bytes_;
-};
 
 document_bytes bytea_argument(FunctionCallInfo fcinfo) {
   struct varlena* stored = PG_GETARG_RAW_VARLENA_P(0);
@@ -175,14 +132,10 @@ document_bytes text_argument(FunctionCallInfo fcinfo) {
   return {converted, std::strlen(converted), true, {copy, converted}};
 }
 
-enum class input_kind : std::uint8_t { bytea, text };
-
 document_bytes argument(FunctionCallInfo fcinfo, input_kind kind) {
   return kind == input_kind::bytea ? bytea_argument(fcinfo) : text_argument(fcinfo);
 }
 
-// Gives back the copies of the value once it has been read, so that a large document and its
-// result are not held at once. pfree of a chunk of this call's own never raises an error.
 void release(document_bytes& d) noexcept {
   for (void*& copy : d.copies) {
     if (copy != nullptr) pfree(copy);
@@ -228,15 +181,6 @@ enum class status : std::uint8_t {
   too_long,     // the result would exceed the 1 GB a PostgreSQL value can hold
 };
 
-struct failure_data {
-  failure_kind kind;
-  std::uint64_t line;
-  std::uint64_t column;
-  char description[256];  // the program's, at most 255 characters
-  char element[64];       // the element it concerns ("trkpt", "ele" ...), or empty
-  char hint[128];         // input_hint's sentence, or empty
-};
-
 struct outcome {
   status how;
   failure_data failure;
@@ -244,22 +188,6 @@ struct outcome {
   std::size_t count;  // the rows of an array
 };
 
-template <std::size_t N>
-void copy_text(char (&to)[N], std::string_view from) noexcept {
-  const std::size_t n = std::min(from.size(), N - 1);
-  std::memcpy(to, from.data(), n);
-  to[n] = '\0';
-}
-
-void set_failure(outcome& o, const gpxwkt::failure_report& r, std::string_view hint = {}) noexcept {
-  o.how = status::failed;
-  o.failure.kind = r.kind;
-  o.failure.line = r.line;
-  o.failure.column = r.column;
-  copy_text(o.failure.description, r.description);
-  copy_text(o.failure.element, r.element);
-  copy_text(o.failure.hint, hint);
-}
 
 // Memory for a result, from the call's memory context, without raising an error: null when it
 // cannot be had. Sizes past `limit` are refused before asking.
@@ -276,10 +204,7 @@ void* allocate(std::size_t size, bool huge = false) {
 template <class Work>
 outcome convert(document_bytes d, wanted w, Work&& work) noexcept {
   outcome o{};
-  // The first bytes, kept for the hint of a failure: the value may be gone by then.
-  char first[gpxwkt::input_hint_bytes] = {};
-  const std::size_t first_size = std::min(d.size, sizeof first);
-  std::memcpy(first, d.data, first_size);
+  const first_bytes first(d);
   try {
     const gpxwkt::document doc = read_document(d, w);
     o.how = status::done;
@@ -287,8 +212,7 @@ outcome convert(document_bytes d, wanted w, Work&& work) noexcept {
   } catch (const interrupted&) {
     o.how = status::interrupted;
   } catch (...) {
-    const gpxwkt::failure_report r = gpxwkt::report_of(std::current_exception());
-    set_failure(o, r, gpxwkt::input_hint(r.kind, std::string_view(first, first_size)));
+    set_failure(o, first);
   }
   return o;
 }
@@ -713,34 +637,8 @@ Datum failure_entry(FunctionCallInfo fcinfo, input_kind kind) {
 // EWKB: the byte order (1 little-endian, 0 big-endian; the machine's), the type with the SRID
 // flag and the Z and M flags as asked, the SRID, the number of line strings, then each line
 // string: byte order, type, number of points, the points as x (longitude), y (latitude), then z
-// (elevation) and m (seconds since the epoch) as asked, NaN where absent; all doubles.
-constexpr std::uint32_t ewkb_multilinestring = 5;
-constexpr std::uint32_t ewkb_linestring = 2;
-constexpr std::uint32_t ewkb_z_flag = 0x80000000;
-constexpr std::uint32_t ewkb_m_flag = 0x40000000;
-constexpr std::uint32_t ewkb_srid_flag = 0x20000000;
-constexpr std::uint8_t ewkb_byte_order = std::endian::native == std::endian::little ? 1 : 0;
-
-class hex_writer {
- public:
-  explicit hex_writer(char* out) : out_(out) {}
-  void bytes(const void* data, std::size_t n) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    const auto* b = static_cast<const unsigned char*>(data);
-    for (std::size_t i = 0; i < n; ++i) {
-      *out_++ = digits[b[i] >> 4];
-      *out_++ = digits[b[i] & 15];
-    }
-  }
-  template <class T>
-  void value(T v) {
-    bytes(&v, sizeof v);
-  }
-  char* end() const { return out_; }
-
- private:
-  char* out_;
-};
+// (elevation) and m (seconds since the epoch) as asked, NaN where absent; all doubles (the
+// constants and the writer in pg_common.hpp).
 
 // Seconds since the epoch as a double, from nanoseconds: whole seconds and the fraction apart,
 // so that no more is lost than the double's own precision.
@@ -821,7 +719,9 @@ Datum geometry_entry(FunctionCallInfo fcinfo, input_kind kind, bool or_null) {
   PG_RETURN_DATUM(geometry);
 }
 
-}  // namespace
+}  // namespace gpxwkt_pg
+
+using namespace gpxwkt_pg;
 
 // ------------------------------------------------------------------------------ entry points
 

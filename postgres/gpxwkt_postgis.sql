@@ -43,3 +43,141 @@ CREATE FUNCTION gpx_geometry_or_null(gpx xml, srid integer DEFAULT 4326,
                              routes boolean DEFAULT false) RETURNS geometry
   AS 'MODULE_PATHNAME', 'gpxwkt_geometry_or_null_text'
   LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000;
+
+-- The document's layers with their geometry: gpxwkt's gpx_<layer>(gpx) with an SRID (and z),
+-- the same rows and columns with geom in place of lon and lat, last: a Point for waypoints,
+-- route and track points, a LineString for a route (of its rtept), a MultiLineString for a
+-- track (a member per trkseg, an empty one EMPTY), built from the coordinates as read and
+-- handed to PostGIS as gpx_geometry's are. With z, Z is the ele (NaN where none). Tracks and
+-- routes read their points' coordinates here (gpx_layer_failure(gpx, layer, geometry => true)
+-- says why one fails).
+
+-- waypoints: geom a Point.
+CREATE FUNCTION gpx_waypoints(gpx bytea, srid integer, z boolean DEFAULT false)
+  RETURNS TABLE (fid int8, @fields:waypoints@, geom geometry)
+  AS 'MODULE_PATHNAME', 'gpxwkt_waypoints_bytea'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+CREATE FUNCTION gpx_waypoints(gpx text, srid integer, z boolean DEFAULT false)
+  RETURNS TABLE (fid int8, @fields:waypoints@, geom geometry)
+  AS 'MODULE_PATHNAME', 'gpxwkt_waypoints_text'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+CREATE FUNCTION gpx_waypoints(gpx xml, srid integer, z boolean DEFAULT false)
+  RETURNS TABLE (fid int8, @fields:waypoints@, geom geometry)
+  AS 'MODULE_PATHNAME', 'gpxwkt_waypoints_text'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+CREATE FUNCTION gpx_waypoints_or_null(gpx bytea, srid integer, z boolean DEFAULT false)
+  RETURNS TABLE (fid int8, @fields:waypoints@, geom geometry)
+  AS 'MODULE_PATHNAME', 'gpxwkt_waypoints_or_null_bytea'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+CREATE FUNCTION gpx_waypoints_or_null(gpx text, srid integer, z boolean DEFAULT false)
+  RETURNS TABLE (fid int8, @fields:waypoints@, geom geometry)
+  AS 'MODULE_PATHNAME', 'gpxwkt_waypoints_or_null_text'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+CREATE FUNCTION gpx_waypoints_or_null(gpx xml, srid integer, z boolean DEFAULT false)
+  RETURNS TABLE (fid int8, @fields:waypoints@, geom geometry)
+  AS 'MODULE_PATHNAME', 'gpxwkt_waypoints_or_null_text'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+
+-- routes: geom a LineString.
+CREATE FUNCTION gpx_routes(gpx bytea, srid integer, z boolean DEFAULT false)
+  RETURNS TABLE (fid int8, @fields:routes@, geom geometry)
+  AS 'MODULE_PATHNAME', 'gpxwkt_routes_bytea'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+CREATE FUNCTION gpx_routes(gpx text, srid integer, z boolean DEFAULT false)
+  RETURNS TABLE (fid int8, @fields:routes@, geom geometry)
+  AS 'MODULE_PATHNAME', 'gpxwkt_routes_text'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+CREATE FUNCTION gpx_routes(gpx xml, srid integer, z boolean DEFAULT false)
+  RETURNS TABLE (fid int8, @fields:routes@, geom geometry)
+  AS 'MODULE_PATHNAME', 'gpxwkt_routes_text'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+CREATE FUNCTION gpx_routes_or_null(gpx bytea, srid integer, z boolean DEFAULT false)
+  RETURNS TABLE (fid int8, @fields:routes@, geom geometry)
+  AS 'MODULE_PATHNAME', 'gpxwkt_routes_or_null_bytea'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+CREATE FUNCTION gpx_routes_or_null(gpx text, srid integer, z boolean DEFAULT false)
+  RETURNS TABLE (fid int8, @fields:routes@, geom geometry)
+  AS 'MODULE_PATHNAME', 'gpxwkt_routes_or_null_text'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+CREATE FUNCTION gpx_routes_or_null(gpx xml, srid integer, z boolean DEFAULT false)
+  RETURNS TABLE (fid int8, @fields:routes@, geom geometry)
+  AS 'MODULE_PATHNAME', 'gpxwkt_routes_or_null_text'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+
+-- tracks: geom a MultiLineString.
+CREATE FUNCTION gpx_tracks(gpx bytea, srid integer, z boolean DEFAULT false)
+  RETURNS TABLE (fid int8, @fields:tracks@, geom geometry)
+  AS 'MODULE_PATHNAME', 'gpxwkt_tracks_bytea'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+CREATE FUNCTION gpx_tracks(gpx text, srid integer, z boolean DEFAULT false)
+  RETURNS TABLE (fid int8, @fields:tracks@, geom geometry)
+  AS 'MODULE_PATHNAME', 'gpxwkt_tracks_text'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+CREATE FUNCTION gpx_tracks(gpx xml, srid integer, z boolean DEFAULT false)
+  RETURNS TABLE (fid int8, @fields:tracks@, geom geometry)
+  AS 'MODULE_PATHNAME', 'gpxwkt_tracks_text'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+CREATE FUNCTION gpx_tracks_or_null(gpx bytea, srid integer, z boolean DEFAULT false)
+  RETURNS TABLE (fid int8, @fields:tracks@, geom geometry)
+  AS 'MODULE_PATHNAME', 'gpxwkt_tracks_or_null_bytea'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+CREATE FUNCTION gpx_tracks_or_null(gpx text, srid integer, z boolean DEFAULT false)
+  RETURNS TABLE (fid int8, @fields:tracks@, geom geometry)
+  AS 'MODULE_PATHNAME', 'gpxwkt_tracks_or_null_text'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+CREATE FUNCTION gpx_tracks_or_null(gpx xml, srid integer, z boolean DEFAULT false)
+  RETURNS TABLE (fid int8, @fields:tracks@, geom geometry)
+  AS 'MODULE_PATHNAME', 'gpxwkt_tracks_or_null_text'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+
+-- route_points: geom a Point.
+CREATE FUNCTION gpx_route_points(gpx bytea, srid integer, z boolean DEFAULT false)
+  RETURNS TABLE (fid int8, @fields:route_points@, geom geometry)
+  AS 'MODULE_PATHNAME', 'gpxwkt_route_points_bytea'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+CREATE FUNCTION gpx_route_points(gpx text, srid integer, z boolean DEFAULT false)
+  RETURNS TABLE (fid int8, @fields:route_points@, geom geometry)
+  AS 'MODULE_PATHNAME', 'gpxwkt_route_points_text'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+CREATE FUNCTION gpx_route_points(gpx xml, srid integer, z boolean DEFAULT false)
+  RETURNS TABLE (fid int8, @fields:route_points@, geom geometry)
+  AS 'MODULE_PATHNAME', 'gpxwkt_route_points_text'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+CREATE FUNCTION gpx_route_points_or_null(gpx bytea, srid integer, z boolean DEFAULT false)
+  RETURNS TABLE (fid int8, @fields:route_points@, geom geometry)
+  AS 'MODULE_PATHNAME', 'gpxwkt_route_points_or_null_bytea'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+CREATE FUNCTION gpx_route_points_or_null(gpx text, srid integer, z boolean DEFAULT false)
+  RETURNS TABLE (fid int8, @fields:route_points@, geom geometry)
+  AS 'MODULE_PATHNAME', 'gpxwkt_route_points_or_null_text'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+CREATE FUNCTION gpx_route_points_or_null(gpx xml, srid integer, z boolean DEFAULT false)
+  RETURNS TABLE (fid int8, @fields:route_points@, geom geometry)
+  AS 'MODULE_PATHNAME', 'gpxwkt_route_points_or_null_text'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+
+-- track_points: geom a Point.
+CREATE FUNCTION gpx_track_points(gpx bytea, srid integer, z boolean DEFAULT false)
+  RETURNS TABLE (fid int8, @fields:track_points@, geom geometry)
+  AS 'MODULE_PATHNAME', 'gpxwkt_track_points_bytea'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+CREATE FUNCTION gpx_track_points(gpx text, srid integer, z boolean DEFAULT false)
+  RETURNS TABLE (fid int8, @fields:track_points@, geom geometry)
+  AS 'MODULE_PATHNAME', 'gpxwkt_track_points_text'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+CREATE FUNCTION gpx_track_points(gpx xml, srid integer, z boolean DEFAULT false)
+  RETURNS TABLE (fid int8, @fields:track_points@, geom geometry)
+  AS 'MODULE_PATHNAME', 'gpxwkt_track_points_text'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+CREATE FUNCTION gpx_track_points_or_null(gpx bytea, srid integer, z boolean DEFAULT false)
+  RETURNS TABLE (fid int8, @fields:track_points@, geom geometry)
+  AS 'MODULE_PATHNAME', 'gpxwkt_track_points_or_null_bytea'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+CREATE FUNCTION gpx_track_points_or_null(gpx text, srid integer, z boolean DEFAULT false)
+  RETURNS TABLE (fid int8, @fields:track_points@, geom geometry)
+  AS 'MODULE_PATHNAME', 'gpxwkt_track_points_or_null_text'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
+CREATE FUNCTION gpx_track_points_or_null(gpx xml, srid integer, z boolean DEFAULT false)
+  RETURNS TABLE (fid int8, @fields:track_points@, geom geometry)
+  AS 'MODULE_PATHNAME', 'gpxwkt_track_points_or_null_text'
+  LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE COST 10000 ROWS 1000;
