@@ -14,7 +14,7 @@ from conftest import BUILD, SOURCE
 
 pytestmark = pytest.mark.package
 
-PARTS = ["python", "bindings", "figures", "main", "xml_reader", "xml_handlers", "cmake"]
+PARTS = ["python", "bindings", "document", "figures", "main", "xml_reader", "xml_handlers", "cmake"]
 
 
 def project_version():
