@@ -149,6 +149,19 @@ TEST(Document, WhiteSpaceOnEitherSideOfAValue) {
             "Bad_value(\"ele\", \"1 2\")");
 }
 
+TEST(Document, TheFirstOfEachCountsInAnyOrder) {
+  // A second ele or time before the other value is read does not replace the first.
+  const document d = read(gpx("<trkpt lat='1' lon='2'><time>2017-01-22T11:11:59Z</time>"
+                              "<time>2018-01-01T00:00:00Z</time><ele>1</ele></trkpt>"
+                              "<trkpt lat='3' lon='4'><ele>2</ele><ele>3</ele>"
+                              "<time>2017-01-22T11:12:00Z</time></trkpt>"),
+                          all);
+  EXPECT_EQ(d.track_values.time.at(0), 1485083519'000'000'000);
+  EXPECT_EQ(d.track_values.ele.at(0), 1);
+  EXPECT_EQ(d.track_values.ele.at(1), 2);
+  EXPECT_EQ(d.track_values.time.at(1), 1485083520'000'000'000);
+}
+
 TEST(Document, AnEmptyValueIsAbsent) {
   const document d = read(gpx("<trkpt lat='1' lon='2'><ele/><time> \n </time></trkpt>"), all);
   EXPECT_TRUE(std::isnan(d.track_values.ele.at(0)));
@@ -190,6 +203,15 @@ TEST(Document, ABadValueIsRefusedWithItsPlace) {
   EXPECT_EQ(f.column, 9u);  // the value's first character
 }
 
+TEST(Document, ThePointsFirstBadValueIsTheOneRefused) {
+  const gpxwkt::failure_report f =
+      refusal(gpx("<trkpt lat='1' lon='2'><ele>x</ele><time>y</time></trkpt>"));
+  EXPECT_EQ(f.description, "Bad_value(\"ele\", \"x\")");
+  EXPECT_EQ(f.element, "ele");
+  EXPECT_EQ(refusal(gpx("<trkpt lat='1' lon='2'><time>y</time><ele>x</ele></trkpt>")).description,
+            "Bad_value(\"time\", \"y\")");
+}
+
 TEST(Document, FailuresComeInTheFilterOrder) {
   // A refusal of the point's content first, then a coordinate that is no number, then a value.
   EXPECT_EQ(refusal(gpx("<trkpt lat='x' lon='2'><ele>bad</ele><a></b></trkpt>")).kind,
@@ -218,6 +240,7 @@ TEST(Document, RoutesOnRequestAfterTheTracks) {
   EXPECT_EQ(d.route_values.ele.size(), 2u);
   EXPECT_EQ(d.route_values.ele[0], 5);
   EXPECT_EQ(d.track_values.ele.at(0), 7);
+  EXPECT_EQ(gpxwkt::point_count(d), 3u);  // what the bindings refuse too few points by
   EXPECT_EQ(gpxwkt::wkt_text(d, {true, false}),
             "MULTILINESTRING Z ((6.000000 5.000000 7.000000), "
             "(2.000000 1.000000 5.000000, 4.000000 3.000000 nan), ())");
@@ -243,6 +266,25 @@ TEST(Document, LinesWithZAndM) {
   EXPECT_EQ(gpxwkt::wkt_text(d, {true, true}),
             "MULTILINESTRING ZM ((2.000000 1.000000 10.000000 1.250000, "
             "4.000000 3.000000 nan -1.000000, 6.000000 5.000000 -1.500000 nan))");
+  // Each line's points take their own values: lines after the first, in another track, routes.
+  const document lines = read(
+      "<gpx><trk><trkseg><trkpt lat='1' lon='2'><ele>10</ele><time>1970-01-01T00:00:01Z</time>"
+      "</trkpt></trkseg><trkseg><trkpt lat='3' lon='4'><ele>20</ele>"
+      "<time>1970-01-01T00:00:02Z</time></trkpt><trkpt lat='5' lon='6'/></trkseg></trk>"
+      "<trk><trkseg><trkpt lat='7' lon='8'><ele>40</ele><time>1970-01-01T00:00:04Z</time>"
+      "</trkpt></trkseg></trk><rte><rtept lat='9' lon='10'><ele>50</ele>"
+      "<time>1970-01-01T00:00:05Z</time></rtept></rte><rte><rtept lat='11' lon='12'>"
+      "<ele>60</ele><time>1970-01-01T00:00:06Z</time></rtept></rte></gpx>",
+      all);
+  EXPECT_EQ(gpxwkt::wkt_text(lines, {true, true}),
+            "MULTILINESTRING ZM ((2.000000 1.000000 10.000000 1.000000), "
+            "(4.000000 3.000000 20.000000 2.000000, 6.000000 5.000000 nan nan), "
+            "(8.000000 7.000000 40.000000 4.000000), (10.000000 9.000000 50.000000 5.000000), "
+            "(12.000000 11.000000 60.000000 6.000000))");
+  EXPECT_EQ(gpxwkt::wkt_text(lines, {false, true}),
+            "MULTILINESTRING M ((2.000000 1.000000 1.000000), "
+            "(4.000000 3.000000 2.000000, 6.000000 5.000000 nan), (8.000000 7.000000 4.000000), "
+            "(10.000000 9.000000 5.000000), (12.000000 11.000000 6.000000))");
   // Values not read are absent in the line too.
   const document plain = read(gpx("<trkpt lat='1' lon='2'><ele>10</ele></trkpt>"), {});
   EXPECT_EQ(gpxwkt::wkt_text(plain, {true, true}),

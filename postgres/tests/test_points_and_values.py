@@ -122,6 +122,39 @@ def test_routes_when_asked(conn):
         assert cur.fetchone() == (None, None, "bad_value", 2, 0)
 
 
+def valued(tag, lat, lon, ele, second):
+    return (f'<{tag} lat="{lat}" lon="{lon}"><ele>{ele}</ele>'
+            f'<time>1970-01-01T00:00:0{second}Z</time></{tag}>')
+
+
+def test_each_line_takes_its_own_values(conn):
+    """The elevations and times of a track's second segment, of a later track and of a second
+    route are their own points' in gpx_points, gpx_wkt and gpx_geometry."""
+    doc = GPX % ("<trk><trkseg>%s</trkseg><trkseg>%s%s</trkseg></trk><trk><trkseg>%s</trkseg>"
+                 "</trk><rte>%s</rte><rte>%s%s</rte>" % (
+                     valued("trkpt", 1, 2, 10, 1), valued("trkpt", 3, 4, 20, 2),
+                     valued("trkpt", 5, 6, 30, 3), valued("trkpt", 7, 8, 40, 4),
+                     valued("rtept", 9, 10, 50, 5), valued("rtept", 11, 12, 60, 6),
+                     valued("rtept", 13, 14, 70, 7)))
+    with conn.cursor() as cur:
+        cur.execute("SELECT track, segment, route, lon, ele, extract(epoch FROM time)::float8 "
+                    "FROM gpx_points(%s::text, routes => true)", (doc,))
+        assert cur.fetchall() == [
+            (0, 0, None, 2, 10, 1), (0, 1, None, 4, 20, 2), (0, 1, None, 6, 30, 3),
+            (1, 0, None, 8, 40, 4), (None, None, 0, 10, 50, 5), (None, None, 1, 12, 60, 6),
+            (None, None, 1, 14, 70, 7)]
+        cur.execute("SELECT gpx_wkt(%s::text, z => true, m => true, routes => true), "
+                    "ST_AsText(gpx_geometry(%s::text, z => true, m => true, routes => true))",
+                    (doc,) * 2)
+        assert cur.fetchone() == (
+            "MULTILINESTRING ZM ((2.000000 1.000000 10.000000 1.000000), "
+            "(4.000000 3.000000 20.000000 2.000000, 6.000000 5.000000 30.000000 3.000000), "
+            "(8.000000 7.000000 40.000000 4.000000), (10.000000 9.000000 50.000000 5.000000), "
+            "(12.000000 11.000000 60.000000 6.000000, 14.000000 13.000000 70.000000 7.000000))",
+            "MULTILINESTRING ZM ((2 1 10 1),(4 3 20 2,6 5 30 3),(8 7 40 4),(10 9 50 5),"
+            "(12 11 60 6,14 13 70 7))")
+
+
 # Documents that gpx_points refuses, each for another reason, and what gpx_failure with z and m
 # calls it; beside documents it reads.
 POINTS_FAILING = {
