@@ -39,6 +39,9 @@ class document_maker {
     sound_ = pick(2) == 0;
     crossing_ = sound_ && pick(2) == 0;
     std::string doc;
+    // Room first: appending to the empty string's own small buffer has g++ 12's link-time
+    // optimisation warn of an overflow that cannot happen (stringop-overflow).
+    doc.reserve(256);
     if (pick(3) == 0) doc += "<?xml version=\"1.0\"?>\n";
     if (pick(4) == 0) doc += "<!DOCTYPE r [<!ENTITY x \"y\">]>";
     element(doc, 0, "");
