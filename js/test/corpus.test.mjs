@@ -355,14 +355,26 @@ test('fewer than two points: wkt and convert refuse, segments gives the segments
   assert.deepEqual(Array.from(one[0]), [2, 1]);
 });
 
-// Files that are not GPX, a row each: [what, the file's bytes, the hint]. Each begins as such a
-// file begins, then holds bytes that are no XML.
+// Files that are not GPX, a row each: [what, the file's bytes, the hint]. Each binary one begins
+// as such a file begins, then holds bytes that are no XML; the XML and HTML ones are whole
+// documents of their kind.
 const exampleRide = fs.readFileSync(path.join(top, 'examples/ride.gpx'));
 const filed = (...first) => Buffer.concat([Buffer.from(...first), zlib.deflateRawSync(exampleRide)]);
 const notGpx = [
   ['gzip', zlib.gzipSync(exampleRide), 'the input is gzip-compressed: decompress it first'],
   ['bzip2', filed('BZh91AY&SY'), 'the input is bzip2-compressed: decompress it first'],
   ['zip', filed([0x50, 0x4b, 3, 4, 20, 0, 0, 0, 8, 0]), 'the input is a zip archive: extract the GPX file from it first'],
+  ['jpeg', filed([0xff, 0xd8, 0xff, 0xe0, 0, 0x10, 0x4a, 0x46, 0x49, 0x46, 0]), 'the input is a JPEG image, not a GPX file'],
+  ['png', filed([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 0x0d]), 'the input is a PNG image, not a GPX file'],
+  ['pdf', filed('%PDF-1.7\n%\xe2\xe3\xcf\xd3\n', 'latin1'), 'the input is a PDF document, not a GPX file'],
+  ['fit', filed([14, 0x10, 0x5d, 0x08, 0, 0, 0, 0, 0x2e, 0x46, 0x49, 0x54, 0, 0]),
+   'the input is a FIT activity file, not GPX: convert it to GPX first (GPSBabel reads FIT)'],
+  ['html', Buffer.from('<!DOCTYPE html>\n<html><head><title>404 Not Found</title></head><body></body></html>\n'),
+   'the input is an HTML page, not a GPX file: a download may have saved an error page'],
+  ['tcx', Buffer.from('<?xml version="1.0" encoding="UTF-8"?>\n<TrainingCenterDatabase xmlns="http://www.garmin.com/xmlschemas/TrainingCenterDatabase/v2"><Activities/></TrainingCenterDatabase>\n'),
+   'the input is a TCX file, not GPX: convert it to GPX first (GPSBabel reads TCX)'],
+  ['kml', Buffer.from('<?xml version="1.0"?>\n<kml xmlns="http://www.opengis.net/kml/2.2"><Document/></kml>\n'),
+   'the input is a KML file, not GPX: convert it to GPX first (GPSBabel and ogr2ogr read KML)'],
 ];
 
 test('a file that is not GPX: the program\'s description and a hint of what it is', async () => {

@@ -373,6 +373,34 @@ def test_failure_element_and_hint(conn):
         assert cur.fetchone() == ("not_found", "trkpt", True)
 
 
+# Files of other kinds a user drops into a load, a row each: the value, its type, the failure's
+# kind and the hint (docs/failures.md). A text value is the characters as PostgreSQL holds them.
+OTHER_KINDS = [
+    (b"\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01" + bytes(range(256)) * 4, "bytea", "xml_error",
+     "the input is a JPEG image, not a GPX file"),
+    (b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n" + bytes(range(256)), "bytea", "xml_error",
+     "the input is a PDF document, not a GPX file"),
+    ("<!DOCTYPE html>\n<html><head><title>502 Bad Gateway</title></head></html>", "text",
+     "root_not_found",
+     "the input is an HTML page, not a GPX file: a download may have saved an error page"),
+    ("<?xml version='1.0'?><TrainingCenterDatabase><Activities/></TrainingCenterDatabase>", "text",
+     "root_not_found",
+     "the input is a TCX file, not GPX: convert it to GPX first (GPSBabel reads TCX)"),
+]
+
+
+@pytest.mark.parametrize("value,kind,failure,hint", OTHER_KINDS,
+                         ids=["jpeg", "pdf", "html", "tcx"])
+def test_a_file_of_another_kind_is_named_in_the_hint(conn, value, kind, failure, hint):
+    arg = psycopg2.Binary(value) if kind == "bytea" else value
+    with conn.cursor() as cur:
+        cur.execute(f"SELECT f.kind, f.hint FROM gpx_failure(%s::{kind}) f", (arg,))
+        assert cur.fetchone() == (failure, hint)
+        with pytest.raises(psycopg2.Error) as e:
+            cur.execute(f"SELECT gpx_wkt(%s::{kind})", (arg,))
+        assert e.value.diag.message_hint == hint
+
+
 def test_text_and_xml_are_read_as_decoded(conn):
     """A text or xml value is characters PostgreSQL decoded: the line is the one of the bytes,
     whatever encoding the declaration names (a UTF-16 declaration without its byte-order mark,
