@@ -2,7 +2,7 @@
 
 import mmap
 import os
-from typing import ClassVar, Literal, Optional, Protocol, Union
+from typing import Any, ClassVar, Iterable, Literal, Optional, Protocol, Union
 
 import numpy
 import numpy.typing
@@ -40,6 +40,15 @@ def segments(
     source: Source, *, z: bool = False, m: bool = False, routes: bool = False
 ) -> list[numpy.typing.NDArray[numpy.float64]]: ...
 def points(source: Source, *, routes: bool = False) -> dict[str, numpy.typing.NDArray[numpy.generic]]: ...
+
+Layer = Literal["waypoints", "routes", "tracks", "route_points", "track_points"]
+
+def read(
+    source: Source, layer: Layer = "track_points", fields: Optional[Iterable[str]] = None
+) -> dict[str, numpy.typing.NDArray[numpy.generic]]: ...
+def read_dataframe(
+    source: Source, layer: Layer = "track_points", fields: Optional[Iterable[str]] = None
+) -> Any: ...
 
 class Error(Exception):
     kind: ClassVar[Optional[Kind]]
