@@ -128,10 +128,10 @@ child_kind kind_of(std::string_view local) {
 // The character data of the element whose start was read last, through its end.
 class text_reader {
  public:
-  // Joins the element's text (child elements skipped) and trims it. `check`, when given, is
-  // called on the first piece while it is the last signal read, so that the place of a value
-  // that fails it is known; called again on the whole when there are more pieces. Returns the
-  // text, good until the next read, and whether it passed.
+  // Joins the element's text (child elements skipped). `check` is called on it trimmed: on the
+  // first piece while it is the last signal read, so that the place of a value that fails it
+  // is known, and again on the whole when there are more pieces. Returns the text as written,
+  // good until the next read, and whether it passed.
   template <class Check>
   std::string_view read(xml_input& input, Check&& check, bool& good, failure_place& place,
                         std::string_view name) {
@@ -152,12 +152,12 @@ class text_reader {
         }
       }
     }
-    const std::string_view value = trimmed(buffer_);
     if (pieces > 1) {
+      const std::string_view value = trimmed(buffer_);
       good = value.empty() || check(value);
       if (!good && place.element.empty()) place = place_of_signal(name, input);
     }
-    return value;
+    return buffer_;
   }
 
  private:
@@ -596,8 +596,7 @@ class layers_reader {
     if (column* c = f.g->find(href)) {
       for (const xml_reader::attribute& a : t.attributes) {
         if (a.name.local == "href" && a.name.uri.empty()) {
-          const std::string_view v = trimmed(a.value);
-          if (!v.empty() && filled(*c) <= f.index) set_string(*c, f.index, v);
+          if (!a.value.empty() && filled(*c) <= f.index) set_string(*c, f.index, a.value);
           break;
         }
       }
@@ -659,6 +658,7 @@ class layers_reader {
               }
             },
             good, place, name);
+        text = trimmed(text);
         if (good && !text.empty()) {
           if (vertex_ele) f.ele = v;
           if (c != nullptr) {
@@ -685,6 +685,7 @@ class layers_reader {
               return true;
             },
             good, place, name);
+        text = trimmed(text);
         if (good && !text.empty() && c != nullptr) {
           pad_integers(c->integers, f.index);
           c->integers.push_back(v);
@@ -701,6 +702,7 @@ class layers_reader {
               return at.has_value();
             },
             good, place, name);
+        text = trimmed(text);
         if (good && !text.empty() && c != nullptr) {
           pad_times(c->times, f.index);
           c->times.seconds.push_back(v.seconds);

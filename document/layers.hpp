@@ -16,8 +16,10 @@
 //            each value in `ends` (value i is [ends[i-1], ends[i]), ends[-1] taken as 0), and
 //            `present` 0 where the element is absent (its bytes then empty). An element whose
 //            text is empty is absent, as for every type.
-// Texts are trimmed of XML white space first (strings too); the character data of a value's
-// element is joined across comments, CDATA sections and child elements (which are skipped).
+// Strings are the text as written (white space around it kept, as GDAL keeps it), other
+// values are read from their text trimmed of XML white space (one of only white space is
+// absent); the character data of a value's element is joined across comments, CDATA sections
+// and child elements (which are skipped).
 //
 // Strict as the rest: a float64 that coordinate_of_text does not read, an integer that is not
 // optional sign and decimal digits (in range), a time that is no time (time_of_text's grammar)

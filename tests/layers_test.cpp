@@ -331,9 +331,12 @@ TEST(Layers, BadValues) {
     other[layer::track_points].fields.set(static_cast<std::size_t>(field::name));
     EXPECT_NO_THROW(read(d, other));
   }
-  // Empty or white space only: absent.
-  const std::string empty = point_with("", "<sat> </sat><ele></ele><time/>");
+  // Empty or white space only: absent; a string as written.
+  const std::string empty =
+      point_with("", "<sat> </sat><ele></ele><time/><name> a <!-- b --> c\n</name><cmt/>");
   const layers l = read(empty, every_field(layer::track_points));
+  EXPECT_EQ(l[layer::track_points].find(field::name)->strings.at(0), " a  c\n");
+  EXPECT_EQ(l[layer::track_points].find(field::cmt)->strings.at(0), std::nullopt);
   EXPECT_EQ(l[layer::track_points].find(field::sat)->integers[0], no_integer);
   EXPECT_TRUE(std::isnan(l[layer::track_points].find(field::ele)->reals[0]));
   EXPECT_EQ(l[layer::track_points].find(field::time)->times.seconds[0], no_seconds);
