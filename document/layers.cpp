@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -128,15 +129,15 @@ child_kind kind_of(std::string_view local) {
 // The character data of the element whose start was read last, through its end.
 class text_reader {
  public:
-  // Joins the element's text (child elements skipped). `check` is called on it trimmed: on the
-  // first piece while it is the last signal read, so that the place of a value that fails it
-  // is known, and again on the whole when there are more pieces. Returns the text as written,
-  // good until the next read, and whether it passed.
+  // Joins the element's text (child elements skipped) and checks it trimmed with `check`: the
+  // first piece while it is the last signal read, so that the place of a value that fails is
+  // known, and the whole again when there are more pieces (text around a child element).
+  // Returns the trimmed text, good until the next read, and whether it passed.
   template <class Check>
-  std::string_view read(xml_input& input, Check&& check, bool& good, failure_place& place,
-                        std::string_view name) {
-    buffer_.clear();
+  std::string_view number(xml_input& input, Check&& check, bool& good, failure_place& place,
+                          std::string_view name) {
     std::size_t pieces = 0;
+    std::string_view value;
     good = true;
     for (;;) {
       const xml_signal& s = xml_reader::read_signal(input);
@@ -144,24 +145,57 @@ class text_reader {
       if (s.kind == signal_kind::Element_start) {
         xml_handlers::skip_element(input);
       } else if (s.kind == signal_kind::Text) {
-        buffer_.append(s.text);
         if (pieces++ == 0) {
-          const std::string_view value = trimmed(buffer_);
+          value = trimmed(keep(s.text));
           good = value.empty() || check(value);
           if (!good) place = place_of_signal(name, input);
+        } else {
+          if (pieces == 2) buffer_.assign(first_);
+          buffer_.append(s.text);
         }
       }
     }
     if (pieces > 1) {
-      const std::string_view value = trimmed(buffer_);
+      value = trimmed(buffer_);
       good = value.empty() || check(value);
       if (!good && place.element.empty()) place = place_of_signal(name, input);
     }
-    return buffer_;
+    return value;
+  }
+
+  // Appends the element's text as written to `bytes`; returns whether it had any.
+  bool string(xml_input& input, std::string& bytes) {
+    const std::size_t before = bytes.size();
+    for (;;) {
+      const xml_signal& s = xml_reader::read_signal(input);
+      if (s.kind == signal_kind::Element_end) break;
+      if (s.kind == signal_kind::Element_start) {
+        xml_handlers::skip_element(input);
+      } else if (s.kind == signal_kind::Text) {
+        bytes.append(s.text);
+      }
+    }
+    return bytes.size() != before;
   }
 
  private:
-  std::string buffer_;  // reused from value to value
+  // The first piece, kept for a piece that may follow: in a small buffer of its own when it
+  // fits, as numbers do.
+  std::string_view keep(std::string_view text) {
+    if (text.size() <= sizeof small_) {
+      std::memcpy(small_, text.data(), text.size());
+      first_ = std::string_view(small_, text.size());
+    } else {
+      long_first_.assign(text);
+      first_ = long_first_;
+    }
+    return first_;
+  }
+
+  char small_[48];
+  std::string_view first_;
+  std::string long_first_;
+  std::string buffer_;  // the pieces joined, reused from value to value
 };
 
 // Appends to the columns: feature `i`'s value once the features before it have theirs (absent
@@ -185,9 +219,9 @@ void pad_strings(string_column& s, std::size_t n) {
   }
 }
 
-// The number of values a column holds so far.
-std::size_t filled(const column& c) {
-  switch (info(c.id).type) {
+// The number of values a column of type `type` holds so far.
+std::size_t filled(const column& c, value_type type) {
+  switch (type) {
     case value_type::float64:
       return c.reals.size();
     case value_type::int32:
@@ -240,6 +274,7 @@ struct feature {
   int links = 0;
   double ele = nan;  // a line's vertex's, with line_z
   bool want_ele = false;
+  bool ele_seen = false;
 };
 
 class layers_reader {
@@ -325,7 +360,7 @@ class layers_reader {
   // A feature of a point layer or a line layer, begun.
   feature begin(layer l) {
     gathering& g = of(l);
-    return feature{&g, g.data->size, {}, 0, nan, false};
+    return feature{&g, g.data->size, {}, 0, nan, false, false};
   }
 
   void waypoint(const tag& t, xml_input& input) {
@@ -596,7 +631,9 @@ class layers_reader {
     if (column* c = f.g->find(href)) {
       for (const xml_reader::attribute& a : t.attributes) {
         if (a.name.local == "href" && a.name.uri.empty()) {
-          if (!a.value.empty() && filled(*c) <= f.index) set_string(*c, f.index, a.value);
+          if (!a.value.empty() && filled(*c, value_type::string) <= f.index) {
+            set_string(*c, f.index, a.value);
+          }
           break;
         }
       }
@@ -633,21 +670,22 @@ class layers_reader {
   // through its end: into its column, and a line's vertex's elevation.
   void value(xml_input& input, feature& f, field id, std::string_view name) {
     column* c = f.g->wanted ? f.g->find(id) : nullptr;
-    const bool vertex_ele = id == field::ele && f.want_ele;
-    if ((c == nullptr || filled(*c) > f.index) && !vertex_ele) {
-      // Not asked for, or a repeat: the first one counts.
+    const value_type type = info(id).type;
+    const bool vertex_ele = id == field::ele && f.want_ele && !f.ele_seen;
+    if (id == field::ele) f.ele_seen = true;
+    // A repeat: the first one counts.
+    if (c != nullptr && filled(*c, type) > f.index) c = nullptr;
+    if (c == nullptr && !vertex_ele) {
       xml_handlers::skip_element(input);
       return;
     }
-    if (c != nullptr && filled(*c) > f.index) c = nullptr;
     bool good = true;
     failure_place place;
-    const value_type type = info(id).type;
     std::string_view text;
     switch (type) {
       case value_type::float64: {
         double v = nan;
-        text = text_.read(
+        text = text_.number(
             input,
             [&v](std::string_view t) {
               try {
@@ -658,7 +696,6 @@ class layers_reader {
               }
             },
             good, place, name);
-        text = trimmed(text);
         if (good && !text.empty()) {
           if (vertex_ele) f.ele = v;
           if (c != nullptr) {
@@ -672,7 +709,7 @@ class layers_reader {
       case value_type::int64: {
         std::int64_t v = 0;
         const bool narrow = type == value_type::int32;
-        text = text_.read(
+        text = text_.number(
             input,
             [&v, narrow](std::string_view t) {
               const std::optional<std::int64_t> n = integer_of_text(t);
@@ -685,8 +722,7 @@ class layers_reader {
               return true;
             },
             good, place, name);
-        text = trimmed(text);
-        if (good && !text.empty() && c != nullptr) {
+        if (good && !text.empty()) {
           pad_integers(c->integers, f.index);
           c->integers.push_back(v);
         }
@@ -694,7 +730,7 @@ class layers_reader {
       }
       case value_type::time: {
         instant v{};
-        text = text_.read(
+        text = text_.number(
             input,
             [&v](std::string_view t) {
               const std::optional<instant> at = instant_of_text(t);
@@ -702,19 +738,22 @@ class layers_reader {
               return at.has_value();
             },
             good, place, name);
-        text = trimmed(text);
-        if (good && !text.empty() && c != nullptr) {
+        if (good && !text.empty()) {
           pad_times(c->times, f.index);
           c->times.seconds.push_back(v.seconds);
           c->times.nanoseconds.push_back(v.nanoseconds);
         }
         break;
       }
-      case value_type::string:
-        text = text_.read(
-            input, [](std::string_view) { return true; }, good, place, name);
-        if (!text.empty() && c != nullptr) set_string(*c, f.index, text);
-        break;
+      case value_type::string: {
+        string_column& strings = c->strings;
+        pad_strings(strings, f.index);
+        if (text_.string(input, strings.bytes)) {
+          strings.ends.push_back(strings.bytes.size());
+          strings.present.push_back(1);
+        }
+        return;
+      }
     }
     if (!good && !f.failed) {
       failure e("Bad_value", {std::string(name), std::string(text)});
