@@ -25,3 +25,7 @@ set(gpxwkt_core_sources
 set(figures_sources
   figures/figures.cpp
   figures/geodesic.cpp)
+# The whole document as layers, for the bindings (the filter does not link it).
+set(gpxwkt_document_sources
+  document/layers.cpp
+  document/spellings.cpp)

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <limits>
 
 namespace gpxwkt {
 
@@ -72,10 +73,12 @@ int digit_at(std::uint64_t v, int i) {
 }
 
 // The form devices write, "YYYY-MM-DDThh:mm:ssZ", in the years 1678 to 2261, whose every instant
-// the count holds: the instant, or -1 for anything else, which the full reading then reads
-// (and refuses, or takes). "YYYY-MM-" and "DDThh:mm" are each tested as eight bytes at once.
-std::int64_t usual_time(std::string_view text) {
-  if (text.size() != 20 || text[19] != 'Z') return -1;
+// the count of nanoseconds holds: the seconds since the epoch, or `not_usual` for anything else,
+// which the full reading then reads (and refuses, or takes). "YYYY-MM-" and "DDThh:mm" are each
+// tested as eight bytes at once.
+constexpr std::int64_t not_usual = std::numeric_limits<std::int64_t>::min();
+std::int64_t usual_seconds(std::string_view text) {
+  if (text.size() != 20 || text[19] != 'Z') return not_usual;
   const char* p = text.data();
   const std::uint64_t w0 = eight_bytes(p);
   const std::uint64_t w1 = eight_bytes(p + 8);
@@ -86,7 +89,7 @@ std::int64_t usual_time(std::string_view text) {
   if ((w0 & seps0) != (byte_at(4, '-') | byte_at(7, '-')) ||
       (w1 & seps1) != (byte_at(2, 'T') | byte_at(5, ':')) || p[16] != ':' ||
       !all_digits(w0, ~seps0) || !all_digits(w1, ~seps1) || s0 < 0 || s0 > 9 || s1 < 0 || s1 > 9) {
-    return -1;
+    return not_usual;
   }
   const int year =
       digit_at(w0, 0) * 1000 + digit_at(w0, 1) * 100 + digit_at(w0, 2) * 10 + digit_at(w0, 3);
@@ -97,7 +100,7 @@ std::int64_t usual_time(std::string_view text) {
   const int second = s0 * 10 + s1;
   if (year < 1678 || year > 2261 || month < 1 || month > 12 || day < 1 || hour > 23 ||
       minute > 59 || second > 59 || (day > 28 && day > days_in_month(year, month))) {
-    return -1;
+    return not_usual;
   }
   // Days since 0001-01-01, less those to 1970-01-01.
   static constexpr int days_before_month[] = {0,   31,  59,  90,  120, 151,
@@ -107,13 +110,12 @@ std::int64_t usual_time(std::string_view text) {
   const std::int64_t days =
       static_cast<std::int64_t>(before * 365 + before / 4 - before / 100 + before / 400) +
       days_before_month[month - 1] + leap_day + day - 1 - 719162;
-  return (days * 86400 + hour * 3600 + minute * 60 + second) * nanoseconds_per_second;
+  return days * 86400 + hour * 3600 + minute * 60 + second;
 }
 
-}  // namespace
-
-std::optional<std::int64_t> time_of_text(std::string_view text) {
-  if (const std::int64_t t = usual_time(text); t != -1) return t;
+// Any text of the grammar (see time_of_text): its instant, in every year 0001 to 9999 (and a
+// few hours either side by the offset).
+std::optional<instant> any_instant(std::string_view text) {
   // "YYYY-MM-DDThh:mm:ss" is 19 characters.
   if (text.size() < 19) return std::nullopt;
   const char* p = text.data();
@@ -170,10 +172,28 @@ std::optional<std::int64_t> time_of_text(std::string_view text) {
       return std::nullopt;
     }
   }
-  // Local time minus the offset is UTC. Years 1 to 9999 keep every sum here far inside 64 bits;
-  // only the product by 10^9 can leave them, checked against the bounds first.
-  const std::int64_t seconds = days_from_civil(year, month, day) * 86400 + hour * 3600 +
-                               minute * 60 + second - offset_seconds;
+  // Local time minus the offset is UTC. Years 1 to 9999 keep every sum here far inside 64 bits.
+  return instant{days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second -
+                     offset_seconds,
+                 static_cast<std::int32_t>(fraction)};
+}
+
+}  // namespace
+
+std::optional<instant> instant_of_text(std::string_view text) {
+  if (const std::int64_t s = usual_seconds(text); s != not_usual) return instant{s, 0};
+  return any_instant(text);
+}
+
+std::optional<std::int64_t> time_of_text(std::string_view text) {
+  if (const std::int64_t s = usual_seconds(text); s != not_usual) {
+    return s * nanoseconds_per_second;
+  }
+  const std::optional<instant> at = any_instant(text);
+  if (!at) return std::nullopt;
+  // Only the product by 10^9 can leave 64 bits: checked against the bounds first.
+  const std::int64_t seconds = at->seconds;
+  const std::int64_t fraction = at->nanoseconds;
   constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
   constexpr std::int64_t most_seconds = max / nanoseconds_per_second;   // 9223372036
   constexpr std::int64_t most_fraction = max % nanoseconds_per_second;  // 854775807

@@ -26,6 +26,18 @@ inline constexpr std::int64_t no_time = std::numeric_limits<std::int64_t>::min()
 // outside it are refused, never wrapped or clamped. No white space is taken: the caller trims.
 std::optional<std::int64_t> time_of_text(std::string_view text);
 
+// An instant as whole seconds since the epoch and the nanoseconds in that second (0 to
+// 999,999,999): every instant time_of_text's grammar writes, years 0001 to 9999.
+struct instant {
+  std::int64_t seconds;
+  std::int32_t nanoseconds;
+  bool operator==(const instant&) const = default;
+};
+
+// The instant `text` names by time_of_text's grammar, whatever its year; absent when it names
+// none.
+std::optional<instant> instant_of_text(std::string_view text);
+
 // The longest text `format_seconds` writes: sign, ten digits, ".", six decimals.
 inline constexpr std::size_t max_seconds_text = 1 + 10 + 1 + 6;
 

@@ -30,7 +30,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 MODULE_FILES = ["pyproject.toml", "build_backend.py", "gpxwkt_module.cpp", "gpxwkt.pyi",
                 "py.typed", "README.md"]
 # The engine's folders, taken whole (their C++ sources and headers).
-ENGINE_FOLDERS = ["bindings", "figures", "main", "xml_reader", "xml_handlers"]
+ENGINE_FOLDERS = ["bindings", "document", "figures", "main", "xml_reader", "xml_handlers"]
 BUILD_JOBS = int(os.environ.get("GPXWKT_BUILD_JOBS", "2"))
 
 

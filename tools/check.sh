@@ -15,9 +15,10 @@ needed=(g++ cmake make libgtest-dev libbenchmark-dev python3 libxml2-utils)
 bash tools/need_packages.sh "${needed[@]}"
 
 # The Python module: pybind11, NumPy and the development files for Debian's python3; pytest; Dask
-# and GeoPandas for the batch recipe; pip and venv for the offline install.
+# and GeoPandas for the batch recipe; GDAL's Python bindings for the layers against its GPX driver;
+# pip and venv for the offline install.
 bash tools/need_packages.sh pybind11-dev python3-pybind11 python3-numpy python3-pytest \
-  python3-distributed python3-dask python3-geopandas python3-psutil python3-pip python3-venv \
+  python3-distributed python3-dask python3-geopandas python3-gdal python3-psutil python3-pip python3-venv \
   python3-dev mypy
 # The figures' peers: GeographicLib for the lengths, gpxpy for the figures.
 bash tools/need_packages.sh python3-geographiclib python3-gpxpy
