@@ -179,7 +179,7 @@ void hand_over(gpxwkt::doc::layers& layers) {
             // Whole milliseconds, what a Date holds: the digits below are cut off (never
             // rounded up, which could carry 9999-12-31T23:59:59.9999Z into the year 10000).
             // Every instant of the years 0001 to 9999 is below 2^53 ms: exact.
-            c.reals.push(s == gpxwkt::doc::no_seconds
+            c.reals.push_back(s == gpxwkt::doc::no_seconds
                              ? nan
                              : static_cast<double>(s * 1000 + c.times.nanoseconds[i] / 1'000'000));
           }
