@@ -94,6 +94,7 @@ const asBytes = 64;
 const wantFigures = 128;
 const wantAlong = 256;
 const wantLayers = 512;
+const flatFigures = 1024;
 
 // GDAL's layers, in the engine's order (document/layers.hpp).
 export const layerNames = ['waypoints', 'routes', 'tracks', 'route_points', 'track_points'];
@@ -912,7 +913,7 @@ export function makeApi(createModule, { openPath, pump } = {}) {
     convert: (input, options) =>
       convert(input, wantWkt | (options?.segments === false ? 0 : wantSegments) | linesOf(options) |
                 (options?.pointValues ? wantPoints : 0) | (options?.figures ? wantFigures : 0) |
-                (options?.along ? wantAlong : 0), options),
+                (options?.figures === 'flat' ? flatFigures : 0) | (options?.along ? wantAlong : 0), options),
     // What convert's figures option gave, as figures() gives it.
     figureColumns,
   };

@@ -1,5 +1,5 @@
 // Puts the page together: node web/build.mjs MODULE_JS OUT_HTML. The module's script (with its
-// WebAssembly embedded), js/api.mjs, figures.mjs and worker.js go inline into index.html, as the
+// WebAssembly embedded), js/api.mjs, profile.mjs and worker.js go inline into index.html, as the
 // source of a worker the page starts from a Blob URL: one file that needs no server and asks the
 // network for nothing.
 import fs from 'node:fs';
@@ -10,7 +10,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const [moduleJs, out] = process.argv.slice(2);
 const script = (file) => fs.readFileSync(file, 'utf8').replace(/^export /gm, '');
 const worker = [fs.readFileSync(moduleJs, 'utf8'), script(path.join(here, '../js/api.mjs')),
-                script(path.join(here, 'figures.mjs')), fs.readFileSync(path.join(here, 'worker.js'), 'utf8')]
+                script(path.join(here, 'profile.mjs')), fs.readFileSync(path.join(here, 'worker.js'), 'utf8')]
   .join('\n')
   // Inside the page's script element; the sequence can only stand in strings and patterns there.
   .replace(/<\/(script)/gi, '<\\/$1')

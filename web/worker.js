@@ -1,11 +1,42 @@
 // The page's worker: converts the file it is given with the WebAssembly build, piece by piece,
 // and posts progress, then the line (as a Blob, with its beginning as text), the points to draw
-// and the ride's figures and profile, or the failure. Put together with the module's script,
-// js/api.mjs and figures.mjs into the page by build.mjs.
+// and the ride's figures (the engine's) and profile, or the failure. Put together with the
+// module's script, js/api.mjs and profile.mjs into the page by build.mjs.
 const api = makeApi(() => createGpxwkt());
 
 // Characters of the line put on the page as text; the rest is in the Blob.
 const shownLimit = 1 << 18;
+
+// The ride the page shows, from the engine's figures of each track: lengths, time in motion and
+// climb summed over the tracks, the first start and the last end; null where no track has the
+// figure. withTime and withEle count the track points that have one (of what points() gave).
+function rideOf(columns, p) {
+  const n = columns.track_fid.length;
+  const sum = (key, scale = 1) => {
+    let total = null;
+    for (let i = 0; i < n; ++i) if (!Number.isNaN(columns[key][i])) total = (total ?? 0) + columns[key][i] * scale;
+    return total;
+  };
+  const first = (key, from, step) => {
+    for (let i = from; i >= 0 && i < n; i += step) if (!Number.isNaN(columns[key][i])) return columns[key][i];
+    return null;
+  };
+  const points = sum('points') ?? 0;
+  let withTime = 0, withEle = 0;
+  if (p) {
+    for (let i = 0; i < points; ++i) {
+      if (!Number.isNaN(p.time[i])) ++withTime;
+      if (!Number.isNaN(p.ele[i])) ++withEle;
+    }
+  }
+  const start = first('start', 0, 1);
+  const end = first('end', n - 1, -1);
+  return {
+    points, distance: sum('length_2d') ?? 0, start, end,
+    duration: start === null ? null : (end - start) / 1000,
+    moving: sum('moving_time'), gained: sum('ele_gain'), lost: sum('ele_loss'), withTime, withEle,
+  };
+}
 
 self.onmessage = async (event) => {
   const file = event.data.file;
@@ -21,14 +52,14 @@ self.onmessage = async (event) => {
     let r;
     let valuesRefused = null;
     try {
-      r = await api.convert(file, { onProgress, pointValues: true, segments: false, bytes: true });
+      r = await api.convert(file, { onProgress, pointValues: true, segments: false, bytes: true, figures: true, along: true });
     } catch (e) {
       // The elevations and times serve the figures only: a document refused for one of them
       // still gets its line and the figures its coordinates give, read again without them.
       if (!(e instanceof BadValueError)) throw e;
       valuesRefused = e.message;
       shown = 0;
-      r = await api.convert(file, { onProgress, bytes: true });
+      r = await api.convert(file, { onProgress, bytes: true, figures: 'flat', along: true });
     }
     // The line goes into the Blob the download gives, and its bytes are let go at once.
     const length = r.wkt.length;
@@ -39,8 +70,8 @@ self.onmessage = async (event) => {
     r.wkt = null;
     const p = r.pointValues ?? pointsOfSegments(r.segments);
     r.segments = null;
-    const { along, ...figures } = rideFigures(p);
-    const profile = profileOf(p, { along, ...figures });
+    const figures = rideOf(api.figureColumns(r.figures, 'track'), r.pointValues);
+    const profile = profileOf(p, { points: figures.points, along: r.along });
     // Where each drawn line starts: a new segment or track.
     const starts = [];
     for (let i = 0; i < figures.points; ++i) {

@@ -47,6 +47,9 @@ constexpr int with_routes = 32;  // routes are read, as lines after the tracks' 
 constexpr int want_figures = 128;  // each track's and segment's figures (figures/figures.hpp)
 constexpr int want_along = 256;    // each track point's distance from the first along the steps
 constexpr int want_layers = 512;   // the layers of `layer_request` (read_layers, not the points)
+// With want_figures: the elevations and times are not read (the figures of a document whose
+// values cannot be read: its lengths and box).
+constexpr int flat_figures = 1024;
 
 // The figures of one row, in this order (js/api.mjs names them): points, length_2d, length_3d,
 // start and end (ms since the epoch), duration and moving_time (s), moving_length, max_speed,
@@ -286,8 +289,9 @@ void convert(xml_reader::byte_source& source, int want) {
     const gpxwkt::wkt_dims dims{(want & with_z) != 0, (want & with_m) != 0};
     gpxwkt::read_options options;
     const bool figures = (want & want_figures) != 0;
-    options.ele = dims.z || points || figures;
-    options.time = dims.m || points || figures;
+    const bool values = figures && !(want & flat_figures);
+    options.ele = dims.z || points || values;
+    options.time = dims.m || points || values;
     options.routes = (want & with_routes) != 0;
     gpxwkt::document d = gpxwkt::read_document(kept, options);
     const std::size_t count = gpxwkt::point_count(d);
