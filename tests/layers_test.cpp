@@ -1,6 +1,8 @@
 // The document's layers (document/layers.hpp): every field of a small fixture, GDAL's
 // numbering, the sensors' spellings, bad values, times of every year, and the docs' tables
 // held to the code's.
+#include "document/layers.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "document/layers.hpp"
 #include "document/spellings.hpp"
 #include "main/failure.hpp"
 #include "main/times.hpp"
@@ -115,8 +116,7 @@ TEST(Layers, EveryFieldOfTheFixture) {
     const layer_data& rp = l[layer::route_points];
     ASSERT_EQ(rp.size, 2u);
     EXPECT_EQ(feature_text(rp, 0), "route_fid=0 route_point_id=0 ele=400 name='R1'");
-    EXPECT_EQ(feature_text(rp, 1),
-              "route_fid=0 route_point_id=1 time=253402300799.999999999");
+    EXPECT_EQ(feature_text(rp, 1), "route_fid=0 route_point_id=1 time=253402300799.999999999");
 
     const layer_data& t = l[layer::tracks];
     ASSERT_EQ(t.size, 2u);
@@ -293,9 +293,10 @@ TEST(Layers, BadValues) {
     const char* text;
     std::uint64_t column;  // of the text, on line 1
   };
-  const std::string head = point_with("xmlns:g='http://www.garmin.com/xmlschemas/"
-                                      "TrackPointExtension/v1'",
-                                      "");
+  const std::string head = point_with(
+      "xmlns:g='http://www.garmin.com/xmlschemas/"
+      "TrackPointExtension/v1'",
+      "");
   const std::size_t at = head.find("</trkpt>") + 1;  // columns from 1
   const row rows[] = {
       {"<sat>many</sat>", "sat", "many", at + 5},
@@ -311,9 +312,10 @@ TEST(Layers, BadValues) {
       {"<extensions><power>-</power></extensions>", "power", "-", at + 19},
   };
   for (const row& r : rows) {
-    const std::string d = point_with("xmlns:g='http://www.garmin.com/xmlschemas/"
-                                     "TrackPointExtension/v1'",
-                                     r.content);
+    const std::string d = point_with(
+        "xmlns:g='http://www.garmin.com/xmlschemas/"
+        "TrackPointExtension/v1'",
+        r.content);
     SCOPED_TRACE(d);
     try {
       read(d, every_field(layer::track_points));
