@@ -173,7 +173,6 @@ TEST(Layers, GdalNumbering) {
   EXPECT_EQ(alone[layer::tracks].size, 0u);
 }
 
-const char* const tpx1 = "http://www.garmin.com/xmlschemas/TrackPointExtension/v1";
 
 std::string point_with(std::string_view namespaces, std::string_view content,
                        std::string_view root_ns = "http://www.topografix.com/GPX/1/1") {
@@ -193,7 +192,6 @@ TEST(Layers, SensorSpellings) {
     double expected;  // NaN: passed over
     const char* root_ns = "http://www.topografix.com/GPX/1/1";
   };
-  const std::string tpx2 = "http://www.garmin.com/xmlschemas/TrackPointExtension/v2";
   const double none = std::nan("");
   const row rows[] = {
       {"xmlns:gpxtpx='http://www.garmin.com/xmlschemas/TrackPointExtension/v1'",
@@ -350,6 +348,26 @@ TEST(Layers, BadValues) {
   } catch (const gpxwkt::failure& f) {
     EXPECT_EQ(gpxwkt::describe_failure(f), "Failure(\"float_of_string\")");
   }
+}
+
+// A layer not asked for is passed over whole, its values and coordinates unread: a waypoint and
+// a route that could not be read do not fail the track points.
+TEST(Layers, LayersNotAskedAreNotRead) {
+  const std::string gpx =
+      "<gpx><wpt lat='x' lon='1'><sat>many</sat></wpt><rte><rtept lon='1'/><number>x</number>"
+      "</rte><trk><number>y</number><trkseg><trkpt lat='1' lon='2'/></trkseg></trk></gpx>";
+  request r = every_field(layer::track_points);
+  const layers l = read(gpx, r);
+  EXPECT_EQ(l[layer::track_points].size, 1u);
+  EXPECT_EQ(l[layer::waypoints].size, 0u);
+  EXPECT_THROW(read(gpx, every_field(layer::waypoints)), gpxwkt::failure);
+  EXPECT_THROW(read(gpx, every_field(layer::route_points)), gpxwkt::failure);
+  EXPECT_THROW(read(gpx, every_field(layer::tracks)), gpxwkt::failure);
+  // The tracks' count alone reads no field of theirs.
+  request count;
+  count[layer::tracks].wanted = true;
+  count[layer::tracks].geometry = false;
+  EXPECT_EQ(read(gpx, count)[layer::tracks].size, 1u);
 }
 
 TEST(Layers, FieldOfAnotherLayerIsRefused) {
