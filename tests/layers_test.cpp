@@ -395,7 +395,8 @@ TEST(Times, InstantsOfEveryYear) {
     const std::optional<instant> i = instant_of_text(t);
     const std::optional<std::int64_t> n = gpxwkt::time_of_text(t);
     ASSERT_TRUE(i && n);
-    EXPECT_EQ(i->seconds * 1'000'000'000 + i->nanoseconds, *n);
+    // Counted from one second more, so that the least instant does not leave 64 bits.
+    EXPECT_EQ((i->seconds + 1) * 1'000'000'000 - (1'000'000'000 - i->nanoseconds), *n);
   }
 }
 
