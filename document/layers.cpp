@@ -256,8 +256,8 @@ struct gathering {
   bool geometry = false;
   bool line_z = false;
   std::array<std::int8_t, field_count> column_of{};  // -1: not asked
-  bool any_sensor = false;                          // a sensor field asked
-  bool any_child = false;                           // any field read from the children asked
+  bool any_sensor = false;                           // a sensor field asked
+  bool any_child = false;                            // any field read from the children asked
 
   column* find(field f) {
     const std::int8_t c = column_of[static_cast<std::size_t>(f)];
@@ -602,8 +602,8 @@ class layers_reader {
           const xml_signal& c = xml_reader::read_tag(input);
           if (c.kind == signal_kind::Element_end) break;
           const std::string_view name = c.element.name.local;
-          const std::optional<field> sensor = sensor_of(family_of(c.element.name.uri),
-                                                        place::track_point_extension, name);
+          const std::optional<field> sensor =
+              sensor_of(family_of(c.element.name.uri), place::track_point_extension, name);
           if (sensor) {
             value(input, f, *sensor, name);
           } else {

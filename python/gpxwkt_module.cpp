@@ -732,9 +732,9 @@ std::vector<doc::field> fields_arg(doc::layer l, const py::object& fields) {
 struct prepared_column {
   doc::column* column;
   enum class as : std::uint8_t { reals, int64, int32, nanoseconds, microseconds, strings } kind;
-  std::vector<double> reals;          // integers with an absent value
-  std::vector<std::int32_t> int32s;   // a complete int32 field
-  bool dropped_digits = false;        // microseconds: digits below one dropped
+  std::vector<double> reals;         // integers with an absent value
+  std::vector<std::int32_t> int32s;  // a complete int32 field
+  bool dropped_digits = false;       // microseconds: digits below one dropped
 };
 
 // Whether the instant fits a count of nanoseconds in int64 other than its least value (NaT).
@@ -876,9 +876,9 @@ py::dict read_arrays(source_arg source, const std::string& layer, const py::obje
     py::str key(name.data(), name.size());
     switch (p.kind) {
       case prepared_column::as::reals:
-        arrays[key] = array_taking(
-            doc::info(c.id).type == doc::value_type::float64 ? c.reals : p.reals,
-            py::dtype::of<double>());
+        arrays[key] =
+            array_taking(doc::info(c.id).type == doc::value_type::float64 ? c.reals : p.reals,
+                         py::dtype::of<double>());
         break;
       case prepared_column::as::int64:
         arrays[key] = array_taking(c.integers, py::dtype::of<std::int64_t>());

@@ -1,6 +1,8 @@
 // The document's layers (document/layers.hpp): every field of a small fixture, GDAL's
 // numbering, the sensors' spellings, bad values, times of every year, and the docs' tables
 // held to the code's.
+#include "document/layers.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "document/layers.hpp"
 #include "document/spellings.hpp"
 #include "main/failure.hpp"
 #include "main/times.hpp"
@@ -115,8 +116,7 @@ TEST(Layers, EveryFieldOfTheFixture) {
     const layer_data& rp = l[layer::route_points];
     ASSERT_EQ(rp.size, 2u);
     EXPECT_EQ(feature_text(rp, 0), "route_fid=0 route_point_id=0 ele=400 name='R1'");
-    EXPECT_EQ(feature_text(rp, 1),
-              "route_fid=0 route_point_id=1 time=253402300799.999999999");
+    EXPECT_EQ(feature_text(rp, 1), "route_fid=0 route_point_id=1 time=253402300799.999999999");
 
     const layer_data& t = l[layer::tracks];
     ASSERT_EQ(t.size, 2u);
@@ -173,7 +173,6 @@ TEST(Layers, GdalNumbering) {
   EXPECT_EQ(alone[layer::tracks].size, 0u);
 }
 
-const char* const tpx1 = "http://www.garmin.com/xmlschemas/TrackPointExtension/v1";
 
 std::string point_with(std::string_view namespaces, std::string_view content,
                        std::string_view root_ns = "http://www.topografix.com/GPX/1/1") {
@@ -193,7 +192,6 @@ TEST(Layers, SensorSpellings) {
     double expected;  // NaN: passed over
     const char* root_ns = "http://www.topografix.com/GPX/1/1";
   };
-  const std::string tpx2 = "http://www.garmin.com/xmlschemas/TrackPointExtension/v2";
   const double none = std::nan("");
   const row rows[] = {
       {"xmlns:gpxtpx='http://www.garmin.com/xmlschemas/TrackPointExtension/v1'",
@@ -293,9 +291,10 @@ TEST(Layers, BadValues) {
     const char* text;
     std::uint64_t column;  // of the text, on line 1
   };
-  const std::string head = point_with("xmlns:g='http://www.garmin.com/xmlschemas/"
-                                      "TrackPointExtension/v1'",
-                                      "");
+  const std::string head = point_with(
+      "xmlns:g='http://www.garmin.com/xmlschemas/"
+      "TrackPointExtension/v1'",
+      "");
   const std::size_t at = head.find("</trkpt>") + 1;  // columns from 1
   const row rows[] = {
       {"<sat>many</sat>", "sat", "many", at + 5},
@@ -311,9 +310,10 @@ TEST(Layers, BadValues) {
       {"<extensions><power>-</power></extensions>", "power", "-", at + 19},
   };
   for (const row& r : rows) {
-    const std::string d = point_with("xmlns:g='http://www.garmin.com/xmlschemas/"
-                                     "TrackPointExtension/v1'",
-                                     r.content);
+    const std::string d = point_with(
+        "xmlns:g='http://www.garmin.com/xmlschemas/"
+        "TrackPointExtension/v1'",
+        r.content);
     SCOPED_TRACE(d);
     try {
       read(d, every_field(layer::track_points));
@@ -350,6 +350,26 @@ TEST(Layers, BadValues) {
   }
 }
 
+// A layer not asked for is passed over whole, its values and coordinates unread: a waypoint and
+// a route that could not be read do not fail the track points.
+TEST(Layers, LayersNotAskedAreNotRead) {
+  const std::string gpx =
+      "<gpx><wpt lat='x' lon='1'><sat>many</sat></wpt><rte><rtept lon='1'/><number>x</number>"
+      "</rte><trk><number>y</number><trkseg><trkpt lat='1' lon='2'/></trkseg></trk></gpx>";
+  request r = every_field(layer::track_points);
+  const layers l = read(gpx, r);
+  EXPECT_EQ(l[layer::track_points].size, 1u);
+  EXPECT_EQ(l[layer::waypoints].size, 0u);
+  EXPECT_THROW(read(gpx, every_field(layer::waypoints)), gpxwkt::failure);
+  EXPECT_THROW(read(gpx, every_field(layer::route_points)), gpxwkt::failure);
+  EXPECT_THROW(read(gpx, every_field(layer::tracks)), gpxwkt::failure);
+  // The tracks' count alone reads no field of theirs.
+  request count;
+  count[layer::tracks].wanted = true;
+  count[layer::tracks].geometry = false;
+  EXPECT_EQ(read(gpx, count)[layer::tracks].size, 1u);
+}
+
 TEST(Layers, FieldOfAnotherLayerIsRefused) {
   request r;
   r[layer::tracks].wanted = true;
@@ -375,7 +395,8 @@ TEST(Times, InstantsOfEveryYear) {
     const std::optional<instant> i = instant_of_text(t);
     const std::optional<std::int64_t> n = gpxwkt::time_of_text(t);
     ASSERT_TRUE(i && n);
-    EXPECT_EQ(i->seconds * 1'000'000'000 + i->nanoseconds, *n);
+    // Counted from one second more, so that the least instant does not leave 64 bits.
+    EXPECT_EQ((i->seconds + 1) * 1'000'000'000 - (1'000'000'000 - i->nanoseconds), *n);
   }
 }
 

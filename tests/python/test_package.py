@@ -10,7 +10,7 @@ import tarfile
 
 from conftest import BUILD, SOURCE
 
-PARTS = ["python", "bindings", "figures", "main", "xml_reader", "xml_handlers", "cmake"]
+PARTS = ["python", "bindings", "document", "figures", "main", "xml_reader", "xml_handlers", "cmake"]
 
 
 def project_version():
@@ -98,6 +98,12 @@ except ImportError as e:
                             capture_output=True, text=True, cwd=tmp_path, env=numpy_env,
                             check=True).stdout
     assert arrays == "[(4, 2), (3, 2)]\n"
+    # The layers' engine (document/) is in the wheel too.
+    layer = subprocess.run([python, "-c", "import gpxwkt, sys; "
+                            "print(list(gpxwkt.read(sys.argv[1], fields=['track_fid'])))", ride],
+                           capture_output=True, text=True, cwd=tmp_path, env=numpy_env,
+                           check=True).stdout
+    assert layer == "['track_fid', 'lon', 'lat']\n"
 
 
 def test_source_distribution(tmp_path):
@@ -118,9 +124,9 @@ def test_source_distribution(tmp_path):
     top = tmp_path / "unpacked" / f"gpxwkt-{version}"
     assert (top / "LICENSE").read_bytes() == licence()
     assert f"\nVersion: {version}\n" in (top / "PKG-INFO").read_text()
-    for folder in ["bindings", "figures", "main", "xml_reader", "xml_handlers"]:
+    for folder in ["bindings", "document", "figures", "main", "xml_reader", "xml_handlers"]:
         for file in os.listdir(os.path.join(SOURCE, folder)):
-            if file.endswith((".hpp", ".cpp")):
+            if file.endswith((".hpp", ".cpp", ".def")):
                 assert f"gpxwkt-{version}/{folder}/{file}" in members, file
     for file in ["pyproject.toml", "build_backend.py", "gpxwkt_module.cpp", "gpxwkt.pyi",
                  "README.md", "cmake/sources.cmake"]:
