@@ -5,10 +5,10 @@
 // accessors below.
 #include <emscripten/emscripten.h>
 
-#include <cstddef>
-#include <cstdint>
 #include <array>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -182,9 +182,10 @@ void hand_over(gpxwkt::doc::layers& layers) {
             // Whole milliseconds, what a Date holds: the digits below are cut off (never
             // rounded up, which could carry 9999-12-31T23:59:59.9999Z into the year 10000).
             // Every instant of the years 0001 to 9999 is below 2^53 ms: exact.
-            c.reals.push_back(s == gpxwkt::doc::no_seconds
-                             ? nan
-                             : static_cast<double>(s * 1000 + c.times.nanoseconds[i] / 1'000'000));
+            c.reals.push_back(
+                s == gpxwkt::doc::no_seconds
+                    ? nan
+                    : static_cast<double>(s * 1000 + c.times.nanoseconds[i] / 1'000'000));
           }
           c.times = {};
           break;
@@ -202,10 +203,23 @@ void hand_over(gpxwkt::doc::layers& layers) {
 void put_figures(const gpxwkt::document& d) {
   const std::vector<gpxwkt::figures::track_figures> tracks = gpxwkt::figures::figures_of(d);
   const auto row = [](const gpxwkt::figures::ride_figures& f) {
-    const double values[figure_width] = {
-        static_cast<double>(f.points), f.length_2d, f.length_3d, ms_of(f.start), ms_of(f.end),
-        s_of(f.duration), s_of(f.moving_time), f.moving_length, f.max_speed, f.ele_min, f.ele_max,
-        f.ele_gain, f.ele_loss, f.lon_min, f.lat_min, f.lon_max, f.lat_max};
+    const double values[figure_width] = {static_cast<double>(f.points),
+                                         f.length_2d,
+                                         f.length_3d,
+                                         ms_of(f.start),
+                                         ms_of(f.end),
+                                         s_of(f.duration),
+                                         s_of(f.moving_time),
+                                         f.moving_length,
+                                         f.max_speed,
+                                         f.ele_min,
+                                         f.ele_max,
+                                         f.ele_gain,
+                                         f.ele_loss,
+                                         f.lon_min,
+                                         f.lat_min,
+                                         f.lon_max,
+                                         f.lat_max};
     last.figure_rows.insert(last.figure_rows.end(), values, values + figure_width);
   };
   for (const gpxwkt::figures::track_figures& t : tracks) {
