@@ -888,6 +888,21 @@ export function makeApi(createModule, { openPath, pump } = {}) {
       }
       return out;
     },
+    // Several layers in one read: `spec` names each layer with the fields it asks for ([] for
+    // its count alone); { layer: { size, columns, lon, lat } }, the coordinates for point
+    // layers, the columns as read() gives them.
+    layers: async (input, spec, options) => {
+      const asked = {};
+      for (const [layer, names] of Object.entries(spec)) {
+        asked[layer] = { fields: await fieldsAsked(layer, names), geometry: pointLayers.has(layer) };
+      }
+      const got = await readLayers(input, asked, options);
+      for (const layer of Object.values(got)) {
+        delete layer.partEnds;
+        delete layer.vertexEnds;
+      }
+      return got;
+    },
     // A FeatureCollection shaped as togeojson's gpx() gives it (see toGeoJSONOf).
     toGeoJSON: async (input, options) => {
       const table = fieldsOf(await instance());

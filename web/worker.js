@@ -7,6 +7,53 @@ const api = makeApi(() => createGpxwkt());
 // Characters of the line put on the page as text; the rest is in the Blob.
 const shownLimit = 1 << 18;
 
+// The sensor readings the page plots, of the engine's fields (docs/fields.md).
+const plotted = ['hr', 'cad', 'power', 'atemp'];
+
+// The document's layers read once more, for the page: every layer's count, the waypoints with
+// their names, and each plotted reading of the track points that has any, thinned as the
+// profile is, against the distance along the ride (`along`) and against the time since the
+// first time (s). A document whose layers cannot be read keeps its line and figures: the
+// failure is shown instead.
+async function pageLayers(file, p, along) {
+  try {
+    const got = await api.layers(file, {
+      waypoints: ['name'], routes: [], tracks: [], route_points: [],
+      track_points: p ? plotted : [],
+    });
+    const counts = Object.fromEntries(Object.entries(got).map(([name, layer]) => [name, layer.size]));
+    const w = got.waypoints;
+    const waypoints = { lon: w.lon, lat: w.lat, names: w.columns.name };
+    const series = [];
+    const n = got.track_points.size;
+    if (p && n === p.time.length) {
+      let start = NaN;
+      for (let i = 0; i < n && Number.isNaN(start); ++i) start = p.time[i];
+      const seconds = Float64Array.from(p.time, (t) => (t - start) / 1000);
+      for (const name of plotted) {
+        const values = got.track_points.columns[name];
+        // The points with a reading, one after the other: a device that writes one every few
+        // points still draws a line; a new segment or track breaks it.
+        const kept = [];
+        for (let i = 0; i < n; ++i) if (!Number.isNaN(values[i])) kept.push(i);
+        if (kept.length === 0) continue;
+        const pick = (a, Type) => Type.from(kept, (i) => a[i]);
+        const q = { track: pick(p.track, Int32Array), segment: pick(p.segment, Int32Array), ele: pick(values, Float64Array) };
+        const timed = { ...q, ele: Float64Array.from(kept, (i) => (Number.isNaN(seconds[i]) ? NaN : values[i])) };
+        series.push({
+          name,
+          byDistance: profileOf(q, { points: kept.length, along: pick(along, Float64Array) }),
+          byTime: profileOf(timed, { points: kept.length, along: pick(seconds, Float64Array) }),
+        });
+      }
+    }
+    return { counts, waypoints, series, layersRefused: null };
+  } catch (e) {
+    if (!(e instanceof GpxwktError)) throw e;
+    return { counts: null, waypoints: null, series: [], layersRefused: programMessage(e) };
+  }
+}
+
 // The ride the page shows, from the engine's figures of each track: lengths, time in motion and
 // climb summed over the tracks, the first start and the last end; null where no track has the
 // figure. withTime and withEle count the track points that have one (of what points() gave).
@@ -77,14 +124,17 @@ self.onmessage = async (event) => {
     for (let i = 0; i < figures.points; ++i) {
       if (i === 0 || p.track[i] !== p.track[i - 1] || p.segment[i] !== p.segment[i - 1]) starts.push(i);
     }
+    const layers = await pageLayers(file, r.pointValues, r.along);
     // No routes were asked for: the points are the track points, handed over as they are.
     const { lon, lat } = p;
     const message = {
       type: 'done', length, head, line, segments, points: r.points,
-      lon, lat, starts: Int32Array.from(starts), figures, profile, valuesRefused,
+      lon, lat, starts: Int32Array.from(starts), figures, profile, valuesRefused, ...layers,
     };
     r = null;
-    self.postMessage(message, [lon.buffer, lat.buffer, message.starts.buffer, profile.x.buffer, profile.y.buffer]);
+    const transfer = [lon.buffer, lat.buffer, message.starts.buffer, profile.x.buffer, profile.y.buffer];
+    for (const s of layers.series) transfer.push(s.byDistance.x.buffer, s.byDistance.y.buffer, s.byTime.x.buffer, s.byTime.y.buffer);
+    self.postMessage(message, transfer);
   } catch (e) {
     self.postMessage({
       type: 'failed',
