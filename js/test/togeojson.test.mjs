@@ -5,6 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { gpx } from '@tmcw/togeojson';
@@ -197,4 +198,38 @@ test('toGeoJSON on the fixture: togeojson\'s shape, and the series of every spel
   assert.deepEqual(hut, { type: 'Feature', properties: { name: 'Hut', time: '2021-03-04T05:06:07.123Z' },
                           geometry: { type: 'Point', coordinates: [8.25, 47.5, 410.5] } });
   assert.deepEqual(bare.properties, {});
+});
+
+// Every kind of input: bytes here, a path, a file: URL, a stream and a Blob read in Node's
+// worker thread (js/thread.mjs), which hands the layers and figures back across threads.
+test('figures, read and toGeoJSON give the same from every kind of input', async () => {
+  // The track's first time in 2001: the figures read times as nanoseconds since 1970 in 64 bits
+  // (main/times.hpp), which hold the years 1678 to 2261 only, and refuse the year 1.
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'gpxwkt-inputs-'));
+  const file = path.join(dir, 'fixture.gpx');
+  fs.writeFileSync(file, fixture.replace('0001-01-01', '2001-01-01'));
+  try {
+    const bytes = fs.readFileSync(file);
+    const inputs = {
+      path: () => file,
+      url: () => new URL(`file://${file}`),
+      stream: () => fs.createReadStream(file, { highWaterMark: 64 }),
+      blob: () => new Blob([bytes]),
+      webStream: () => new Blob([bytes]).stream(),
+    };
+    const calls = {
+      figures: (input) => gpxwkt.figures(input, { by: 'segment' }),
+      read: (input) => gpxwkt.read(input, { layer: 'track_points' }),
+      waypoints: (input) => gpxwkt.read(input, { layer: 'waypoints' }),
+      toGeoJSON: (input) => gpxwkt.toGeoJSON(input),
+    };
+    for (const [what, call] of Object.entries(calls)) {
+      const expected = plain(Object.values(await call(bytes)));
+      for (const [kind, input] of Object.entries(inputs)) {
+        assert.deepEqual(plain(Object.values(await call(input()))), expected, `${what} from a ${kind}`);
+      }
+    }
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
 });
