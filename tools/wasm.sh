@@ -38,4 +38,4 @@ echo "page: build-wasm/web/gpxwkt.html ($(stat -c %s build-wasm/web/gpxwkt.html)
 (cd js && npm ci --no-audit --no-fund >/dev/null)
 export GPXWKT_PAGE=$PWD/build-wasm/web/gpxwkt.html
 node --test js/test/
-echo "screenshot: build-wasm/web/ride.png"
+echo "screenshots: build-wasm/web/ride.png, ride-sensors.png, rides.png"

@@ -85,7 +85,46 @@ function rideOf(columns, p) {
   };
 }
 
+// Several files: for each in turn, its figures and its GeoJSON (toGeoJSON, each feature with
+// the file's name as `file`), or its failure; a message per file, then one at the end. The map
+// gets each file's tracks' vertices, thinned to about `mapPoints` a file.
+const mapPoints = 5000;
+async function batch(files) {
+  for (let k = 0; k < files.length; ++k) {
+    const file = files[k];
+    const name = file.webkitRelativePath || file.name;
+    try {
+      const columns = await api.figures(file);
+      const figures = rideOf(columns, null);
+      const collection = await api.toGeoJSON(file);
+      const lines = [];
+      for (const f of collection.features) {
+        f.properties = { file: name, ...f.properties };
+        if (f.properties._gpxType !== 'trk') continue;
+        lines.push(...(f.geometry.type === 'LineString' ? [f.geometry.coordinates] : f.geometry.coordinates));
+      }
+      const total = lines.reduce((n, l) => n + l.length, 0);
+      const every = Math.max(1, Math.ceil(total / mapPoints));
+      const lon = [], lat = [], starts = [];
+      for (const l of lines) {
+        starts.push(lon.length);
+        for (let i = 0; i < l.length; i += every) { lon.push(l[i][0]); lat.push(l[i][1]); }
+        if ((l.length - 1) % every !== 0) { lon.push(l.at(-1)[0]); lat.push(l.at(-1)[1]); }
+      }
+      self.postMessage({ type: 'ride', index: k, name, figures, tracks: columns.track_fid.length,
+                         features: collection.features, lon: Float64Array.from(lon), lat: Float64Array.from(lat), starts: Int32Array.from(starts) });
+    } catch (e) {
+      self.postMessage({ type: 'ride', index: k, name, failure: e instanceof GpxwktError ? programMessage(e) : e.message });
+    }
+  }
+  self.postMessage({ type: 'rides-done' });
+}
+
 self.onmessage = async (event) => {
+  if (event.data.files) {
+    await batch(event.data.files);
+    return;
+  }
   const file = event.data.file;
   let shown = 0;
   const onProgress = (bytes) => {

@@ -12,6 +12,7 @@ import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import zlib from 'node:zlib';
 import puppeteer from 'puppeteer-core';
+import * as gpxwkt from '../index.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const top = path.resolve(here, '../..');
@@ -179,6 +180,44 @@ test('a ride with sensors: the layers\' counts, waypoints, and a chart per readi
   const plain = path.join(top, 'examples/ride.gpx');
   await convertOnPage(plain);
   assert.equal(await page.$eval('#sensors', (e) => e.hidden), true);
+});
+
+test('several files: a row of figures or the failure each, every ride on the map, one GeoJSON of all', async () => {
+  const files = [path.join(top, 'examples/ride.gpx'), path.join(scratch, 'batch-sensors.gpx'), path.join(scratch, 'batch-cut.gpx')];
+  fs.writeFileSync(files[1], sensorRide());
+  fs.writeFileSync(files[2], '<?xml version="1.0"?>\n<gpx><trk><trkseg><trkpt lat="1" lon="2"/>');
+  await page.evaluate(() => { document.body.dataset.state = ''; });
+  await (await page.$('#file')).uploadFile(...files);
+  await page.waitForFunction(() => ['done', 'failed'].includes(document.body.dataset.state), { timeout: 60000 });
+  const rows = await page.evaluate(() => [...document.querySelectorAll('#rides-rows tr')].map((tr) =>
+    [...tr.children].map((td) => (td.dataset.value === undefined ? td.textContent : Number(td.dataset.value)))));
+  assert.equal(rows.length, 3);
+  for (const [k, file] of files.entries()) {
+    assert.equal(rows[k][0], path.basename(file));
+    if (k === 2) {
+      assert.deepEqual(rows[k].slice(1), [programOn(file).message], 'the program\'s message for the cut file');
+      continue;
+    }
+    const f = await gpxwkt.figures(file);
+    const sum = (key) => [...f[key]].reduce((a, b) => a + b, 0);
+    assert.equal(rows[k][1], f.track_fid.length, `${file}: tracks`);
+    assert.equal(rows[k][2], sum('points'), `${file}: points`);
+    assert.ok(Math.abs(rows[k][3] - sum('length_2d')) < 1e-9, `${file}: ${rows[k][3]} m against ${sum('length_2d')}`);
+    assert.equal(rows[k][5], sum('moving_time'), `${file}: time in motion`);
+    assert.ok(Math.abs(rows[k][6] - sum('ele_gain')) < 1e-9, `${file}: gained`);
+  }
+  // The download: every feature of the two rides, as toGeoJSON gives them, each with its file.
+  const downloaded = await page.evaluate(async () => (await fetch(document.getElementById('rides-download').href)).json());
+  const expected = [];
+  for (const file of files.slice(0, 2)) {
+    for (const feature of (await gpxwkt.toGeoJSON(file)).features) {
+      expected.push({ ...feature, properties: { file: path.basename(file), ...feature.properties } });
+    }
+  }
+  assert.deepEqual(downloaded, { type: 'FeatureCollection', features: expected });
+  const ink = await inkOf('map');
+  assert.ok(ink > 200, `${ink} pixels of rides drawn`);
+  await page.screenshot({ path: path.join(path.dirname(pagePath), 'rides.png'), fullPage: true });
 });
 
 test('a sample of the corpus: the program\'s line or message', async () => {
