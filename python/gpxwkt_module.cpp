@@ -1062,7 +1062,10 @@ def read_dataframe(source, layer="track_points", fields=None):
     import geopandas
     import numpy
 
-    arrays = read(source, layer=layer, fields=fields)
+    with warnings.catch_warnings():
+        # The frame's own warning below says what the column holds instead.
+        warnings.filterwarnings("ignore", message="gpxwkt.read: ", category=UserWarning)
+        arrays = read(source, layer=layer, fields=fields)
     if "lines" in arrays:
         from shapely.geometry import LineString, MultiLineString
 
