@@ -370,6 +370,28 @@ TEST(Layers, LayersNotAskedAreNotRead) {
   EXPECT_EQ(read(gpx, count)[layer::tracks].size, 1u);
 }
 
+// Once a point has every asked field, the rest of it is skipped: a repeat counts for nothing,
+// and a line's vertex still waits for its elevation.
+TEST(Layers, RestOfAPointSkippedOnceEveryFieldIsRead) {
+  const std::string gpx = point_with(
+      "", "<ele>1</ele><time>2020-01-01T00:00:00Z</time><ele>2</ele><name>n</name><ele>3</ele>");
+  request r;
+  layer_request& tp = r[layer::track_points];
+  tp.wanted = true;
+  tp.fields.set(static_cast<std::size_t>(field::ele));
+  tp.fields.set(static_cast<std::size_t>(field::name));
+  const layers l = read(gpx, r);
+  EXPECT_EQ(l[layer::track_points].find(field::ele)->reals, std::vector<double>{1});
+  EXPECT_EQ(l[layer::track_points].find(field::name)->strings.at(0), "n");
+  request z;
+  z[layer::track_points].wanted = true;
+  z[layer::track_points].fields.set(static_cast<std::size_t>(field::time));
+  z[layer::tracks].wanted = true;
+  z[layer::tracks].line_z = true;
+  const std::string late = point_with("", "<time>2020-01-01T00:00:00Z</time><ele>5</ele>");
+  EXPECT_EQ(read(late, z)[layer::tracks].geometry.ele, std::vector<double>{5});
+}
+
 TEST(Layers, FieldOfAnotherLayerIsRefused) {
   request r;
   r[layer::tracks].wanted = true;
