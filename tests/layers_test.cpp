@@ -173,7 +173,6 @@ TEST(Layers, GdalNumbering) {
   EXPECT_EQ(alone[layer::tracks].size, 0u);
 }
 
-
 std::string point_with(std::string_view namespaces, std::string_view content,
                        std::string_view root_ns = "http://www.topografix.com/GPX/1/1") {
   std::string d = "<gpx";
