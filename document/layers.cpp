@@ -258,6 +258,7 @@ struct gathering {
   std::array<std::int8_t, field_count> column_of{};  // -1: not asked
   bool any_sensor = false;                           // a sensor field asked
   bool any_child = false;                            // any field read from the children asked
+  int child_fields = 0;  // the asked fields read from the children (all but the numbering)
 
   column* find(field f) {
     const std::int8_t c = column_of[static_cast<std::size_t>(f)];
@@ -275,6 +276,7 @@ struct feature {
   double ele = nan;  // a line's vertex's, with line_z
   bool want_ele = false;
   bool ele_seen = false;
+  int remaining = 0;  // asked fields the feature has no value of yet
 };
 
 class layers_reader {
@@ -303,7 +305,10 @@ class layers_reader {
         d.columns.push_back(column{fields[f].id, {}, {}, {}, {}});
         const field id = fields[f].id;
         if (id >= field::hr) g.any_sensor = true;
-        if (id >= field::ele) g.any_child = true;
+        if (id >= field::ele) {
+          g.any_child = true;
+          ++g.child_fields;
+        }
       }
     }
   }
@@ -360,7 +365,7 @@ class layers_reader {
   // A feature of a point layer or a line layer, begun.
   feature begin(layer l) {
     gathering& g = of(l);
-    return feature{&g, g.data->size, {}, 0, nan, false, false};
+    return feature{&g, g.data->size, {}, 0, nan, false, false, g.wanted ? g.child_fields : 0};
   }
 
   void waypoint(const tag& t, xml_input& input) {
@@ -399,7 +404,13 @@ class layers_reader {
             point_of(p.element, input, pf, "trkpt");
             ++point_index;
           }
-          if (tracks.geometry) geometry.vertex_ends.push_back(geometry.lon.size());
+          // A part a trkseg with points: GDAL leaves an empty one out of the line (and counts
+          // it in the numbering).
+          const std::uint64_t before =
+              geometry.vertex_ends.empty() ? 0 : geometry.vertex_ends.back();
+          if (tracks.geometry && geometry.lon.size() != before) {
+            geometry.vertex_ends.push_back(geometry.lon.size());
+          }
         } else {
           xml_handlers::skip_element(input);
         }
@@ -516,6 +527,12 @@ class layers_reader {
         const xml_signal& s = xml_reader::read_tag(input);
         if (s.kind == signal_kind::Element_end) break;
         point_child(s.element, input, f);
+        // Once every asked field has its value, the rest of the point is skipped whole: the
+        // quick way, by the shape of the points before, where its content repeats theirs.
+        if (f.remaining == 0 && (!f.want_ele || f.ele_seen)) {
+          xml_handlers::skip_element(input);
+          break;
+        }
       }
     }
     if (not_a_number) std::rethrow_exception(not_a_number);
@@ -632,7 +649,7 @@ class layers_reader {
       for (const xml_reader::attribute& a : t.attributes) {
         if (a.name.local == "href" && a.name.uri.empty()) {
           if (!a.value.empty() && filled(*c, value_type::string) <= f.index) {
-            set_string(*c, f.index, a.value);
+            set_string(f, *c, f.index, a.value);
           }
           break;
         }
@@ -652,7 +669,8 @@ class layers_reader {
     }
   }
 
-  static void set_string(column& c, std::size_t i, std::string_view v) {
+  static void set_string(feature& f, column& c, std::size_t i, std::string_view v) {
+    --f.remaining;
     pad_strings(c.strings, i);
     c.strings.bytes.append(v);
     c.strings.ends.push_back(c.strings.bytes.size());
@@ -699,6 +717,7 @@ class layers_reader {
         if (good && !text.empty()) {
           if (vertex_ele) f.ele = v;
           if (c != nullptr) {
+            --f.remaining;
             pad_reals(c->reals, f.index);
             c->reals.push_back(v);
           }
@@ -723,6 +742,7 @@ class layers_reader {
             },
             good, place, name);
         if (good && !text.empty()) {
+          --f.remaining;
           pad_integers(c->integers, f.index);
           c->integers.push_back(v);
         }
@@ -739,6 +759,7 @@ class layers_reader {
             },
             good, place, name);
         if (good && !text.empty()) {
+          --f.remaining;
           pad_times(c->times, f.index);
           c->times.seconds.push_back(v.seconds);
           c->times.nanoseconds.push_back(v.nanoseconds);
@@ -749,6 +770,7 @@ class layers_reader {
         string_column& strings = c->strings;
         pad_strings(strings, f.index);
         if (text_.string(input, strings.bytes)) {
+          --f.remaining;
           strings.ends.push_back(strings.bytes.size());
           strings.present.push_back(1);
         }

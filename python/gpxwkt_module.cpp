@@ -1062,7 +1062,10 @@ def read_dataframe(source, layer="track_points", fields=None):
     import geopandas
     import numpy
 
-    arrays = read(source, layer=layer, fields=fields)
+    with warnings.catch_warnings():
+        # The frame's own warning below says what the column holds instead.
+        warnings.filterwarnings("ignore", message="gpxwkt.read: ", category=UserWarning)
+        arrays = read(source, layer=layer, fields=fields)
     if "lines" in arrays:
         from shapely.geometry import LineString, MultiLineString
 
@@ -1298,7 +1301,8 @@ not asked for is not read.
                        9999), with a UserWarning if digits below a microsecond were dropped
   string fields        object arrays of str, None where absent (an empty element is absent)
   lines                routes and tracks: an object array, per feature a list of (n, 2)
-                       float64 arrays of [lon, lat], one per trkseg (one for a route)
+                       float64 arrays of [lon, lat], one per trkseg with points (one
+                       for a route), as GDAL makes the lines
 
 The sensor readings (hr, cad, atemp, wtemp, depth, power, speed, course) come from every
 spelling of docs/spellings.md. A value that cannot be its field's type raises BadValueError

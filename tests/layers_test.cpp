@@ -145,8 +145,9 @@ TEST(Layers, EveryFieldOfTheFixture) {
   }
 }
 
-// The numbering as `ogrinfo -al` gives it for the fixture (GDAL 3.6's GPX driver): every count
-// from 0, segments within their track, points within their segment or route.
+// The numbering and the lines as `ogrinfo -al` gives them for this document (GDAL 3.6's GPX
+// driver): every count from 0, segments within their track, points within their segment or
+// route.
 TEST(Layers, GdalNumbering) {
   const std::string gpx =
       "<gpx><rte><rtept lat='1' lon='1'/></rte><trk><trkseg/><trkseg><trkpt lat='1' lon='2'/>"
@@ -161,18 +162,18 @@ TEST(Layers, GdalNumbering) {
   const layer_data& rp = l[layer::route_points];
   EXPECT_EQ(rp.find(field::route_fid)->integers, (std::vector<std::int64_t>{0, 1, 1}));
   EXPECT_EQ(rp.find(field::route_point_id)->integers, (std::vector<std::int64_t>{0, 0, 1}));
-  // Every trk a feature, an empty one too; an empty trkseg an empty part.
+  // Every trk a feature, an empty one too; an empty trkseg no part, as GDAL gives them:
+  // MULTILINESTRING ((2 1,3 1)), MULTILINESTRING EMPTY, MULTILINESTRING ((4 1)).
   const layer_data& t = l[layer::tracks];
   EXPECT_EQ(t.size, 3u);
-  EXPECT_EQ(t.geometry.part_ends, (std::vector<std::uint64_t>{2, 2, 3}));
-  EXPECT_EQ(t.geometry.vertex_ends, (std::vector<std::uint64_t>{0, 2, 3}));
+  EXPECT_EQ(t.geometry.part_ends, (std::vector<std::uint64_t>{1, 1, 2}));
+  EXPECT_EQ(t.geometry.vertex_ends, (std::vector<std::uint64_t>{2, 3}));
   // Asked alone, the track points are numbered the same.
   const layers alone = read(gpx, every_field(layer::track_points));
   EXPECT_EQ(alone[layer::track_points].find(field::track_fid)->integers,
             tp.find(field::track_fid)->integers);
   EXPECT_EQ(alone[layer::tracks].size, 0u);
 }
-
 
 std::string point_with(std::string_view namespaces, std::string_view content,
                        std::string_view root_ns = "http://www.topografix.com/GPX/1/1") {
@@ -368,6 +369,28 @@ TEST(Layers, LayersNotAskedAreNotRead) {
   count[layer::tracks].wanted = true;
   count[layer::tracks].geometry = false;
   EXPECT_EQ(read(gpx, count)[layer::tracks].size, 1u);
+}
+
+// Once a point has every asked field, the rest of it is skipped: a repeat counts for nothing,
+// and a line's vertex still waits for its elevation.
+TEST(Layers, RestOfAPointSkippedOnceEveryFieldIsRead) {
+  const std::string gpx = point_with(
+      "", "<ele>1</ele><time>2020-01-01T00:00:00Z</time><ele>2</ele><name>n</name><ele>3</ele>");
+  request r;
+  layer_request& tp = r[layer::track_points];
+  tp.wanted = true;
+  tp.fields.set(static_cast<std::size_t>(field::ele));
+  tp.fields.set(static_cast<std::size_t>(field::name));
+  const layers l = read(gpx, r);
+  EXPECT_EQ(l[layer::track_points].find(field::ele)->reals, std::vector<double>{1});
+  EXPECT_EQ(l[layer::track_points].find(field::name)->strings.at(0), "n");
+  request z;
+  z[layer::track_points].wanted = true;
+  z[layer::track_points].fields.set(static_cast<std::size_t>(field::time));
+  z[layer::tracks].wanted = true;
+  z[layer::tracks].line_z = true;
+  const std::string late = point_with("", "<time>2020-01-01T00:00:00Z</time><ele>5</ele>");
+  EXPECT_EQ(read(late, z)[layer::tracks].geometry.ele, std::vector<double>{5});
 }
 
 TEST(Layers, FieldOfAnotherLayerIsRefused) {

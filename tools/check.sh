@@ -18,8 +18,8 @@ bash tools/need_packages.sh "${needed[@]}"
 # and GeoPandas for the batch recipe; GDAL's Python bindings for the layers against its GPX driver;
 # pip and venv for the offline install.
 bash tools/need_packages.sh pybind11-dev python3-pybind11 python3-numpy python3-pytest \
-  python3-distributed python3-dask python3-geopandas python3-gdal python3-psutil python3-pip python3-venv \
-  python3-dev mypy
+  python3-distributed python3-dask python3-geopandas python3-gdal python3-psutil python3-pip \
+  python3-venv python3-dev mypy
 # The figures' peers: GeographicLib for the lengths, gpxpy for the figures.
 bash tools/need_packages.sh python3-geographiclib python3-gpxpy
 

@@ -262,7 +262,9 @@ def test_dataframe_as_geopandas_gives_it():
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         w = gpxwkt.read_dataframe(FIXTURE, layer="waypoints")
-    assert any("datetime.datetime" in str(c.message) for c in caught)
+    assert [str(c.message) for c in caught] == [
+        "gpxwkt.read_dataframe: the time column holds a time outside the years 1678 to 2261, "
+        "which datetime64[ns] cannot hold: its values are datetime.datetime objects"]
     assert w["time"].dtype == object
     assert w["time"][1] == datetime.datetime(1, 1, 1)
 
