@@ -27,7 +27,7 @@ const reasons = {
   // getExtensions descends only into an element named exactly gpxtpx:TrackPointExtension and
   // names a reading by its element's name as written: ns3:hr, tp1:hr, gpxdata:hr are not heart.
   prefix: ['togeojson reads a sensor only as gpxtpx:NAME inside gpxtpx:TrackPointExtension (or bare inside extensions)',
-           (text, name, detail) => detail === 'only ours' &&
+           (text, name, detail) => series.includes(name) && detail === 'only ours' &&
              (new RegExp(`<(?!gpxtpx:)[\\w.-]+:${{ heart: 'hr', cads: 'cad', atemps: 'atemp', powers: 'power', speeds: 'speed' }[name]}[\\s>]`).test(text) ||
               new RegExp(`<(?!gpxtpx:)[\\w.-]+:TrackPointExtension`).test(text))],
   // getTrack files a MultiLineString's series under the index of the series, not of the
@@ -38,6 +38,20 @@ const reasons = {
             (text, name, detail) => name === 'speeds' && detail === 'only ours' && /<trkpt[^>]*>(?:(?!<\/trkpt>)[\s\S])*?<speed>/.test(text)],
   segments: ['togeojson puts a multi-segment track\'s series under the wrong segment',
              (text, name, detail) => detail === 'values' && (text.match(/<trkseg[\s>]/g) ?? []).length > 1],
+  // extractProperties takes getElementsByTagName(node, 'name')[0] and so on: the first such
+  // element anywhere inside the track or route, a point's when the line has none of its own,
+  // and for `type` a link's type too.
+  descendant: ['togeojson takes a line\'s property from a point (or link) inside it when the line has none',
+               (text, name, detail) => detail === 'only togeojson' &&
+                 (new RegExp(`<(trkpt|rtept)\\b[^>]*>(?:(?!</\\1>)[\\s\\S])*?<${name}[\\s>]`).test(text) ||
+                  (name === 'type' && /<link\b[^>]*>(?:(?!<\/link>)[\s\S])*?<type>/.test(text)))],
+  // GPX 1.0 writes a link as <url> and <urlname> (docs/fields.md: link1_href, link1_text);
+  // togeojson reads link elements only.
+  url10: ['GPX 1.0 url and urlname: togeojson reads link elements only',
+          (text, name, detail) => name === 'links' && detail === 'only ours' && /<url>/.test(text)],
+  // The fields table has two links, as GDAL's driver (link1_*, link2_*); togeojson gives all.
+  links2: ['the layers hold two links (GDAL\'s link1, link2); togeojson gives every link',
+           (text, name, detail) => name === 'links' && detail === 'more than two'],
 };
 
 function parseTheirs(text) {
@@ -72,7 +86,19 @@ function compare(ours, theirs) {
         out.push([`${kind} ${i} geometry`, `${fa.geometry.type} against ${fb.geometry.type}`]);
         return;
       }
-      if (kind === 'wpt' && (fa.properties.name ?? null) !== (fb.properties.name ?? null)) out.push([`wpt ${i} name`, `${fa.properties.name} against ${fb.properties.name}`]);
+      for (const key of ['name', 'cmt', 'desc', 'type', 'sym']) {
+        const va = fa.properties[key], vb = fb.properties[key];
+        if (va !== vb) out.push([`${kind} ${i} ${key}`, va === undefined ? 'only togeojson' : vb === undefined ? 'only ours' : 'values']);
+      }
+      const ta0 = fa.properties.time, tb0 = fb.properties.time;
+      if ((ta0 === undefined) !== (tb0 === undefined) || (ta0 !== undefined && Date.parse(ta0) !== Date.parse(tb0))) {
+        out.push([`${kind} ${i} time`, `${ta0} against ${tb0}`]);
+      }
+      if (JSON.stringify(fa.properties.links ?? []) !== JSON.stringify(fb.properties.links ?? [])) {
+        const la = fa.properties.links, lb = fb.properties.links;
+        const firstTwo = lb !== undefined && lb.length > 2 && JSON.stringify(lb.slice(0, 2)) === JSON.stringify(la);
+        out.push([`${kind} ${i} links`, lb === undefined ? 'only ours' : la === undefined ? 'only togeojson' : firstTwo ? 'more than two' : 'values']);
+      }
       if (kind !== 'trk') return;
       const multi = fa.geometry.type === 'MultiLineString';
       const pa = fa.properties.coordinateProperties ?? {}, pb = fb.properties.coordinateProperties ?? {};
@@ -126,9 +152,7 @@ test('toGeoJSON against togeojson on the corpus: every difference has its reason
     if (ours.features.some((f) => Object.keys(f.properties.coordinateProperties ?? {}).some((k) => series.includes(k)))) ++seriesCompared;
     for (const [what, detail] of compare(ours, theirs.collection)) {
       const name = what.split(' ').at(-1);
-      const why = series.includes(name)
-        ? Object.entries(reasons).find(([, [, shows]]) => shows(text, name, detail))
-        : undefined;
+      const why = Object.entries(reasons).find(([, [, shows]]) => shows(text, name, detail));
       if (why) listed.push([file, what, `${detail}: ${why[1][0]}`]);
       else unexplained.push([file, what, detail]);
     }
