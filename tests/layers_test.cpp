@@ -306,6 +306,10 @@ TEST(Layers, BadValues) {
       {"<hdop> 1,5 </hdop>", "hdop", "1,5", at + 6},
       {"<time>yesterday</time>", "time", "yesterday", at + 6},
       {"<time>2021-02-29T00:00:00Z</time>", "time", "2021-02-29T00:00:00Z", at + 6},
+      // The text around a child element is joined; the child's name is not the element's.
+      {"<time>2:00A<xyzw/></time>", "time", "2:00A", at + 6},
+      // Its first piece a number, the whole not: the place of its end, as read_document's.
+      {"<ele>1<b/>2 m</ele>", "ele", "12 m", at + 13},
       {"<extensions><g:TrackPointExtension><g:hr>1e</g:hr></g:TrackPointExtension></extensions>",
        "hr", "1e", at + 41},
       {"<extensions><power>-</power></extensions>", "power", "-", at + 19},
@@ -316,15 +320,19 @@ TEST(Layers, BadValues) {
         "TrackPointExtension/v1'",
         r.content);
     SCOPED_TRACE(d);
-    try {
-      read(d, every_field(layer::track_points));
-      ADD_FAILURE() << "read";
-    } catch (const gpxwkt::failure& f) {
-      EXPECT_EQ(gpxwkt::describe_failure(f),
-                std::string("Bad_value(\"") + r.element + "\", \"" + r.text + "\")");
-      EXPECT_EQ(f.place().element, r.element);
-      EXPECT_EQ(f.place().line, 1u);
-      EXPECT_EQ(f.place().column, r.column);
+    // In pieces too, where the names of the tags read are copied into the reader's buffers
+    // and gone with the next signal.
+    for (const std::size_t piece : {SIZE_MAX, std::size_t{1}, std::size_t{5}}) {
+      try {
+        read(d, every_field(layer::track_points), piece);
+        ADD_FAILURE() << "read";
+      } catch (const gpxwkt::failure& f) {
+        EXPECT_EQ(gpxwkt::describe_failure(f),
+                  std::string("Bad_value(\"") + r.element + "\", \"" + r.text + "\")");
+        EXPECT_EQ(f.place().element, r.element);
+        EXPECT_EQ(f.place().line, 1u);
+        EXPECT_EQ(f.place().column, r.column);
+      }
     }
     // Not asked for, not read.
     request other;
