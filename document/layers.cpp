@@ -405,13 +405,7 @@ class layers_reader {
             point_of(p.element, input, pf, "trkpt");
             ++point_index;
           }
-          // A part a trkseg with points: GDAL leaves an empty one out of the line (and counts
-          // it in the numbering).
-          const std::uint64_t before =
-              geometry.vertex_ends.empty() ? 0 : geometry.vertex_ends.back();
-          if (tracks.geometry && geometry.lon.size() != before) {
-            geometry.vertex_ends.push_back(geometry.lon.size());
-          }
+          if (tracks.geometry) geometry.vertex_ends.push_back(geometry.lon.size());
         } else {
           xml_handlers::skip_element(input);
         }
