@@ -161,7 +161,8 @@ TEST(Layers, GdalNumbering) {
   const layer_data& rp = l[layer::route_points];
   EXPECT_EQ(rp.find(field::route_fid)->integers, (std::vector<std::int64_t>{0, 1, 1}));
   EXPECT_EQ(rp.find(field::route_point_id)->integers, (std::vector<std::int64_t>{0, 0, 1}));
-  // Every trk a feature, an empty one too; an empty trkseg an empty part.
+  // Every trk a feature, an empty one too; an empty trkseg an empty part, as GDAL's geometry
+  // holds it (its WKT leaves it out: MULTILINESTRING ((2 1,3 1))).
   const layer_data& t = l[layer::tracks];
   EXPECT_EQ(t.size, 3u);
   EXPECT_EQ(t.geometry.part_ends, (std::vector<std::uint64_t>{2, 2, 3}));
