@@ -73,6 +73,7 @@ enum class child : std::uint8_t {
 struct child_kind {
   child kind;
   field f = field::ele;
+  std::string_view name = {};  // the element's local name, from the table (the tag's goes away)
 };
 
 // The child of a point, track or route by its local name. A sensor written as a child of the
@@ -81,31 +82,31 @@ child_kind kind_of(std::string_view local) {
   auto is = [local](std::string_view name) { return local == name; };
   switch (local.size()) {
     case 3:
-      if (is("ele")) return {child::value, field::ele};
-      if (is("sat")) return {child::value, field::sat};
-      if (is("sym")) return {child::value, field::sym};
-      if (is("src")) return {child::value, field::src};
-      if (is("cmt")) return {child::value, field::cmt};
-      if (is("fix")) return {child::value, field::fix};
+      if (is("ele")) return {child::value, field::ele, "ele"};
+      if (is("sat")) return {child::value, field::sat, "sat"};
+      if (is("sym")) return {child::value, field::sym, "sym"};
+      if (is("src")) return {child::value, field::src, "src"};
+      if (is("cmt")) return {child::value, field::cmt, "cmt"};
+      if (is("fix")) return {child::value, field::fix, "fix"};
       if (is("url")) return {child::url};
       break;
     case 4:
-      if (is("time")) return {child::value, field::time};
-      if (is("name")) return {child::value, field::name};
-      if (is("desc")) return {child::value, field::desc};
+      if (is("time")) return {child::value, field::time, "time"};
+      if (is("name")) return {child::value, field::name, "name"};
+      if (is("desc")) return {child::value, field::desc, "desc"};
       if (is("link")) return {child::link};
-      if (is("type")) return {child::value, field::type};
-      if (is("hdop")) return {child::value, field::hdop};
-      if (is("vdop")) return {child::value, field::vdop};
-      if (is("pdop")) return {child::value, field::pdop};
+      if (is("type")) return {child::value, field::type, "type"};
+      if (is("hdop")) return {child::value, field::hdop, "hdop"};
+      if (is("vdop")) return {child::value, field::vdop, "vdop"};
+      if (is("pdop")) return {child::value, field::pdop, "pdop"};
       break;
     case 5:
       if (is("rtept")) return {child::point};
       break;
     case 6:
-      if (is("magvar")) return {child::value, field::magvar};
-      if (is("dgpsid")) return {child::value, field::dgpsid};
-      if (is("number")) return {child::value, field::number};
+      if (is("magvar")) return {child::value, field::magvar, "magvar"};
+      if (is("dgpsid")) return {child::value, field::dgpsid, "dgpsid"};
+      if (is("number")) return {child::value, field::number, "number"};
       if (is("trkseg")) return {child::segment};
       break;
     case 7:
@@ -115,10 +116,10 @@ child_kind kind_of(std::string_view local) {
       if (is("extensions")) return {child::extensions};
       break;
     case 11:
-      if (is("geoidheight")) return {child::value, field::geoidheight};
+      if (is("geoidheight")) return {child::value, field::geoidheight, "geoidheight"};
       break;
     case 13:
-      if (is("ageofdgpsdata")) return {child::value, field::ageofdgpsdata};
+      if (is("ageofdgpsdata")) return {child::value, field::ageofdgpsdata, "ageofdgpsdata"};
       break;
     default:
       break;
@@ -404,13 +405,7 @@ class layers_reader {
             point_of(p.element, input, pf, "trkpt");
             ++point_index;
           }
-          // A part a trkseg with points: GDAL leaves an empty one out of the line (and counts
-          // it in the numbering).
-          const std::uint64_t before =
-              geometry.vertex_ends.empty() ? 0 : geometry.vertex_ends.back();
-          if (tracks.geometry && geometry.lon.size() != before) {
-            geometry.vertex_ends.push_back(geometry.lon.size());
-          }
+          if (tracks.geometry) geometry.vertex_ends.push_back(geometry.lon.size());
         } else {
           xml_handlers::skip_element(input);
         }
@@ -470,7 +465,7 @@ class layers_reader {
     switch (k.kind) {
       case child::value:
         if (info(k.f).in(f.g->data->which)) {
-          value(input, f, k.f, t.name.local);
+          value(input, f, k.f, k.name);
           return;
         }
         break;
@@ -561,11 +556,11 @@ class layers_reader {
     switch (k.kind) {
       case child::value:
         if (k.f == field::ele && f.want_ele) {
-          value(input, f, field::ele, local);
+          value(input, f, field::ele, k.name);
           return;
         }
         if (g.wanted && info(k.f).in(g.data->which)) {
-          value(input, f, k.f, local);
+          value(input, f, k.f, k.name);
           return;
         }
         break;
@@ -577,13 +572,13 @@ class layers_reader {
         break;
       case child::url:
         if (g.wanted && f.links == 0) {
-          value(input, f, field::link1_href, local);
+          value(input, f, field::link1_href, "url");
           return;
         }
         break;
       case child::urlname:
         if (g.wanted && f.links == 0) {
-          value(input, f, field::link1_text, local);
+          value(input, f, field::link1_text, "urlname");
           return;
         }
         break;
@@ -595,9 +590,9 @@ class layers_reader {
         break;
       case child::other:
         if (g.wanted && g.any_sensor) {
-          if (const std::optional<field> sensor =
-                  sensor_of(family_of(t.name.uri), place::point, local)) {
-            value(input, f, *sensor, local);
+          if (const sensor_spelling* sensor =
+                  spelling_of(family_of(t.name.uri), place::point, local)) {
+            value(input, f, sensor->sensor, sensor->local);
             return;
           }
         }
@@ -619,16 +614,16 @@ class layers_reader {
           const xml_signal& c = xml_reader::read_tag(input);
           if (c.kind == signal_kind::Element_end) break;
           const std::string_view name = c.element.name.local;
-          const std::optional<field> sensor =
-              sensor_of(family_of(c.element.name.uri), place::track_point_extension, name);
-          if (sensor) {
-            value(input, f, *sensor, name);
+          const sensor_spelling* sensor =
+              spelling_of(family_of(c.element.name.uri), place::track_point_extension, name);
+          if (sensor != nullptr) {
+            value(input, f, sensor->sensor, sensor->local);
           } else {
             xml_handlers::skip_element(input);
           }
         }
-      } else if (const std::optional<field> sensor = sensor_of(fam, place::extensions, local)) {
-        value(input, f, *sensor, local);
+      } else if (const sensor_spelling* sensor = spelling_of(fam, place::extensions, local)) {
+        value(input, f, sensor->sensor, sensor->local);
       } else {
         xml_handlers::skip_element(input);
       }
@@ -660,9 +655,9 @@ class layers_reader {
       if (s.kind == signal_kind::Element_end) return;
       const std::string_view local = s.element.name.local;
       if (local == "text") {
-        value(input, f, text, local);
+        value(input, f, text, "text");
       } else if (local == "type") {
-        value(input, f, type, local);
+        value(input, f, type, "type");
       } else {
         xml_handlers::skip_element(input);
       }
@@ -684,8 +679,9 @@ class layers_reader {
     }
   }
 
-  // The value of field `id` from the element whose start was read last (named `name`), read
-  // through its end: into its column, and a line's vertex's elevation.
+  // The value of field `id` from the element whose start was read last, read through its end:
+  // into its column, and a line's vertex's elevation. `name` is the element's local name for a
+  // failure, from a table (the tag's own view goes with the next signal).
   void value(xml_input& input, feature& f, field id, std::string_view name) {
     column* c = f.g->wanted ? f.g->find(id) : nullptr;
     const value_type type = info(id).type;

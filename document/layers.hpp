@@ -166,9 +166,8 @@ struct column {
 
 // The lines of tracks (a MultiLineString each: a part per trkseg) or routes (a LineString
 // each: one part). Feature i has the parts [part_ends[i-1], part_ends[i]); part j the vertices
-// [vertex_ends[j-1], vertex_ends[j]) (an index -1 taken as 0). As GDAL makes them: a trkseg
-// without points is no part (a trk without points has none), a rte without points one empty
-// part.
+// [vertex_ends[j-1], vertex_ends[j]) (an index -1 taken as 0). A trk without trkseg has no part;
+// a trkseg or rte without points has an empty part.
 struct lines {
   std::vector<std::uint64_t> part_ends;
   std::vector<std::uint64_t> vertex_ends;

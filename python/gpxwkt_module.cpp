@@ -1301,8 +1301,7 @@ not asked for is not read.
                        9999), with a UserWarning if digits below a microsecond were dropped
   string fields        object arrays of str, None where absent (an empty element is absent)
   lines                routes and tracks: an object array, per feature a list of (n, 2)
-                       float64 arrays of [lon, lat], one per trkseg with points (one
-                       for a route), as GDAL makes the lines
+                       float64 arrays of [lon, lat], one per trkseg (one for a route)
 
 The sensor readings (hr, cad, atemp, wtemp, depth, power, speed, course) come from every
 spelling of docs/spellings.md. A value that cannot be its field's type raises BadValueError

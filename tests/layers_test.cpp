@@ -145,9 +145,8 @@ TEST(Layers, EveryFieldOfTheFixture) {
   }
 }
 
-// The numbering and the lines as `ogrinfo -al` gives them for this document (GDAL 3.6's GPX
-// driver): every count from 0, segments within their track, points within their segment or
-// route.
+// The numbering as `ogrinfo -al` gives it for the fixture (GDAL 3.6's GPX driver): every count
+// from 0, segments within their track, points within their segment or route.
 TEST(Layers, GdalNumbering) {
   const std::string gpx =
       "<gpx><rte><rtept lat='1' lon='1'/></rte><trk><trkseg/><trkseg><trkpt lat='1' lon='2'/>"
@@ -162,12 +161,12 @@ TEST(Layers, GdalNumbering) {
   const layer_data& rp = l[layer::route_points];
   EXPECT_EQ(rp.find(field::route_fid)->integers, (std::vector<std::int64_t>{0, 1, 1}));
   EXPECT_EQ(rp.find(field::route_point_id)->integers, (std::vector<std::int64_t>{0, 0, 1}));
-  // Every trk a feature, an empty one too; an empty trkseg no part, as GDAL gives them:
-  // MULTILINESTRING ((2 1,3 1)), MULTILINESTRING EMPTY, MULTILINESTRING ((4 1)).
+  // Every trk a feature, an empty one too; an empty trkseg an empty part, as GDAL's geometry
+  // holds it (its WKT leaves it out: MULTILINESTRING ((2 1,3 1))).
   const layer_data& t = l[layer::tracks];
   EXPECT_EQ(t.size, 3u);
-  EXPECT_EQ(t.geometry.part_ends, (std::vector<std::uint64_t>{1, 1, 2}));
-  EXPECT_EQ(t.geometry.vertex_ends, (std::vector<std::uint64_t>{2, 3}));
+  EXPECT_EQ(t.geometry.part_ends, (std::vector<std::uint64_t>{2, 2, 3}));
+  EXPECT_EQ(t.geometry.vertex_ends, (std::vector<std::uint64_t>{0, 2, 3}));
   // Asked alone, the track points are numbered the same.
   const layers alone = read(gpx, every_field(layer::track_points));
   EXPECT_EQ(alone[layer::track_points].find(field::track_fid)->integers,
@@ -306,6 +305,10 @@ TEST(Layers, BadValues) {
       {"<hdop> 1,5 </hdop>", "hdop", "1,5", at + 6},
       {"<time>yesterday</time>", "time", "yesterday", at + 6},
       {"<time>2021-02-29T00:00:00Z</time>", "time", "2021-02-29T00:00:00Z", at + 6},
+      // The text around a child element is joined; the child's name is not the element's.
+      {"<time>2:00A<xyzw/></time>", "time", "2:00A", at + 6},
+      // Its first piece a number, the whole not: the place of its end, as read_document's.
+      {"<ele>1<b/>2 m</ele>", "ele", "12 m", at + 13},
       {"<extensions><g:TrackPointExtension><g:hr>1e</g:hr></g:TrackPointExtension></extensions>",
        "hr", "1e", at + 41},
       {"<extensions><power>-</power></extensions>", "power", "-", at + 19},
@@ -316,15 +319,19 @@ TEST(Layers, BadValues) {
         "TrackPointExtension/v1'",
         r.content);
     SCOPED_TRACE(d);
-    try {
-      read(d, every_field(layer::track_points));
-      ADD_FAILURE() << "read";
-    } catch (const gpxwkt::failure& f) {
-      EXPECT_EQ(gpxwkt::describe_failure(f),
-                std::string("Bad_value(\"") + r.element + "\", \"" + r.text + "\")");
-      EXPECT_EQ(f.place().element, r.element);
-      EXPECT_EQ(f.place().line, 1u);
-      EXPECT_EQ(f.place().column, r.column);
+    // In pieces too, where the names of the tags read are copied into the reader's buffers
+    // and gone with the next signal.
+    for (const std::size_t piece : {SIZE_MAX, std::size_t{1}, std::size_t{5}}) {
+      try {
+        read(d, every_field(layer::track_points), piece);
+        ADD_FAILURE() << "read";
+      } catch (const gpxwkt::failure& f) {
+        EXPECT_EQ(gpxwkt::describe_failure(f),
+                  std::string("Bad_value(\"") + r.element + "\", \"" + r.text + "\")");
+        EXPECT_EQ(f.place().element, r.element);
+        EXPECT_EQ(f.place().line, 1u);
+        EXPECT_EQ(f.place().column, r.column);
+      }
     }
     // Not asked for, not read.
     request other;

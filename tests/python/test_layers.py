@@ -58,9 +58,9 @@ def gdal_instant(value):
     """A GDAL DateTime (y, m, d, h, min, s, tz flag) as numpy datetime64[us] in UTC, to the
     millisecond GDAL keeps."""
     y, mo, d, h, mi, s, tz = value
-    whole = int(s)
-    t = numpy.datetime64(datetime.datetime(y, mo, d, h, mi, whole), "us")
-    t += numpy.timedelta64(round((s - whole) * 1000) * 1000, "us")
+    # Seconds as GDAL rounds them, to the millisecond: 59.9995 and above is 60.
+    t = numpy.datetime64(f"{y:04d}-{mo:02d}-{d:02d}T{h:02d}:{mi:02d}", "us")
+    t += numpy.timedelta64(round(s * 1000) * 1000, "us")
     if tz > 1:  # 100 is UTC, each step 15 minutes east
         t -= numpy.timedelta64(15 * (tz - 100), "m")
     return t
@@ -321,3 +321,10 @@ def test_stub_types_read(tmp_path):
     assert bad.returncode == 1
     assert 'Argument "layer" to "read" has incompatible type' in bad.stdout
     assert 'Argument "fields" to "read" has incompatible type "int"' in bad.stdout
+
+
+@pytest.mark.parametrize("name", ["every_field.gpx", "numbering.gpx"])
+def test_fixtures_against_gdal(name):
+    """The fixtures of every field and of the numbering (two tracks of two segments, an empty
+    track and an empty segment, two routes) read as GDAL reads them: no difference at all."""
+    assert differences(os.path.join(SOURCE, "tests", "document", name)) == []
