@@ -354,7 +354,7 @@ function layersOf(M, request) {
     if (!(request[3 * l] & 1)) continue;
     const name = layerNames[l];
     const size = M._gpxwkt_layer_size(l);
-    const layer = { size, columns: {} };
+    const layer = { size, columns: {}, nanoseconds: {} };
     if (request[3 * l] & 2) {
       if (pointLayers.has(name)) {
         layer.lon = doubles(M._gpxwkt_layer_lon(l), size);
@@ -372,6 +372,10 @@ function layersOf(M, request) {
     for (let k = 0, columns = M._gpxwkt_column_count(l) >>> 0; k < columns; ++k) {
       const field = fields[M._gpxwkt_column_field(l, k)];
       const reals = doubles(M._gpxwkt_column_reals(l, k), size);
+      if (field.type === 'time') {
+        const at = M._gpxwkt_column_nanoseconds(l, k) >>> 2;
+        layer.nanoseconds[field.name] = M.HEAP32.slice(at, at + size);
+      }
       if (field.type !== 'string') {
         layer.columns[field.name] = reals;
         continue;
@@ -399,8 +403,9 @@ export function transferOf(raw) {
   if (raw.figures) buffers.push(raw.figures.rows.buffer, raw.figures.perTrack.buffer);
   if (raw.along) buffers.push(raw.along.buffer);
   for (const layer of Object.values(raw.layers ?? {})) {
-    for (const v of [layer.lon, layer.lat, layer.partEnds, layer.vertexEnds, layer.ele, ...Object.values(layer.columns)]) {
-      if (v instanceof Float64Array) buffers.push(v.buffer);
+    for (const v of [layer.lon, layer.lat, layer.partEnds, layer.vertexEnds, layer.ele, ...Object.values(layer.columns),
+                     ...Object.values(layer.nanoseconds)]) {
+      if (v instanceof Float64Array || v instanceof Int32Array) buffers.push(v.buffer);
     }
   }
   return buffers;
@@ -879,7 +884,13 @@ export function makeApi(createModule, { openPath, pump } = {}) {
       const layer = options?.layer ?? 'track_points';
       const fields = await fieldsAsked(layer, options?.fields);
       const got = (await readLayers(input, { [layer]: { fields } }, options))[layer];
-      const out = { ...got.columns };
+      const out = {};
+      for (const [name, values] of Object.entries(got.columns)) {
+        out[name] = values;
+        // With nanoseconds: true, each time's nanoseconds within its second (Int32Array, 0
+        // where absent): the instant to the digit is Math.floor(ms / 1000) s and these.
+        if (options?.nanoseconds && name in got.nanoseconds) out[`${name}_nanoseconds`] = got.nanoseconds[name];
+      }
       if (pointLayers.has(layer)) {
         out.lon = got.lon;
         out.lat = got.lat;
@@ -898,6 +909,7 @@ export function makeApi(createModule, { openPath, pump } = {}) {
       }
       const got = await readLayers(input, asked, options);
       for (const layer of Object.values(got)) {
+        delete layer.nanoseconds;
         delete layer.partEnds;
         delete layer.vertexEnds;
       }

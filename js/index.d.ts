@@ -121,13 +121,14 @@ export function fields(): Promise<Field[]>;
  * value per feature: numbers (float64, and the integers, all below 2^53) as Float64Array with
  * NaN where absent; times as Float64Array of whole ms since the epoch (what a Date holds; the
  * digits below a millisecond are cut off), NaN where absent; strings as an Array with null
- * where absent. Then `lon` and `lat` for point layers, or `lines` for routes and tracks (per
+ * where absent (with `nanoseconds: true`, `time_nanoseconds` after `time`: an Int32Array of
+ * the nanoseconds within each second). Then `lon` and `lat` for point layers, or `lines` for routes and tracks (per
  * feature its parts, one per trkseg, each a Float64Array of longitude, latitude pairs). A name
  * the layer has not is a TypeError; a value that cannot be its type a BadValueError. */
 export function read(
   input: Input,
-  options?: Options & { layer?: Layer; fields?: string[] },
-): Promise<Record<string, Float64Array | (string | null)[] | Float64Array[][]>>;
+  options?: Options & { layer?: Layer; fields?: string[]; nanoseconds?: boolean },
+): Promise<Record<string, Float64Array | Int32Array | (string | null)[] | Float64Array[][]>>;
 /** Several layers in one read: each layer of `spec` with the fields it names ([] for its count
  * alone): its `size`, `columns` as read() gives them, and `lon`, `lat` for point layers. */
 export function layers(

@@ -187,7 +187,7 @@ void hand_over(gpxwkt::doc::layers& layers) {
                     ? nan
                     : static_cast<double>(s * 1000 + c.times.nanoseconds[i] / 1'000'000));
           }
-          c.times = {};
+          c.times.seconds = {};  // the nanoseconds stay, for gpxwkt_column_nanoseconds
           break;
         }
         case value_type::string:
@@ -534,6 +534,11 @@ EMSCRIPTEN_KEEPALIVE const char* gpxwkt_column_bytes(int l, int k) {
 }
 EMSCRIPTEN_KEEPALIVE std::size_t gpxwkt_column_bytes_size(int l, int k) {
   return last.layers.of[l].columns[k].strings.bytes.size();
+}
+// A time column's nanoseconds within each second (0 where absent): with the whole seconds of
+// its milliseconds, the instant to every digit the file wrote.
+EMSCRIPTEN_KEEPALIVE const std::int32_t* gpxwkt_column_nanoseconds(int l, int k) {
+  return last.layers.of[l].columns[k].times.nanoseconds.data();
 }
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* gpxwkt_column_present(int l, int k) {
   return last.layers.of[l].columns[k].strings.present.data();

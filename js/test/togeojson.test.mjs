@@ -172,7 +172,7 @@ const fixture = `<gpx version="1.1" xmlns="http://www.topografix.com/GPX/1/1"
  <rte><name>Way</name><number>3</number><rtept lat="1" lon="2"><name>a</name></rtept><rtept lat="1.5" lon="2.5"/></rte>
  <trk><name>Ride</name><trkseg>
   <trkpt lat="46" lon="7"><time>0001-01-01T00:00:00Z</time><extensions><ns3:TrackPointExtension><ns3:hr>120</ns3:hr><ns3:cad>80</ns3:cad></ns3:TrackPointExtension></extensions></trkpt>
-  <trkpt lat="46.1" lon="7.1"><extensions><power>210</power></extensions></trkpt>
+  <trkpt lat="46.1" lon="7.1"><time>1969-12-31T23:59:59.9999999Z</time><extensions><power>210</power></extensions></trkpt>
  </trkseg><trkseg><trkpt lat="45" lon="6"/></trkseg></trk>
 </gpx>`;
 
@@ -180,22 +180,27 @@ const layers = [
   ['waypoints', undefined, { name: ['Hut', null], sat: [7, NaN], ele: [410.5, NaN], lon: [8.25, 151.25], lat: [47.5, -33.875],
                              time: [Date.parse('2021-03-04T05:06:07.123Z'), NaN] }],
   ['waypoints', ['name'], { name: ['Hut', null], lon: [8.25, 151.25], lat: [47.5, -33.875] }],
+  // The digits below a millisecond, on request.
+  ['waypoints', ['time'], { time: [Date.parse('2021-03-04T05:06:07.123Z'), NaN], time_nanoseconds: [123456000, 0] }, { nanoseconds: true }],
   ['routes', ['name', 'number'], { name: ['Way'], number: [3], lines: [[[2, 1, 2.5, 1.5]]] }],
   ['tracks', ['name'], { name: ['Ride'], lines: [[[7, 46, 7.1, 46.1], [6, 45]]] }],
   ['route_points', ['route_fid', 'route_point_id', 'name'], { route_fid: [0, 0], route_point_id: [0, 1], name: ['a', null], lon: [2, 2.5], lat: [1, 1.5] }],
   ['track_points', ['track_fid', 'track_seg_id', 'track_seg_point_id', 'time', 'hr', 'cad', 'power'],
-   { track_fid: [0, 0, 0], track_seg_id: [0, 0, 1], track_seg_point_id: [0, 1, 0], time: [Date.parse('0001-01-01T00:00:00Z'), NaN, NaN],
+   { track_fid: [0, 0, 0], track_seg_id: [0, 0, 1], track_seg_point_id: [0, 1, 0], time: [Date.parse('0001-01-01T00:00:00Z'), -1, NaN],
      hr: [120, NaN, NaN], cad: [80, NaN, NaN], power: [NaN, 210, NaN], lon: [7, 7.1, 6], lat: [46, 46.1, 45] }],
+  // Before 1970 too: the last millisecond of 1969 is -1 ms, and 999,999,900 ns in the second -1 s.
+  ['track_points', ['time'], { time: [Date.parse('0001-01-01T00:00:00Z'), -1, NaN], time_nanoseconds: [0, 999999900, 0] }, { nanoseconds: true }],
 ];
 
 const plain = (v) => (ArrayBuffer.isView(v) ? [...v] : Array.isArray(v) ? v.map(plain) : v);
 
 test('read(): a table of layers on a small fixture', async () => {
   const bytes = new TextEncoder().encode(fixture);
-  for (const [layer, fields, expected] of layers) {
-    const got = await gpxwkt.read(bytes, { layer, fields });
+  for (const [layer, fields, expected, options] of layers) {
+    const got = await gpxwkt.read(bytes, { layer, fields, ...options });
     for (const [key, value] of Object.entries(expected)) assert.deepEqual(plain(got[key]), value, `${layer} ${key}`);
-    const names = table.filter((f) => f.layers.includes(layer) && (fields === undefined || fields.includes(f.name))).map((f) => f.name);
+    const names = table.filter((f) => f.layers.includes(layer) && (fields === undefined || fields.includes(f.name)))
+      .flatMap((f) => (options?.nanoseconds && f.type === 'time' ? [f.name, `${f.name}_nanoseconds`] : [f.name]));
     assert.deepEqual(Object.keys(got), [...names, ...(layer === 'routes' || layer === 'tracks' ? ['lines'] : ['lon', 'lat'])], layer);
     for (const f of table.filter((f) => names.includes(f.name))) {
       assert.ok(f.type === 'string' ? Array.isArray(got[f.name]) : got[f.name] instanceof Float64Array, `${layer} ${f.name}`);
@@ -216,7 +221,7 @@ test('toGeoJSON on the fixture: togeojson\'s shape, and the series of every spel
   assert.deepEqual(trk.geometry.coordinates, [[7, 46], [7.1, 46.1]]);
   assert.deepEqual(trk.properties, {
     _gpxType: 'trk', name: 'Ride', time: '0001-01-01T00:00:00.000Z',
-    coordinateProperties: { times: ['0001-01-01T00:00:00.000Z', null], heart: [120, null], cads: [80, null], powers: [null, 210] },
+    coordinateProperties: { times: ['0001-01-01T00:00:00.000Z', '1969-12-31T23:59:59.999Z'], heart: [120, null], cads: [80, null], powers: [null, 210] },
   });
   assert.deepEqual(rte.properties, { _gpxType: 'rte', name: 'Way' });
   assert.deepEqual(hut, { type: 'Feature', properties: { name: 'Hut', time: '2021-03-04T05:06:07.123Z' },
