@@ -120,11 +120,12 @@ export function fields(): Promise<Field[]>;
 /** One layer's columns (every field of it, or those of `fields`), in the table's order, one
  * value per feature: numbers (float64, and the integers, all below 2^53) as Float64Array with
  * NaN where absent; times as Float64Array of whole ms since the epoch (what a Date holds; the
- * digits below a millisecond are cut off), NaN where absent; strings as an Array with null
- * where absent (with `nanoseconds: true`, `time_nanoseconds` after `time`: an Int32Array of
- * the nanoseconds within each second). Then `lon` and `lat` for point layers, or `lines` for routes and tracks (per
- * feature its parts, one per trkseg, each a Float64Array of longitude, latitude pairs). A name
- * the layer has not is a TypeError; a value that cannot be its type a BadValueError. */
+ * digits below a millisecond are cut off), NaN where absent, and with `nanoseconds: true`
+ * `time_nanoseconds` after `time` (an Int32Array of the nanoseconds within each second); strings
+ * as an Array with null where absent. Then `lon` and `lat` for point layers, or `lines` for
+ * routes and tracks (per feature its parts, one per trkseg, each a Float64Array of longitude,
+ * latitude pairs). A name the layer has not is a TypeError; a value that cannot be its type a
+ * BadValueError. */
 export function read(
   input: Input,
   options?: Options & { layer?: Layer; fields?: string[]; nanoseconds?: boolean },
