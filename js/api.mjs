@@ -91,6 +91,46 @@ const withM = 16;
 const withRoutes = 32;
 // The line as the bytes of its ASCII text (a Uint8Array) rather than a string.
 const asBytes = 64;
+const wantFigures = 128;
+const wantAlong = 256;
+const wantLayers = 512;
+const flatFigures = 1024;
+
+// GDAL's layers, in the engine's order (document/layers.hpp).
+export const layerNames = ['waypoints', 'routes', 'tracks', 'route_points', 'track_points'];
+const pointLayers = new Set(['waypoints', 'route_points', 'track_points']);
+
+// The figures of a row, in the order binding.cpp writes them.
+export const figureNames = [
+  'points', 'length_2d', 'length_3d', 'start', 'end', 'duration', 'moving_time', 'moving_length',
+  'max_speed', 'ele_min', 'ele_max', 'ele_gain', 'ele_loss', 'lon_min', 'lat_min', 'lon_max', 'lat_max',
+];
+
+// The engine's fields table (document/fields.def), read once from module `M`: a row a field,
+// { name, type, layers (names), gdal, togeojson, sql, index }, in the table's order.
+let fieldsTable = null;
+export function fieldsOf(M) {
+  if (fieldsTable) return fieldsTable;
+  fieldsTable = cString(M, M._gpxwkt_fields_table()).split('\n').filter((l) => l).map((line, index) => {
+    const [name, type, mask, gdal, togeojson, sql] = line.split('\t');
+    const layers = layerNames.filter((_, l) => (Number(mask) >> l) & 1);
+    return { name, type, layers, gdal, togeojson, sql, index };
+  });
+  return fieldsTable;
+}
+
+// A request of layers for the module: per layer its bits (1 wanted, 2 geometry, 4 the lines'
+// elevations) and its fields' mask in two words. `layers`: { name: { fields: [rows], geometry,
+// lineZ } }.
+function requestOf(layers) {
+  const r = new Int32Array(3 * layerNames.length);
+  for (const [name, q] of Object.entries(layers)) {
+    const l = layerNames.indexOf(name);
+    r[3 * l] = 1 | (q.geometry === false ? 0 : 2) | (q.lineZ ? 4 : 0);
+    for (const f of q.fields) r[3 * l + 1 + (f.index >> 5)] |= 1 << (f.index & 31);
+  }
+  return r;
+}
 
 // The bits an options object asks for.
 function linesOf(options) {
@@ -247,7 +287,7 @@ function toBytes(value) {
 // none) with its name, text, place, element and hint, or the line, the segments and the points'
 // values `want` asked for. Plain data, so that it can come from another thread (transferOf gives
 // its buffers).
-export function takeResult(M, want) {
+export function takeResult(M, want, request) {
   const kind = M._gpxwkt_kind();
   const raw = {
     kind,
@@ -260,8 +300,23 @@ export function takeResult(M, want) {
     points: M._gpxwkt_points(),
     segments: null,
     pointValues: null,
+    figures: null,
+    along: null,
+    layers: null,
   };
-  if (kind >= 0 || !(want & (wantSegments | wantPoints))) return raw;
+  if (kind >= 0) return raw;
+  if (want & wantLayers) {
+    raw.layers = layersOf(M, request);
+    return raw;
+  }
+  if (want & wantFigures) {
+    const tracks = M._gpxwkt_track_count() >>> 0;
+    const perTrack = M.HEAPU32.slice(M._gpxwkt_figure_segments() >>> 2, (M._gpxwkt_figure_segments() >>> 2) + tracks);
+    const rows = tracks + perTrack.reduce((a, b) => a + b, 0);
+    const at = M._gpxwkt_figure_rows() >>> 3;
+    raw.figures = { rows: M.HEAPF64.slice(at, at + rows * figureNames.length), perTrack };
+  }
+  if (!(want & (wantSegments | wantPoints | wantAlong))) return raw;
   const count = M._gpxwkt_segment_count() >>> 0;
   const first = M._gpxwkt_segment_sizes() >>> 2;
   const sizes = M.HEAPU32.subarray(first, first + count);
@@ -276,7 +331,68 @@ export function takeResult(M, want) {
     }
   }
   if (want & wantPoints) raw.pointValues = pointsOf(M, sizes, raw.points);
+  if (want & wantAlong) {
+    const tracks = M._gpxwkt_segment_tracks() >>> 2;
+    let n = 0;
+    for (let i = 0; i < count; ++i) if (M.HEAP32[tracks + i] >= 0) n += sizes[i];
+    const at = M._gpxwkt_along() >>> 3;
+    raw.along = M.HEAPF64.slice(at, at + n);
+  }
   return raw;
+}
+
+// The layers a read left in module `M`, as `request` (requestOf's) asked for them: per layer
+// asked, { size, lon, lat } (point layers) or { size, partEnds, vertexEnds, lon, lat, ele }
+// (lines), and `columns`, { field name: values }: Float64Array for numbers and times, an
+// Array of string or null for strings.
+function layersOf(M, request) {
+  const fields = fieldsOf(M);
+  const out = {};
+  const doubles = (pointer, n) => M.HEAPF64.slice(pointer >>> 3, (pointer >>> 3) + n);
+  const decoder = new TextDecoder();
+  for (let l = 0; l < layerNames.length; ++l) {
+    if (!(request[3 * l] & 1)) continue;
+    const name = layerNames[l];
+    const size = M._gpxwkt_layer_size(l);
+    const layer = { size, columns: {}, nanoseconds: {} };
+    if (request[3 * l] & 2) {
+      if (pointLayers.has(name)) {
+        layer.lon = doubles(M._gpxwkt_layer_lon(l), size);
+        layer.lat = doubles(M._gpxwkt_layer_lat(l), size);
+      } else {
+        const parts = M._gpxwkt_line_part_count(l) >>> 0;
+        const vertices = M._gpxwkt_line_vertex_count(l) >>> 0;
+        layer.partEnds = doubles(M._gpxwkt_line_part_ends(l), size);
+        layer.vertexEnds = doubles(M._gpxwkt_line_vertex_ends(l), parts);
+        layer.lon = doubles(M._gpxwkt_line_lon(l), vertices);
+        layer.lat = doubles(M._gpxwkt_line_lat(l), vertices);
+        layer.ele = doubles(M._gpxwkt_line_ele(l), M._gpxwkt_line_ele_count(l) >>> 0);
+      }
+    }
+    for (let k = 0, columns = M._gpxwkt_column_count(l) >>> 0; k < columns; ++k) {
+      const field = fields[M._gpxwkt_column_field(l, k)];
+      const reals = doubles(M._gpxwkt_column_reals(l, k), size);
+      if (field.type === 'time') {
+        const at = M._gpxwkt_column_nanoseconds(l, k) >>> 2;
+        layer.nanoseconds[field.name] = M.HEAP32.slice(at, at + size);
+      }
+      if (field.type !== 'string') {
+        layer.columns[field.name] = reals;
+        continue;
+      }
+      const at = M._gpxwkt_column_bytes(l, k) >>> 0;
+      const bytes = M.HEAPU8.subarray(at, at + (M._gpxwkt_column_bytes_size(l, k) >>> 0));
+      const present = M.HEAPU8.subarray(M._gpxwkt_column_present(l, k) >>> 0);
+      const values = new Array(size);
+      for (let i = 0, begin = 0; i < size; ++i) {
+        values[i] = present[i] ? decoder.decode(bytes.subarray(begin, reals[i])) : null;
+        begin = reals[i];
+      }
+      layer.columns[field.name] = values;
+    }
+    out[name] = layer;
+  }
+  return out;
 }
 
 // The buffers of takeResult's answer, to be transferred rather than copied between threads.
@@ -284,6 +400,14 @@ export function transferOf(raw) {
   const buffers = raw.segments ? raw.segments.map((s) => s.buffer) : [];
   if (raw.text instanceof Uint8Array) buffers.push(raw.text.buffer);
   if (raw.pointValues) buffers.push(...Object.values(raw.pointValues).map((a) => a.buffer));
+  if (raw.figures) buffers.push(raw.figures.rows.buffer, raw.figures.perTrack.buffer);
+  if (raw.along) buffers.push(raw.along.buffer);
+  for (const layer of Object.values(raw.layers ?? {})) {
+    for (const v of [layer.lon, layer.lat, layer.partEnds, layer.vertexEnds, layer.ele, ...Object.values(layer.columns),
+                     ...Object.values(layer.nanoseconds)]) {
+      if (v instanceof Float64Array || v instanceof Int32Array) buffers.push(v.buffer);
+    }
+  }
   return buffers;
 }
 
@@ -340,6 +464,119 @@ function pointsOf(M, sizes, n) {
   return { track, segment, route, lon, lat, ele: joined(M._gpxwkt_ele), time: joined(M._gpxwkt_time) };
 }
 
+// What toGeoJSON reads, from the fields table: of waypoints, routes and tracks every field
+// togeojson has a name for, with the links (its `links`); of track points the time and each
+// numeric field togeojson names (its series: heart, cads, ...), no geometry (their places are
+// the tracks' vertices, in the same order).
+function toGeoJSONRequest(table) {
+  const named = (layer) => table.filter((f) => f.layers.includes(layer) &&
+                                        (f.togeojson !== '' || f.name.startsWith('link')));
+  return {
+    waypoints: { fields: table.filter((f) => f.name === 'ele' ||
+                                        (named('waypoints').includes(f) && (f.type === 'string' || f.type === 'time'))) },
+    routes: { fields: named('routes'), lineZ: true },
+    tracks: { fields: named('tracks'), lineZ: true },
+    route_points: { fields: table.filter((f) => f.name === 'time'), geometry: false },
+    track_points: { fields: table.filter((f) => f.layers.includes('track_points') && f.togeojson !== '' &&
+                                          (f.type === 'time' || f.type === 'float64')), geometry: false },
+  };
+}
+
+const isoTime = (ms) => (Number.isNaN(ms) ? null : new Date(ms).toISOString());
+
+// The properties togeojson gives a feature, in its order: name, cmt, desc, type, time, links,
+// then the rest of the strings it names (sym); feature `i` of `layer`.
+function propertiesOf(layer, i, table, time) {
+  const properties = {};
+  const c = layer.columns;
+  for (const f of table) {
+    if (f.togeojson === '' || f.type !== 'string' || !(f.name in c) || f.name === 'sym') continue;
+    if (c[f.name][i] !== null) properties[f.togeojson] = c[f.name][i];
+  }
+  if (time !== null) properties.time = time;
+  const links = [];
+  for (const n of [1, 2]) {
+    const href = c[`link${n}_href`]?.[i];
+    if (href === null || href === undefined) continue;
+    const link = { href };
+    if (c[`link${n}_text`][i] !== null) link.text = c[`link${n}_text`][i];
+    if (c[`link${n}_type`][i] !== null) link.type = c[`link${n}_type`][i];
+    links.push(link);
+  }
+  if (links.length) properties.links = links;
+  if (c.sym && c.sym[i] !== null) properties.sym = c.sym[i];
+  return properties;
+}
+
+// togeojson's FeatureCollection from the layers toGeoJSONRequest asked for: the tracks, then
+// the routes, then the waypoints. A line feature keeps its parts of two points or more (a
+// LineString for one, a MultiLineString for more), and is left out without any; a vertex is
+// [lon, lat] or [lon, lat, ele]. A track's coordinateProperties: `times` (ISO 8601 text, null
+// for a point without a time) and each series under togeojson's name (null where a point has
+// none), present where some point of the track has one; one array per part for a
+// MultiLineString. Its `time` is its first point's time, as togeojson finds it.
+function toGeoJSONOf(layers, table) {
+  const features = [];
+  const points = layers.track_points;
+  const series = table.filter((f) => f.layers.includes('track_points') && f.togeojson !== '' && f.type === 'float64');
+  for (const [name, gpxType] of [['tracks', 'trk'], ['routes', 'rte']]) {
+    const layer = layers[name];
+    for (let i = 0, part = 0; i < layer.size; ++i) {
+      const parts = [];  // [from, to) of each part kept
+      const first = part === 0 ? 0 : layer.vertexEnds[part - 1];  // the feature's vertices
+      const last = layer.partEnds[i] === 0 ? 0 : layer.vertexEnds[layer.partEnds[i] - 1];
+      for (; part < layer.partEnds[i]; ++part) {
+        const from = part === 0 ? 0 : layer.vertexEnds[part - 1];
+        const to = layer.vertexEnds[part];
+        if (to - from >= 2) parts.push([from, to]);
+      }
+      if (parts.length === 0) continue;
+      const lines = parts.map(([from, to]) => {
+        const line = new Array(to - from);
+        for (let k = from; k < to; ++k) {
+          const e = layer.ele[k];
+          line[k - from] = Number.isNaN(e) ? [layer.lon[k], layer.lat[k]] : [layer.lon[k], layer.lat[k], e];
+        }
+        return line;
+      });
+      const multi = lines.length > 1;
+      // The first time within the feature, where togeojson finds it.
+      const times = layers[gpxType === 'trk' ? 'track_points' : 'route_points'].columns.time;
+      let time = null;
+      for (let k = first; k < last && time === null; ++k) time = isoTime(times[k]);
+      let coordinateProperties;
+      if (gpxType === 'trk') {
+        const shaped = (values) => (multi ? values : values[0]);
+        coordinateProperties = {};
+        if (time !== null) coordinateProperties.times = shaped(parts.map(([from, to]) => Array.from(times.subarray(from, to), isoTime)));
+        for (const f of series) {
+          const v = points.columns[f.name];
+          if (!parts.some(([from, to]) => v.subarray(from, to).some((x) => !Number.isNaN(x)))) continue;
+          coordinateProperties[f.togeojson] =
+            shaped(parts.map(([from, to]) => Array.from(v.subarray(from, to), (x) => (Number.isNaN(x) ? null : x))));
+        }
+      }
+      const properties = { _gpxType: gpxType, ...propertiesOf(layer, i, table, time) };
+      if (coordinateProperties) properties.coordinateProperties = coordinateProperties;
+      features.push({
+        type: 'Feature',
+        properties,
+        geometry: multi ? { type: 'MultiLineString', coordinates: lines } : { type: 'LineString', coordinates: lines[0] },
+      });
+    }
+  }
+  const w = layers.waypoints;
+  for (let i = 0; i < w.size; ++i) {
+    const e = w.columns.ele[i];
+    features.push({
+      type: 'Feature',
+      properties: propertiesOf(w, i, table, isoTime(w.columns.time[i])),
+      geometry: { type: 'Point', coordinates: Number.isNaN(e) ? [w.lon[i], w.lat[i]] : [w.lon[i], w.lat[i], e] },
+    });
+  }
+  return { type: 'FeatureCollection', features };
+}
+
 // A NUL-terminated UTF-8 text of the module's memory.
 function cString(M, at) {
   at >>>= 0;
@@ -369,7 +606,7 @@ const asciiText = typeof Buffer === 'function' && typeof Buffer.from === 'functi
 // Converts in module `M` what `source(target)` gives: it fills the front of the Uint8Array
 // `target` and returns the number of bytes, 0 at the end, or throws when reading fails. The
 // answer is takeResult's, with `readFailure`, what the source threw, if it did.
-export function convertPulled(M, want, source) {
+export function convertPulled(M, want, source, request) {
   let readFailure;
   M.gpxwktRead = (buffer, size) => {
     const at = buffer >>> 0;
@@ -381,14 +618,19 @@ export function convertPulled(M, want, source) {
     }
   };
   try {
+    if (request) setRequest(M, request);
     M._gpxwkt_convert_stream(want);
-    const raw = takeResult(M, want);
+    const raw = takeResult(M, want, request);
     raw.readFailure = readFailure;
     return raw;
   } finally {
     M.gpxwktRead = null;
     M._gpxwkt_clear();
   }
+}
+
+function setRequest(M, request) {
+  M.HEAP32.set(request, M._gpxwkt_layer_request() >>> 2);
 }
 
 // A Blob read slice by slice with FileReaderSync (browsers' workers only).
@@ -451,6 +693,9 @@ export function makeApi(createModule, { openPath, pump } = {}) {
     if (want & wantWkt) out.wkt = raw.text;
     if (want & wantSegments) out.segments = raw.segments;
     if (want & wantPoints) out.pointValues = raw.pointValues;
+    if (want & wantFigures) out.figures = raw.figures;
+    if (want & wantAlong) out.along = raw.along;
+    if (want & wantLayers) out.layers = raw.layers;
     return out;
   }
 
@@ -470,18 +715,19 @@ export function makeApi(createModule, { openPath, pump } = {}) {
     }
   }
 
-  async function convertMemory(bytes, want) {
+  async function convertMemory(bytes, want, request) {
     const M = await instance();
     try {
       const at = M._malloc(Math.max(bytes.length, 1)) >>> 0;
       if (at === 0) throw new OutOfMemoryError('Out_of_memory');
       try {
         M.HEAPU8.set(bytes, at);
+        if (request) setRequest(M, request);
         M._gpxwkt_convert_memory(at, bytes.length, want);
       } finally {
         M._free(at);
       }
-      return takeResult(M, want);
+      return takeResult(M, want, request);
     } finally {
       M._gpxwkt_clear();
     }
@@ -519,7 +765,7 @@ export function makeApi(createModule, { openPath, pump } = {}) {
     };
   }
 
-  async function convertOnce(input, want, options) {
+  async function convertOnce(input, want, options, request) {
     const onProgress = options && options.onProgress;
     const isPath = typeof input === 'string' || (typeof URL !== 'undefined' && input instanceof URL);
     // A path's file stream goes where any stream goes.
@@ -528,30 +774,153 @@ export function makeApi(createModule, { openPath, pump } = {}) {
     try {
       if (input instanceof ArrayBuffer) input = new Uint8Array(input);
       if (input instanceof Uint8Array) {
-        const raw = await convertMemory(input, want);
+        const raw = await convertMemory(input, want, request);
         if (onProgress) onProgress(input.length);
         return finish(raw, want);
       }
       if (typeof FileReaderSync !== 'undefined' && typeof Blob !== 'undefined' && input instanceof Blob) {
-        return finish(convertPulled(await instance(), want, blobSource(input, onProgress)), want);
+        return finish(convertPulled(await instance(), want, blobSource(input, onProgress), request), want);
       }
       const pieces = piecesOf(input);
-      if (pump) return finish(await pump(pieces, want, onProgress), want);
+      if (pump) return finish(await pump(pieces, want, onProgress, request), want);
       const source = await gather(pieces, onProgress);
-      return finish(convertPulled(await instance(), want, source), want);
+      return finish(convertPulled(await instance(), want, source, request), want);
     } finally {
       // A file opened here is closed, however far it was read.
       if (file) file.destroy();
     }
   }
 
-  function convert(input, want, options) {
-    const run = queue.then(() => convertOnce(input, want, options));
+  function convert(input, want, options, request) {
+    const run = queue.then(() => convertOnce(input, want, options, request));
     queue = run.catch(() => {});
     return run;
   }
 
+  // The figures of each track (by 'track') or each segment (by 'segment') of what `r.figures`
+  // holds, as figures() gives them.
+  function figureColumns(figures, by) {
+    const { rows, perTrack } = figures;
+    const width = figureNames.length;
+    const tracks = perTrack.length;
+    const segment = by === 'segment';
+    const n = segment ? rows.length / width - tracks : tracks;
+    const out = { track_fid: new Int32Array(n) };
+    if (segment) out.track_seg_id = new Int32Array(n);
+    for (const name of figureNames) out[name] = new Float64Array(n);
+    let i = 0;
+    for (let t = 0; t < tracks; ++t) {
+      for (let g = 0; g < (segment ? perTrack[t] : 1); ++g, ++i) {
+        const at = (segment ? tracks + i : t) * width;
+        out.track_fid[i] = t;
+        if (segment) out.track_seg_id[i] = g;
+        figureNames.forEach((name, k) => { out[name][i] = rows[at + k]; });
+      }
+    }
+    return out;
+  }
+
+  // The rows of the fields table named by `names` (all of the layer's for undefined), in the
+  // table's order; a layer or field name it does not know is a TypeError listing what it has.
+  async function fieldsAsked(layer, names) {
+    const table = fieldsOf(await instance());
+    if (!layerNames.includes(layer)) {
+      throw new TypeError(`gpxwkt: no layer ${JSON.stringify(layer)}; the layers are ${layerNames.join(', ')}`);
+    }
+    const own = table.filter((f) => f.layers.includes(layer));
+    if (names === undefined || names === null) return own;
+    const wanted = new Set(names);
+    for (const name of wanted) {
+      if (!own.some((f) => f.name === name)) {
+        throw new TypeError(`gpxwkt: the layer ${layer} has no field ${JSON.stringify(name)}; its fields are ` +
+                            own.map((f) => f.name).join(', '));
+      }
+    }
+    return own.filter((f) => wanted.has(f.name));
+  }
+
+  async function readLayers(input, layers, options) {
+    const request = requestOf(layers);
+    return (await convert(input, wantLayers, options, request)).layers;
+  }
+
+  // A line layer's geometry: per feature an array of its parts, each a Float64Array of
+  // longitude, latitude pairs (with the elevation after each where `z`).
+  function geometryOf(layer, z) {
+    const out = new Array(layer.size);
+    for (let i = 0, part = 0; i < layer.size; ++i) {
+      const parts = [];
+      for (; part < layer.partEnds[i]; ++part) {
+        const from = part === 0 ? 0 : layer.vertexEnds[part - 1];
+        const to = layer.vertexEnds[part];
+        const width = z ? 3 : 2;
+        const v = new Float64Array(width * (to - from));
+        for (let k = from, j = 0; k < to; ++k, j += width) {
+          v[j] = layer.lon[k];
+          v[j + 1] = layer.lat[k];
+          if (z) v[j + 2] = layer.ele[k];
+        }
+        parts.push(v);
+      }
+      out[i] = parts;
+    }
+    return out;
+  }
+
   return {
+    // The fields table: a row a field, { name, type, layers, gdal, togeojson, sql }.
+    fields: async () => fieldsOf(await instance()).map(({ index, ...f }) => ({ ...f, layers: [...f.layers] })),
+    // Each track's figures (by: 'track') or each segment's ('segment'): figures/figures.hpp.
+    figures: async (input, options) => {
+      const by = options?.by ?? 'track';
+      if (by !== 'track' && by !== 'segment') {
+        throw new TypeError(`gpxwkt: by must be 'track' or 'segment', not ${JSON.stringify(by)}`);
+      }
+      return figureColumns((await convert(input, wantFigures, options)).figures, by);
+    },
+    // One layer's columns: { field: values, ... } in the table's order, then lon and lat (point
+    // layers) or lines (tracks, routes: per feature its parts, each a Float64Array of lon, lat).
+    read: async (input, options) => {
+      const layer = options?.layer ?? 'track_points';
+      const fields = await fieldsAsked(layer, options?.fields);
+      const got = (await readLayers(input, { [layer]: { fields } }, options))[layer];
+      const out = {};
+      for (const [name, values] of Object.entries(got.columns)) {
+        out[name] = values;
+        // With nanoseconds: true, each time's nanoseconds within its second (Int32Array, 0
+        // where absent): the instant to the digit is Math.floor(ms / 1000) s and these.
+        if (options?.nanoseconds && name in got.nanoseconds) out[`${name}_nanoseconds`] = got.nanoseconds[name];
+      }
+      if (pointLayers.has(layer)) {
+        out.lon = got.lon;
+        out.lat = got.lat;
+      } else {
+        out.lines = geometryOf(got, false);
+      }
+      return out;
+    },
+    // Several layers in one read: `spec` names each layer with the fields it asks for ([] for
+    // its count alone); { layer: { size, columns, lon, lat } }, the coordinates for point
+    // layers, the columns as read() gives them.
+    layers: async (input, spec, options) => {
+      const asked = {};
+      for (const [layer, names] of Object.entries(spec)) {
+        asked[layer] = { fields: await fieldsAsked(layer, names), geometry: pointLayers.has(layer) };
+      }
+      const got = await readLayers(input, asked, options);
+      for (const layer of Object.values(got)) {
+        delete layer.nanoseconds;
+        delete layer.partEnds;
+        delete layer.vertexEnds;
+      }
+      return got;
+    },
+    // A FeatureCollection shaped as togeojson's gpx() gives it (see toGeoJSONOf).
+    toGeoJSON: async (input, options) => {
+      const table = fieldsOf(await instance());
+      const layers = toGeoJSONRequest(table);
+      return toGeoJSONOf(await readLayers(input, layers, options), table);
+    },
     // The line the program writes for the document, without its line end; with options z, m
     // and routes, the line with elevations, times and routes.
     wkt: async (input, options) => (await convert(input, wantWkt | linesOf(options), options)).wkt,
@@ -570,6 +939,9 @@ export function makeApi(createModule, { openPath, pump } = {}) {
     // segments.
     convert: (input, options) =>
       convert(input, wantWkt | (options?.segments === false ? 0 : wantSegments) | linesOf(options) |
-                (options?.pointValues ? wantPoints : 0), options),
+                (options?.pointValues ? wantPoints : 0) | (options?.figures ? wantFigures : 0) |
+                (options?.figures === 'flat' ? flatFigures : 0) | (options?.along ? wantAlong : 0), options),
+    // What convert's figures option gave, as figures() gives it.
+    figureColumns,
   };
 }

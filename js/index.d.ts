@@ -89,6 +89,57 @@ export function convert(
   options: LineOptions & { pointValues?: boolean; segments?: boolean; bytes: true },
 ): Promise<{ wkt: Uint8Array; segments?: Float64Array[]; points: number; pointValues?: Points }>;
 
+/** The figures of each track (`by: 'track'`, the default) or each segment (`'segment'`) of the
+ * track points, from the engine (docs/figures.md): equal-length arrays, a row per track (or
+ * segment), numbered as GDAL numbers them (every count from 0). Lengths in metres on WGS 84,
+ * `start` and `end` in ms since the epoch, `duration` and `moving_time` in seconds,
+ * `max_speed` in metres a second; NaN where a figure is absent. */
+export function figures(input: Input, options?: Options & { by?: 'track' | 'segment' }): Promise<Figures>;
+export interface Figures {
+  track_fid: Int32Array;
+  track_seg_id?: Int32Array;
+  points: Float64Array; length_2d: Float64Array; length_3d: Float64Array;
+  start: Float64Array; end: Float64Array; duration: Float64Array; moving_time: Float64Array;
+  moving_length: Float64Array; max_speed: Float64Array;
+  ele_min: Float64Array; ele_max: Float64Array; ele_gain: Float64Array; ele_loss: Float64Array;
+  lon_min: Float64Array; lat_min: Float64Array; lon_max: Float64Array; lat_max: Float64Array;
+}
+
+export type Layer = 'waypoints' | 'routes' | 'tracks' | 'route_points' | 'track_points';
+/** A row of the engine's fields table (docs/fields.md). */
+export interface Field {
+  name: string;
+  type: 'float64' | 'int32' | 'int64' | 'string' | 'time';
+  layers: Layer[];
+  gdal: string;
+  togeojson: string;
+  sql: string;
+}
+/** The engine's fields table, in its order. */
+export function fields(): Promise<Field[]>;
+/** One layer's columns (every field of it, or those of `fields`), in the table's order, one
+ * value per feature: numbers (float64, and the integers, all below 2^53) as Float64Array with
+ * NaN where absent; times as Float64Array of whole ms since the epoch (what a Date holds; the
+ * digits below a millisecond are cut off), NaN where absent, and with `nanoseconds: true`
+ * `time_nanoseconds` after `time` (an Int32Array of the nanoseconds within each second); strings
+ * as an Array with null where absent. Then `lon` and `lat` for point layers, or `lines` for
+ * routes and tracks (per feature its parts, one per trkseg, each a Float64Array of longitude,
+ * latitude pairs). A name the layer has not is a TypeError; a value that cannot be its type a
+ * BadValueError. */
+export function read(
+  input: Input,
+  options?: Options & { layer?: Layer; fields?: string[]; nanoseconds?: boolean },
+): Promise<Record<string, Float64Array | Int32Array | (string | null)[] | Float64Array[][]>>;
+/** Several layers in one read: each layer of `spec` with the fields it names ([] for its count
+ * alone): its `size`, `columns` as read() gives them, and `lon`, `lat` for point layers. */
+export function layers(
+  input: Input,
+  spec: Partial<Record<Layer, string[]>>,
+  options?: Options,
+): Promise<Partial<Record<Layer, { size: number; columns: Record<string, Float64Array | (string | null)[]>; lon?: Float64Array; lat?: Float64Array }>>>;
+/** The document as @tmcw/togeojson's gpx() gives it: tracks, routes, then waypoints. */
+export function toGeoJSON(input: Input, options?: Options): Promise<{ type: 'FeatureCollection'; features: any[] }>;
+
 export type FailureKind =
   | "too_few_points"
   | "xml_error"

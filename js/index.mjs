@@ -19,4 +19,4 @@ const openPath = async (path) => {
 // Both threads' instances are of one compiled module (thread.mjs).
 const api = makeApi(async () => createModule(await compiledModule()), { openPath, pump: threadPump() });
 
-export const { wkt, segments, points, convert } = api;
+export const { wkt, segments, points, convert, figures, read, toGeoJSON, fields, layers } = api;

@@ -131,7 +131,7 @@ export function threadPump() {
     worker.unref();
   }
 
-  return async (pieces, want, onProgress) => {
+  return async (pieces, want, onProgress, request) => {
     if (!worker) {
       const module = await compiledModule();
       // Another conversion may have started it meanwhile (conversions wait for one another in
@@ -146,7 +146,7 @@ export function threadPump() {
       pending = { resolve, reject };
     });
     worker.ref();
-    worker.postMessage({ want });
+    worker.postMessage({ want, request });
 
     const signal = (state) => {
       Atomics.store(ctl, STATE, state);
@@ -229,7 +229,7 @@ export function threadPump() {
 if (!isMainThread && workerData && workerData.gpxwktThread) {
   const { module, ctl, ring, errorText } = workerData;
   const M = await createModule(module);
-  parentPort.on('message', ({ want }) => {
+  parentPort.on('message', ({ want, request }) => {
     const source = (target) => {
       for (;;) {
         const changes = Atomics.load(ctl, CHANGES);
@@ -255,7 +255,7 @@ if (!isMainThread && workerData && workerData.gpxwktThread) {
     };
     let raw;
     try {
-      raw = convertPulled(M, want, source);
+      raw = convertPulled(M, want, source, request);
     } finally {
       Atomics.store(ctl, STOPPED, 1);
       Atomics.notify(ctl, TAKEN);

@@ -2,8 +2,8 @@
 # The WebAssembly build and its tests: the module with emscripten (build-wasm/), the reader's scan
 # test with WebAssembly's vector code (under Node), the npm package in js/ (its Node tests against
 # the program on the corpus) and the page (build-wasm/web/
-# gpxwkt.html, tested in headless Chromium; a screenshot of the example ride is left there as
-# ride.png). Installs the Debian packages it needs and the test's npm packages (npm ci).
+# gpxwkt.html, tested in headless Chromium; screenshots are left there: the example ride as
+# ride.png, a ride with sensor readings as ride-sensors.png, several rides as rides.png). Installs the Debian packages it needs and the test's npm packages (npm ci).
 # GPXWKT_PROGRAM: the native program to compare with (default build/gpxwkt, built if absent).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -38,4 +38,4 @@ echo "page: build-wasm/web/gpxwkt.html ($(stat -c %s build-wasm/web/gpxwkt.html)
 (cd js && npm ci --no-audit --no-fund >/dev/null)
 export GPXWKT_PAGE=$PWD/build-wasm/web/gpxwkt.html
 node --test js/test/
-echo "screenshot: build-wasm/web/ride.png"
+echo "screenshots: build-wasm/web/ride.png, ride-sensors.png, rides.png"

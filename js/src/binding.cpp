@@ -5,6 +5,8 @@
 // accessors below.
 #include <emscripten/emscripten.h>
 
+#include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +17,8 @@
 #include <vector>
 
 #include "bindings/failures.hpp"
+#include "document/layers.hpp"
+#include "figures/figures.hpp"
 #include "main/conversion.hpp"
 #include "main/failure.hpp"
 #include "main/tracks.hpp"
@@ -39,6 +43,18 @@ constexpr int want_points = 4;   // each point's place in the document, coordina
 constexpr int with_z = 8;        // the lines (line and segments) carry the elevation
 constexpr int with_m = 16;       // ... and the time, in seconds since the epoch
 constexpr int with_routes = 32;  // routes are read, as lines after the tracks' segments
+// (64 is JavaScript's own: the line as bytes.)
+constexpr int want_figures = 128;  // each track's and segment's figures (figures/figures.hpp)
+constexpr int want_along = 256;    // each track point's distance from the first along the steps
+constexpr int want_layers = 512;   // the layers of `layer_request` (read_layers, not the points)
+// With want_figures: the elevations and times are not read (the figures of a document whose
+// values cannot be read: its lengths and box).
+constexpr int flat_figures = 1024;
+
+// The figures of one row, in this order (js/api.mjs names them): points, length_2d, length_3d,
+// start and end (ms since the epoch), duration and moving_time (s), moving_length, max_speed,
+// ele_min, ele_max, ele_gain, ele_loss, lon_min, lat_min, lon_max, lat_max; NaN where absent.
+constexpr std::size_t figure_width = 17;
 
 struct result {
   int kind = -1;               // -1: converted; otherwise a gpxwkt::failure_kind
@@ -66,6 +82,17 @@ struct result {
   std::vector<double> route_ele;
   std::vector<std::int64_t> track_time;  // turned in place into doubles: see in_place_doubles
   std::vector<std::int64_t> route_time;
+  // The figures: a row per track, then a row per segment of each track in turn; the number of
+  // segments of each track.
+  std::vector<double> figure_rows;
+  std::vector<std::uint32_t> figure_segments;
+  // Each track point's distance along the ride (metres; no step between segments or tracks).
+  std::vector<double> along;
+  // The layers read; every value handed over as doubles in each column's `reals` (integers,
+  // NaN where absent; times in ms since the epoch; strings' ends), and the lines' ends too.
+  gpxwkt::doc::layers layers;
+  std::array<std::vector<double>, gpxwkt::doc::layer_count> part_ends;
+  std::array<std::vector<double>, gpxwkt::doc::layer_count> vertex_ends;
 };
 
 result last;
@@ -98,6 +125,130 @@ void in_place_doubles(std::vector<std::int64_t>& times) {
     const double ms =
         t == gpxwkt::no_time ? std::numeric_limits<double>::quiet_NaN() : quotient(t, 1'000'000);
     std::memcpy(&t, &ms, sizeof ms);
+  }
+}
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+double ms_of(std::int64_t time) {
+  return time == gpxwkt::no_time ? nan : quotient(time, 1'000'000);
+}
+double s_of(std::int64_t duration) {
+  return duration == gpxwkt::no_time ? nan : quotient(duration, 1'000'000'000);
+}
+
+// What the next conversion with want_layers reads: per layer (in doc::layer's order) its bits
+// (1 wanted, 2 its geometry, 4 the lines' elevations), then its fields as a mask in two words
+// (low 32 fields, then the next 32).
+std::int32_t layer_request[3 * gpxwkt::doc::layer_count];
+static_assert(gpxwkt::doc::field_count <= 64);
+
+gpxwkt::doc::request request_asked() {
+  gpxwkt::doc::request r;
+  for (std::size_t l = 0; l < gpxwkt::doc::layer_count; ++l) {
+    const std::int32_t* at = layer_request + 3 * l;
+    gpxwkt::doc::layer_request& q = r.layers[l];
+    q.wanted = (at[0] & 1) != 0;
+    q.geometry = (at[0] & 2) != 0;
+    q.line_z = (at[0] & 4) != 0;
+    const std::uint64_t mask =
+        static_cast<std::uint32_t>(at[1]) | std::uint64_t{static_cast<std::uint32_t>(at[2])} << 32;
+    for (std::size_t f = 0; f < gpxwkt::doc::field_count; ++f) q.fields[f] = ((mask >> f) & 1) != 0;
+  }
+  return r;
+}
+
+// The layers' values as doubles, for JavaScript to copy out with one view each.
+void hand_over(gpxwkt::doc::layers& layers) {
+  using gpxwkt::doc::value_type;
+  for (std::size_t l = 0; l < gpxwkt::doc::layer_count; ++l) {
+    gpxwkt::doc::layer_data& data = layers.of[l];
+    for (gpxwkt::doc::column& c : data.columns) {
+      switch (gpxwkt::doc::info(c.id).type) {
+        case value_type::float64:
+          break;
+        case value_type::int32:
+        case value_type::int64:
+          c.reals.reserve(c.integers.size());
+          for (const std::int64_t v : c.integers)
+            c.reals.push_back(v == gpxwkt::doc::no_integer ? nan : static_cast<double>(v));
+          c.integers = {};
+          break;
+        case value_type::time: {
+          const std::size_t n = c.times.seconds.size();
+          c.reals.reserve(n);
+          for (std::size_t i = 0; i < n; ++i) {
+            const std::int64_t s = c.times.seconds[i];
+            // Whole milliseconds, what a Date holds: the digits below are cut off (never
+            // rounded up, which could carry 9999-12-31T23:59:59.9999Z into the year 10000).
+            // Every instant of the years 0001 to 9999 is below 2^53 ms: exact.
+            c.reals.push_back(
+                s == gpxwkt::doc::no_seconds
+                    ? nan
+                    : static_cast<double>(s * 1000 + c.times.nanoseconds[i] / 1'000'000));
+          }
+          c.times.seconds = {};  // the nanoseconds stay, for gpxwkt_column_nanoseconds
+          break;
+        }
+        case value_type::string:
+          c.reals.assign(c.strings.ends.begin(), c.strings.ends.end());
+          break;
+      }
+    }
+    last.part_ends[l].assign(data.geometry.part_ends.begin(), data.geometry.part_ends.end());
+    last.vertex_ends[l].assign(data.geometry.vertex_ends.begin(), data.geometry.vertex_ends.end());
+  }
+}
+
+void put_figures(const gpxwkt::document& d) {
+  const std::vector<gpxwkt::figures::track_figures> tracks = gpxwkt::figures::figures_of(d);
+  const auto row = [](const gpxwkt::figures::ride_figures& f) {
+    const double values[figure_width] = {static_cast<double>(f.points),
+                                         f.length_2d,
+                                         f.length_3d,
+                                         ms_of(f.start),
+                                         ms_of(f.end),
+                                         s_of(f.duration),
+                                         s_of(f.moving_time),
+                                         f.moving_length,
+                                         f.max_speed,
+                                         f.ele_min,
+                                         f.ele_max,
+                                         f.ele_gain,
+                                         f.ele_loss,
+                                         f.lon_min,
+                                         f.lat_min,
+                                         f.lon_max,
+                                         f.lat_max};
+    last.figure_rows.insert(last.figure_rows.end(), values, values + figure_width);
+  };
+  for (const gpxwkt::figures::track_figures& t : tracks) {
+    row(t.track);
+    last.figure_segments.push_back(static_cast<std::uint32_t>(t.segments.size()));
+  }
+  for (const gpxwkt::figures::track_figures& t : tracks) {
+    for (const gpxwkt::figures::ride_figures& s : t.segments) row(s);
+  }
+}
+
+// The distance of each track point from the first, along the steps the figures count.
+void put_along(const gpxwkt::document& d) {
+  const auto on_earth = [](const gpxwkt::point& p) {
+    return std::abs(p.latitude) <= 90 && std::isfinite(p.longitude);
+  };
+  double distance = 0;
+  for (const gpxwkt::track& t : d.tracks) {
+    for (const gpxwkt::segment& s : t) {
+      const gpxwkt::point* previous = nullptr;
+      for (const gpxwkt::point& p : s) {
+        if (previous && on_earth(*previous) && on_earth(p)) {
+          distance += gpxwkt::figures::step_length(previous->latitude, previous->longitude,
+                                                   p.latitude, p.longitude);
+        }
+        previous = &p;
+        last.along.push_back(distance);
+      }
+    }
   }
 }
 
@@ -143,11 +294,18 @@ void convert(xml_reader::byte_source& source, int want) {
   last = result{};
   gpxwkt::bindings::first_bytes_source kept(source);
   try {
+    if (want & want_layers) {
+      last.layers = gpxwkt::doc::read_layers(kept, request_asked());
+      hand_over(last.layers);
+      return;
+    }
     const bool points = (want & want_points) != 0;
     const gpxwkt::wkt_dims dims{(want & with_z) != 0, (want & with_m) != 0};
     gpxwkt::read_options options;
-    options.ele = dims.z || points;
-    options.time = dims.m || points;
+    const bool figures = (want & want_figures) != 0;
+    const bool values = figures && !(want & flat_figures);
+    options.ele = dims.z || points || values;
+    options.time = dims.m || points || values;
     options.routes = (want & with_routes) != 0;
     gpxwkt::document d = gpxwkt::read_document(kept, options);
     const std::size_t count = gpxwkt::point_count(d);
@@ -159,6 +317,8 @@ void convert(xml_reader::byte_source& source, int want) {
       return;
     }
     if (want & want_wkt) last.text = gpxwkt::wkt_text(d, dims);
+    if (figures) put_figures(d);
+    if (want & want_along) put_along(d);
     for (std::size_t t = 0; t < d.tracks.size(); ++t) {
       for (const gpxwkt::segment& s : d.tracks[t]) {
         last.line_sizes.push_back(static_cast<std::uint32_t>(s.size()));
@@ -285,6 +445,103 @@ const double* gpxwkt_ele(int routes) {
 }
 const void* gpxwkt_time(int routes) {
   return (routes ? last.route_time : last.track_time).data();
+}
+
+// The figures: rows of figure_width doubles, one per track (gpxwkt_track_count of them), then
+// one per segment; the number of segments of each track.
+EMSCRIPTEN_KEEPALIVE std::size_t gpxwkt_track_count() {
+  return last.figure_segments.size();
+}
+EMSCRIPTEN_KEEPALIVE const double* gpxwkt_figure_rows() {
+  return last.figure_rows.data();
+}
+EMSCRIPTEN_KEEPALIVE const std::uint32_t* gpxwkt_figure_segments() {
+  return last.figure_segments.data();
+}
+// One per track point, when asked for.
+EMSCRIPTEN_KEEPALIVE const double* gpxwkt_along() {
+  return last.along.data();
+}
+
+// The fields table (document/fields.def), a line a field: name, type, the layers' mask (bit
+// of doc::layer), GDAL's name, togeojson's name, the SQL type, separated by tabs.
+EMSCRIPTEN_KEEPALIVE const char* gpxwkt_fields_table() {
+  static const std::string table = [] {
+    std::string t;
+    for (const gpxwkt::doc::field_info& f : gpxwkt::doc::fields) {
+      t.append(f.name).append("\t").append(gpxwkt::doc::type_name(f.type)).append("\t");
+      t.append(std::to_string(f.layers)).append("\t").append(f.gdal).append("\t");
+      t.append(f.togeojson).append("\t").append(f.sql).append("\n");
+    }
+    return t;
+  }();
+  return table.c_str();
+}
+// Where the next read of layers writes its request (3 words a layer, see layer_request).
+EMSCRIPTEN_KEEPALIVE std::int32_t* gpxwkt_layer_request() {
+  return layer_request;
+}
+
+// The layers read: features of layer `l`, their coordinates (point layers), their lines (the
+// ends of each feature's parts, of each part's vertices, as doubles; the vertices), and the
+// columns, in the table's order: each one's field, its values as doubles (see hand_over), and
+// for strings their bytes and which are present.
+EMSCRIPTEN_KEEPALIVE double gpxwkt_layer_size(int l) {
+  return static_cast<double>(last.layers.of[l].size);
+}
+EMSCRIPTEN_KEEPALIVE const double* gpxwkt_layer_lon(int l) {
+  return last.layers.of[l].lon.data();
+}
+EMSCRIPTEN_KEEPALIVE const double* gpxwkt_layer_lat(int l) {
+  return last.layers.of[l].lat.data();
+}
+EMSCRIPTEN_KEEPALIVE std::size_t gpxwkt_line_part_count(int l) {
+  return last.vertex_ends[l].size();
+}
+EMSCRIPTEN_KEEPALIVE const double* gpxwkt_line_part_ends(int l) {
+  return last.part_ends[l].data();
+}
+EMSCRIPTEN_KEEPALIVE const double* gpxwkt_line_vertex_ends(int l) {
+  return last.vertex_ends[l].data();
+}
+EMSCRIPTEN_KEEPALIVE std::size_t gpxwkt_line_vertex_count(int l) {
+  return last.layers.of[l].geometry.lon.size();
+}
+EMSCRIPTEN_KEEPALIVE const double* gpxwkt_line_lon(int l) {
+  return last.layers.of[l].geometry.lon.data();
+}
+EMSCRIPTEN_KEEPALIVE const double* gpxwkt_line_lat(int l) {
+  return last.layers.of[l].geometry.lat.data();
+}
+// Empty without line_z.
+EMSCRIPTEN_KEEPALIVE const double* gpxwkt_line_ele(int l) {
+  return last.layers.of[l].geometry.ele.data();
+}
+EMSCRIPTEN_KEEPALIVE std::size_t gpxwkt_line_ele_count(int l) {
+  return last.layers.of[l].geometry.ele.size();
+}
+EMSCRIPTEN_KEEPALIVE std::size_t gpxwkt_column_count(int l) {
+  return last.layers.of[l].columns.size();
+}
+EMSCRIPTEN_KEEPALIVE int gpxwkt_column_field(int l, int k) {
+  return static_cast<int>(last.layers.of[l].columns[k].id);
+}
+EMSCRIPTEN_KEEPALIVE const double* gpxwkt_column_reals(int l, int k) {
+  return last.layers.of[l].columns[k].reals.data();
+}
+EMSCRIPTEN_KEEPALIVE const char* gpxwkt_column_bytes(int l, int k) {
+  return last.layers.of[l].columns[k].strings.bytes.data();
+}
+EMSCRIPTEN_KEEPALIVE std::size_t gpxwkt_column_bytes_size(int l, int k) {
+  return last.layers.of[l].columns[k].strings.bytes.size();
+}
+// A time column's nanoseconds within each second (0 where absent): with the whole seconds of
+// its milliseconds, the instant to every digit the file wrote.
+EMSCRIPTEN_KEEPALIVE const std::int32_t* gpxwkt_column_nanoseconds(int l, int k) {
+  return last.layers.of[l].columns[k].times.nanoseconds.data();
+}
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* gpxwkt_column_present(int l, int k) {
+  return last.layers.of[l].columns[k].strings.present.data();
 }
 
 // Gives the result's memory back.

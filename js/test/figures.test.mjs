@@ -1,62 +1,54 @@
-// The page's ride figures (web/figures.mjs) against values worked out independently: geodesic
-// lengths from GeographicLib (GeodSolve -i -p 9, Karney's method, version 2.1.2), and a small
-// ride along the equator whose lengths, times and elevations are counted by hand.
+// The engine's figures through figures() (figures/figures.hpp, docs/figures.md) against values
+// worked out independently: geodesic lengths from GeographicLib (GeodSolve -i -p 9, Karney's
+// method, version 2.1.2), and a small ride along the equator whose lengths, times and
+// elevations are counted by hand; and the page's thinned profile (web/profile.mjs) over the
+// engine's distances along the ride.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as gpxwkt from '../index.mjs';
-import { geodesicDistance, shortStepLength, shortStepLimit, stepLength, rideFigures, profileOf } from '../../web/figures.mjs';
+import { profileOf } from '../../web/profile.mjs';
+import { figureNames } from '../api.mjs';
+
+const bytes = (text) => new TextEncoder().encode(text);
+// A document of one segment, a step from (lat1, lon1) to (lat2, lon2).
+const stepGpx = (lat1, lon1, lat2, lon2) =>
+  `<gpx><trk><trkseg><trkpt lat="${lat1}" lon="${lon1}"/><trkpt lat="${lat2}" lon="${lon2}"/></trkseg></trk></gpx>`;
+const stepLength = async (lat1, lon1, lat2, lon2) =>
+  (await gpxwkt.figures(bytes(stepGpx(lat1, lon1, lat2, lon2)))).length_2d[0];
 
 // On the equator a degree of longitude is the equatorial radius times pi / 180.
 const equatorDegree = 6378137 * Math.PI / 180;
 
-test('geodesic lengths on WGS 84 agree with GeographicLib to a tenth of a millimetre', () => {
-  const cases = [
-    [[0, 0, 0, 1], 111319.490793274],
-    [[0, 0, 1, 0], 110574.388557799],
-    [[47.366482, 8.541045, -33.8688, 151.2093], 16565464.154372340],
-    [[47.366482, 8.541045, 47.365123, 8.543178], 220.878034285],
-    [[47.354216, 8.557093, 47.351984, 8.560112], 337.054205748],
-    [[-33.75, 151.125, -33.5, -208.75], 30056.933457565],  // a longitude written past -180
-    [[10, 20, 10, 20], 0],
-  ];
-  for (const [[lat1, lon1, lat2, lon2], expected] of cases) {
-    const d = geodesicDistance(lat1, lon1, lat2, lon2);
-    assert.ok(Math.abs(d - expected) < 1e-4, `${lat1} ${lon1} ${lat2} ${lon2}: ${d} against ${expected}`);
-    assert.ok(Math.abs(geodesicDistance(lat2, lon2, lat1, lon1) - expected) < 1e-4, 'the other way');
-  }
-  // Nearly antipodal, where Vincenty's iteration does not settle: the sphere, within its
-  // 0.6% of the ellipsoid.
-  for (const [[lat1, lon1, lat2, lon2], expected] of [[[0, 0, 0.5, 179.7], 19944127.420750458],
-                                                      [[89.9, 10, -89.9, -170], 20003931.458625447]]) {
-    const d = geodesicDistance(lat1, lon1, lat2, lon2);
-    assert.ok(Math.abs(d - expected) / expected < 0.006, `${d} against ${expected}`);
+// [step, GeographicLib's length (m), tolerance (m)]. The page measured nearly antipodal steps on
+// a sphere, within 0.6 %; the engine takes every long step by Karney's method, so those rows
+// are held to GeographicLib's length as the others.
+const geodesics = [
+  [[0, 0, 0, 1], 111319.490793274, 1e-4],
+  [[0, 0, 1, 0], 110574.388557799, 1e-4],
+  [[47.366482, 8.541045, -33.8688, 151.2093], 16565464.154372340, 1e-4],
+  [[47.366482, 8.541045, 47.365123, 8.543178], 220.878034285, 1e-4],
+  [[47.354216, 8.557093, 47.351984, 8.560112], 337.054205748, 1e-4],
+  [[-33.75, 151.125, -33.5, -208.75], 30056.933457565, 1e-4],  // a longitude written past -180
+  [[10, 20, 10, 20], 0, 1e-4],
+  // Nearly antipodal: Vincenty's iteration does not settle there (the page fell back to the
+  // sphere, 0.6 % off); Karney's method settles.
+  [[0, 0, 0.5, 179.7], 19944127.420750458, 1e-4],
+  [[89.9, 10, -89.9, -170], 20003931.458625447, 1e-4],
+];
+
+test('geodesic lengths on WGS 84 agree with GeographicLib to a tenth of a millimetre', async () => {
+  for (const [[lat1, lon1, lat2, lon2], expected, tolerance] of geodesics) {
+    const d = await stepLength(lat1, lon1, lat2, lon2);
+    assert.ok(Math.abs(d - expected) < tolerance, `${lat1} ${lon1} ${lat2} ${lon2}: ${d} against ${expected}`);
+    const back = await stepLength(lat2, lon2, lat1, lon1);
+    assert.ok(Math.abs(back - expected) < tolerance, `the other way: ${back}`);
   }
 });
 
-test('a short step from the radii of curvature is within 10 µm of Vincenty at every latitude', () => {
-  // Generated steps up to the limit in each difference, from anywhere, from near a pole and
-  // from a pole itself, where the formula is at its worst (about 4 µm at 1.1 km).
-  let seed = 20240518;
-  const random = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
-  const starts = [() => 180 * random() - 90, () => (random() < 0.5 ? -1 : 1) * (90 - 0.05 * random()),
-                  () => (random() < 0.5 ? -90 : 90)];
-  for (let i = 0; i < 30000; ++i) {
-    const lat1 = starts[i % 3]();
-    const lon1 = 360 * random() - 180;
-    // Half of the differences close to the limit, where the error is largest.
-    const difference = () => (random() < 0.5 ? 1 - 1e-9 * random() : random()) * (random() < 0.5 ? -1 : 1) * shortStepLimit;
-    const dLat = difference();
-    const lat2 = Math.abs(lat1 + dLat) <= 90 ? lat1 + dLat : lat1 - dLat;  // towards the equator
-    const dLon = difference();
-    const error = Math.abs(shortStepLength(lat1, lat2, dLon) - geodesicDistance(lat1, lon1, lat2, lon1 + dLon));
-    assert.ok(error < 1e-5, `${lat1} ${lon1} ${lat2} ${lon1 + dLon}: ${error} m`);
-  }
-});
-
-test('step lengths agree with GeographicLib to a hundredth of a millimetre, short or not', () => {
+test('step lengths agree with GeographicLib to a hundredth of a millimetre, short or not', async () => {
   // GeographicLib's JavaScript geodesic routines, version 2.2.0. The short ones by the radii
-  // of curvature; across a pole, or too long, by Vincenty: the radii would give 1,754 m for
-  // the first, 538 m for the second, 0.8 m too much for the third and 14 µm for the fourth.
+  // of curvature; across a pole, or too long, by the geodesic: the radii would give 1,754 m
+  // for the first, 538 m for the second, 0.8 m too much for the third and 14 µm for the fourth.
   const cases = [
     [[89.995, 0, 89.995, 180], 1116.939795562],  // over the pole
     [[89.999, -30, 89.998, 150.004], 335.081938495],
@@ -69,9 +61,9 @@ test('step lengths agree with GeographicLib to a hundredth of a millimetre, shor
     [[60.1, -0.004, 60.108, 0.003], 972.650753964],
   ];
   for (const [[lat1, lon1, lat2, lon2], expected] of cases) {
-    const d = stepLength(lat1, lon1, lat2, lon2);
+    const d = await stepLength(lat1, lon1, lat2, lon2);
     assert.ok(Math.abs(d - expected) < 1e-5, `${lat1} ${lon1} ${lat2} ${lon2}: ${d} against ${expected}`);
-    assert.ok(Math.abs(stepLength(lat2, lon2, lat1, lon1) - expected) < 1e-5, 'the other way');
+    assert.ok(Math.abs(await stepLength(lat2, lon2, lat1, lon1) - expected) < 1e-5, 'the other way');
   }
 });
 
@@ -88,39 +80,46 @@ const ride = `<gpx><trk><trkseg>${pt(0, 0, 100)}${pt(0.001, 10, 100.5)}${pt(0.00
   `${pt(0.013, 150, 104)}</trkseg></trk><rte><rtept lat="5" lon="5"><ele>900</ele><time>${at(900)}</time></rtept></rte></gpx>`;
 
 test('ride figures: distance, times, time in motion, elevation gained and lost', async () => {
-  const p = await gpxwkt.points(new TextEncoder().encode(ride), { routes: true });
-  const f = rideFigures(p);
-  assert.equal(f.points, 9);  // the route point is not the ride's
+  const r = await gpxwkt.convert(bytes(ride), { routes: true, pointValues: true, figures: true, along: true });
+  const f = await gpxwkt.figures(bytes(ride));
+  assert.equal(f.points[0], 9);  // the route point is not the track's
   const distance = equatorDegree * (0.001 + 0.001 + 0 + 0.000009 + 0.001 + 0.001 + 0.001);
-  assert.ok(Math.abs(f.distance - distance) < 1e-6, `${f.distance} against ${distance}`);
-  assert.equal(f.start, Date.parse(at(0)));
-  assert.equal(f.end, Date.parse(at(150)));
-  assert.equal(f.duration, 150);
-  assert.equal(f.moving, 30);
+  assert.ok(Math.abs(f.length_2d[0] - distance) < 1e-6, `${f.length_2d[0]} against ${distance}`);
+  assert.equal(f.start[0], Date.parse(at(0)));
+  assert.equal(f.end[0], Date.parse(at(150)));
+  assert.equal(f.duration[0], 150);
+  assert.equal(f.moving_time[0], 30);
   // 100 → 101.2 (+1.2, counted at 101.2), → 99.9 (−1.3), → 103 (+3.1), 102.5 (−0.5, not
-  // counted), → 104 (+1.0 from 103).
-  assert.ok(Math.abs(f.gained - 5.3) < 1e-9, f.gained);
-  assert.ok(Math.abs(f.lost - 1.3) < 1e-9, f.lost);
-  assert.equal(f.withTime, 8);
-  assert.equal(f.withEle, 8);
+  // counted), → 104 (+1.0 from 103): the track's climb runs across its segments.
+  assert.ok(Math.abs(f.ele_gain[0] - 5.3) < 1e-9, f.ele_gain[0]);
+  assert.ok(Math.abs(f.ele_loss[0] - 1.3) < 1e-9, f.ele_loss[0]);
+  // Per segment: the climb of each on its own.
+  const g = await gpxwkt.figures(bytes(ride), { by: 'segment' });
+  assert.deepEqual([...g.track_seg_id], [0, 1]);
+  assert.ok(Math.abs(g.ele_gain[0] - 1.2) < 1e-9 && Math.abs(g.ele_gain[1] - 1.0) < 1e-9, `${g.ele_gain}`);
+  // convert's figures are figures()'s.
+  assert.deepEqual(figureNames.map((_, k) => r.figures.rows[k]), figureNames.map((name) => f[name][0]));
   // The distance along the ride: no step into the second segment.
-  assert.ok(Math.abs(f.along[5] - f.along[4]) === 0);
-  assert.ok(Math.abs(f.along[8] - distance) < 1e-6);
+  const along = r.along;
+  assert.equal(along.length, 9);
+  assert.ok(Math.abs(along[5] - along[4]) === 0);
+  assert.ok(Math.abs(along[8] - distance) < 1e-6);
 
-  const profile = profileOf(p, f);
-  const along = [...f.along];
+  const profile = profileOf(r.pointValues, { points: 9, along });
   assert.deepEqual([...profile.y], [100, 100.5, 101.2, 100.4, 99.9, NaN, 103, NaN, 102.5, 104]);
-  assert.deepEqual([...profile.x], [...along.slice(0, 5), NaN, along[5], NaN, along[7], along[8]]);
+  assert.deepEqual([...profile.x], [...[...along].slice(0, 5), NaN, along[5], NaN, along[7], along[8]]);
 });
 
-test('ride figures: what a track without times or elevations lacks is null', async () => {
+test('ride figures: what a track without times or elevations lacks is NaN', async () => {
   const bare = '<gpx><trk><trkseg><trkpt lat="0" lon="0"/><trkpt lat="0" lon="1"/></trkseg></trk></gpx>';
-  const f = rideFigures(await gpxwkt.points(new TextEncoder().encode(bare)));
-  assert.ok(Math.abs(f.distance - equatorDegree) < 1e-6);
-  for (const k of ['start', 'end', 'duration', 'moving', 'gained', 'lost']) assert.equal(f[k], null, k);
-  const none = rideFigures(await gpxwkt.points(new TextEncoder().encode('<gpx/>')));
-  assert.equal(none.points, 0);
-  assert.equal(none.distance, 0);
+  const f = await gpxwkt.figures(bytes(bare));
+  assert.ok(Math.abs(f.length_2d[0] - equatorDegree) < 1e-6);
+  for (const k of ['start', 'end', 'duration', 'moving_time', 'moving_length', 'max_speed', 'ele_gain', 'ele_loss',
+                   'ele_min', 'ele_max']) assert.ok(Number.isNaN(f[k][0]), k);
+  // No track, no row.
+  const none = await gpxwkt.figures(bytes('<gpx/>'));
+  assert.equal(none.points.length, 0);
+  await assert.rejects(gpxwkt.figures(bytes(bare), { by: 'lap' }), TypeError);
 });
 
 test('a long profile is thinned to its lows and highs, none lost', () => {
@@ -169,9 +168,18 @@ function gpxOf(tracks) {
     '</trk>').join('') + '</gpx>';
 }
 
-// The figures of a document, from the page's figures over what points() gives: the one place
-// that says where the figures are worked out.
-const figuresOf = async (gpx) => rideFigures(await gpxwkt.points(new TextEncoder().encode(gpx)));
+// The figures of a document summed over its tracks, from the engine's (figures()), and each
+// track point's distance along the ride (convert's along): the one place that says where the
+// figures are worked out.
+async function figuresOf(gpx) {
+  const f = await gpxwkt.figures(bytes(gpx));
+  const sum = (k) => {
+    const v = [...f[k]].filter((x) => !Number.isNaN(x));
+    return v.length ? v.reduce((a, b) => a + b, 0) : null;
+  };
+  const { along } = await gpxwkt.convert(bytes(gpx), { along: true, segments: false });
+  return { distance: sum('length_2d'), moving: sum('moving_time'), gained: sum('ele_gain'), lost: sum('ele_loss'), along };
+}
 
 // Rides and their figures, worked out apart: [what, tracks, distance (m), time in motion (s),
 // gained, lost (m)].
@@ -179,9 +187,14 @@ const rides = [
   ['two tracks: no step from the one to the other',
    [[[[0, 0, 0], [0, 0.001, 10]]], [[[0, 0.5, 20], [0, 0.501, 30]]]],
    2 * 0.001 * equatorDegree, 20, null, null],
+  // The page counted the climb over every track point of the document, 12 → 50 between the
+  // tracks too (gained 47); the engine counts it within each track (docs/figures.md): 10 → 12
+  // (+2), then 50 → 55 (+5), → 0 (−55), → 2 (+2).
   ['two tracks of one segment each, then a second segment: steps within each only',
    [[[[0, 0, 0, 10], [0, 0.001, 10, 12]]], [[[1, 0, 20, 50], [1, 0.001, 30, 55]], [[0, 0, 40, 0], [0, 0.002, 50, 2]]]],
-   3 * 0.001 * equatorDegree + stepLength(1, 0, 1, 0.001), 30, 47, 55],
+   // A thousandth of a degree along the parallel of 1° N: N·cos φ·Δλ, 111.302650 m (the step is
+   // straight enough on the ellipsoid for a millimetre).
+   3 * 0.001 * equatorDegree + 111.30265, 30, 9, 55],
   ['from the north pole along the meridian 77° E, whatever its longitude there',
    [[[[90, 0], [89.99, 77], [89.98, 77]]]], meridianArc(89.98, 90), null, null, null],
   ['from the south pole, and through it',
@@ -196,7 +209,7 @@ test('ride figures: a table of rides and what they measure', async () => {
   assert.ok(Math.abs(2 * meridianArc(89.995, 90) - 1116.939795562) < 1e-6);
   for (const [what, tracks, distance, moving, gained, lost] of rides) {
     const f = await figuresOf(gpxOf(tracks));
-    assert.ok(Math.abs(f.distance - distance) < 1e-6, `${what}: ${f.distance} m against ${distance}`);
+    assert.ok(Math.abs(f.distance - distance) < (what.startsWith('two tracks of') ? 1e-3 : 1e-6), `${what}: ${f.distance} m against ${distance}`);
     assert.equal(f.moving, moving, what);
     if (gained === null) assert.equal(f.gained, null, what);
     else assert.ok(Math.abs(f.gained - gained) < 1e-9 && Math.abs(f.lost - lost) < 1e-9, `${what}: ${f.gained} ${f.lost}`);

@@ -1,7 +1,8 @@
 // The page in headless Chromium (Debian's, through puppeteer-core), loaded from file://: a file
 // set on its input shows the program's line or its message, and the ride's figures and
 // elevation profile; a 700 MB file converts without the tab's memory growing to the file's size;
-// nothing is asked of the network; a screenshot of the example ride is kept next to the page.
+// nothing is asked of the network; a screenshot of the example ride is kept next to the page,
+// and one of a ride with sensor readings and waypoints (ride-sensors.png).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -11,6 +12,7 @@ import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import zlib from 'node:zlib';
 import puppeteer from 'puppeteer-core';
+import * as gpxwkt from '../index.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const top = path.resolve(here, '../..');
@@ -125,6 +127,97 @@ test('the example ride: the program\'s line, its counts, its drawing; screenshot
   const profileInk = await inkOf('profile');
   assert.ok(profileInk > 500, `${profileInk} pixels of profile drawn`);
   await page.screenshot({ path: path.join(path.dirname(pagePath), 'ride.png'), fullPage: true });
+});
+
+// A ride of 300 points with heart rate and cadence in Garmin Connect's spelling (ns3:), power
+// bare in extensions, temperature in one point of three, and two named waypoints and a route.
+function sensorRide() {
+  const points = [];
+  for (let i = 0; i < 300; ++i) {
+    const t = new Date(Date.UTC(2024, 4, 18, 6) + 2000 * i).toISOString();
+    points.push(`<trkpt lat="${(47 + i * 1e-4).toFixed(5)}" lon="${(8 + 0.002 * Math.sin(i / 30)).toFixed(5)}">` +
+      `<ele>${(500 + 30 * Math.sin(i / 50)).toFixed(1)}</ele><time>${t}</time><extensions>` +
+      `<ns3:TrackPointExtension>${i % 3 === 0 ? `<ns3:atemp>${(18 + i / 100).toFixed(1)}</ns3:atemp>` : ''}` +
+      `<ns3:hr>${120 + Math.round(30 * Math.sin(i / 40))}</ns3:hr><ns3:cad>${80 + (i % 7)}</ns3:cad></ns3:TrackPointExtension>` +
+      `<power>${200 + (i % 50)}</power></extensions></trkpt>`);
+  }
+  return '<gpx version="1.1" creator="test" xmlns="http://www.topografix.com/GPX/1/1" ' +
+    'xmlns:ns3="http://www.garmin.com/xmlschemas/TrackPointExtension/v1">' +
+    '<wpt lat="47.001" lon="8.001"><name>Start hut</name></wpt><wpt lat="47.029" lon="8.0"><name>Pass</name></wpt>' +
+    '<rte><rtept lat="47" lon="8"/><rtept lat="47.03" lon="8"/></rte>' +
+    `<trk><name>sensors</name><trkseg>${points.join('')}</trkseg></trk></gpx>`;
+}
+
+test('a ride with sensors: the layers\' counts, waypoints, and a chart per reading against distance and time', async () => {
+  const file = path.join(scratch, 'sensors.gpx');
+  fs.writeFileSync(file, sensorRide());
+  const { whole, segments, points, ...shown } = await convertOnPage(file);
+  assert.deepEqual(shown, programOn(file));
+  const layers = await page.evaluate(() => ({ ...document.getElementById('layers').dataset }));
+  assert.deepEqual(layers, { waypoints: '2', routes: '1', tracks: '1', route_points: '2', track_points: '300' });
+  for (const axis of ['distance', 'time']) {
+    await page.evaluate((axis) => {
+      const radio = document.querySelector(`input[name="axis"][value="${axis}"]`);
+      radio.checked = true;
+      radio.dispatchEvent(new Event('change'));
+    }, axis);
+    const charts = await page.evaluate(() => [...document.querySelectorAll('#charts canvas')].map((c) => c.id));
+    assert.deepEqual(charts, ['chart-hr', 'chart-cad', 'chart-power', 'chart-atemp'], axis);
+    for (const id of charts) {
+      const ink = await inkOf(id);
+      assert.ok(ink > 300, `${axis} ${id}: ${ink} pixels drawn`);
+    }
+  }
+  // The waypoints are drawn: the map has more ink than the same ride's without them.
+  const withWaypoints = await inkOf('map');
+  await page.screenshot({ path: path.join(path.dirname(pagePath), 'ride-sensors.png'), fullPage: true });
+  const bare = path.join(scratch, 'sensors-no-waypoints.gpx');
+  fs.writeFileSync(bare, sensorRide().replace(/<wpt[^]*?<\/wpt>/g, ''));
+  await convertOnPage(bare);
+  assert.ok(withWaypoints > (await inkOf('map')) + 50, 'waypoints add ink to the map');
+  // A ride without readings has no charts.
+  assert.equal(await page.$eval('#sensors', (e) => e.hidden), false);
+  const plain = path.join(top, 'examples/ride.gpx');
+  await convertOnPage(plain);
+  assert.equal(await page.$eval('#sensors', (e) => e.hidden), true);
+});
+
+test('several files: a row of figures or the failure each, every ride on the map, one GeoJSON of all', async () => {
+  const files = [path.join(top, 'examples/ride.gpx'), path.join(scratch, 'batch-sensors.gpx'), path.join(scratch, 'batch-cut.gpx')];
+  fs.writeFileSync(files[1], sensorRide());
+  fs.writeFileSync(files[2], '<?xml version="1.0"?>\n<gpx><trk><trkseg><trkpt lat="1" lon="2"/>');
+  await page.evaluate(() => { document.body.dataset.state = ''; });
+  await (await page.$('#file')).uploadFile(...files);
+  await page.waitForFunction(() => ['done', 'failed'].includes(document.body.dataset.state), { timeout: 60000 });
+  const rows = await page.evaluate(() => [...document.querySelectorAll('#rides-rows tr')].map((tr) =>
+    [...tr.children].map((td) => (td.dataset.value === undefined ? td.textContent : Number(td.dataset.value)))));
+  assert.equal(rows.length, 3);
+  for (const [k, file] of files.entries()) {
+    assert.equal(rows[k][0], path.basename(file));
+    if (k === 2) {
+      assert.deepEqual(rows[k].slice(1), [programOn(file).message], 'the program\'s message for the cut file');
+      continue;
+    }
+    const f = await gpxwkt.figures(file);
+    const sum = (key) => [...f[key]].reduce((a, b) => a + b, 0);
+    assert.equal(rows[k][1], f.track_fid.length, `${file}: tracks`);
+    assert.equal(rows[k][2], sum('points'), `${file}: points`);
+    assert.ok(Math.abs(rows[k][3] - sum('length_2d')) < 1e-9, `${file}: ${rows[k][3]} m against ${sum('length_2d')}`);
+    assert.equal(rows[k][5], sum('moving_time'), `${file}: time in motion`);
+    assert.ok(Math.abs(rows[k][6] - sum('ele_gain')) < 1e-9, `${file}: gained`);
+  }
+  // The download: every feature of the two rides, as toGeoJSON gives them, each with its file.
+  const downloaded = await page.evaluate(async () => (await fetch(document.getElementById('rides-download').href)).json());
+  const expected = [];
+  for (const file of files.slice(0, 2)) {
+    for (const feature of (await gpxwkt.toGeoJSON(file)).features) {
+      expected.push({ ...feature, properties: { file: path.basename(file), ...feature.properties } });
+    }
+  }
+  assert.deepEqual(downloaded, { type: 'FeatureCollection', features: expected });
+  const ink = await inkOf('map');
+  assert.ok(ink > 200, `${ink} pixels of rides drawn`);
+  await page.screenshot({ path: path.join(path.dirname(pagePath), 'rides.png'), fullPage: true });
 });
 
 test('a sample of the corpus: the program\'s line or message', async () => {
