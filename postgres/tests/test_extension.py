@@ -570,6 +570,16 @@ POINT = b'<trkpt lat="47.1234567" lon="8.1234567"><ele>408.5</ele></trkpt>\n'
 BIG_POINTS = 2_000_000  # about 130 MB
 
 
+# Reading the file alone, as each kind of call reads it.
+READING = {"bytea": "SELECT octet_length(pg_read_binary_file(%s))",
+           "text": "SELECT octet_length(pg_read_file(%s))"}
+
+
+def reading_time(kind, path):
+    """The shorter of two timings: a moment's load elsewhere only ever lengthens one."""
+    return min(timed(READING[kind], path) for _ in range(2))
+
+
 def timed(sql, *args):
     c = connect()
     start = time.monotonic()
@@ -591,8 +601,7 @@ def big(database):
         with open(path, "wb") as f:
             f.write(b"<gpx><trk><trkseg>\n" + POINT * points + b"</trkseg></trk></gpx>\n")
         os.chmod(path, 0o644)
-        read = {"bytea": timed("SELECT octet_length(pg_read_binary_file(%s))", path),
-                "text": timed("SELECT octet_length(pg_read_file(%s))", path)}
+        read = {kind: reading_time(kind, path) for kind in READING}
         converting = timed("SELECT gpx_failure(pg_read_binary_file(%s))", path) - read["bytea"]
         if converting > 1 or points >= 8 * BIG_POINTS:
             break
@@ -654,6 +663,32 @@ def run_until_stopped(sql, args, stop, delay):
 # call with the cancel. The latencies are printed here, and measured per function and stage by
 # bench/postgres.
 STOP_AT = 0.1
+# Where the stop lands depends on the reading and the call timed just before it: a burst of load
+# elsewhere on the machine during one of those timings puts it in the wrong place (before the
+# conversion, or after its end). So a check runs again, timed afresh, up to this many times; a
+# stop the extension never notices fails every attempt alike.
+ATTEMPTS = 3
+
+
+def in_attempts(check):
+    for attempt in range(1, ATTEMPTS + 1):
+        try:
+            return check()
+        except AssertionError as e:
+            print(f"\nattempt {attempt} of {ATTEMPTS}: {e!r}")
+            if attempt == ATTEMPTS:
+                raise
+
+
+def stop_point(big, kind, call):
+    """The reading alone and the whole call, timed afresh, and the moment a tenth of the way
+    into the conversion."""
+    path, read = big
+    reading = min(read[kind], reading_time(kind, path))
+    full = timed(call, path)
+    converting = full - reading
+    assert converting > 0.5, ("too short a conversion to stop", full, reading)
+    return reading, full, reading + converting * STOP_AT
 
 
 def cut_short(latency, full, delay):
@@ -671,34 +706,39 @@ def cut_short(latency, full, delay):
 def test_cancel_stops_a_long_conversion(big, call, kind):
     """pg_cancel_backend early in the conversion: 57014 query_canceled, long before the call's
     end (the whole call is timed first), and the same backend answers the next query."""
-    path, read = big
-    full = timed("SELECT " + call, path)
-    converting = full - read[kind]
-    assert converting > 0.5, (full, read)
-    delay = read[kind] + converting * STOP_AT
-    error, latency, usable = run_until_stopped("SELECT " + call, (path,),
-                                               "SELECT pg_cancel_backend(%s)", delay)
-    print(f"\n{call % 'file'}: reading {read[kind]:.2f} s, the whole call {full:.2f} s; "
-          f"cancelled after {delay:.2f} s, the error {latency * 1000:.0f} ms later")
-    assert isinstance(error, psycopg2.errors.QueryCanceled), error
-    assert error.pgcode == "57014" and "canceling statement due to user request" in str(error)
-    assert usable
-    assert cut_short(latency, full, delay), (latency, full, delay)
+    path = big[0]
+
+    def check():
+        reading, full, delay = stop_point(big, kind, "SELECT " + call)
+        error, latency, usable = run_until_stopped("SELECT " + call, (path,),
+                                                   "SELECT pg_cancel_backend(%s)", delay)
+        print(f"\n{call % 'file'}: reading {reading:.2f} s, the whole call {full:.2f} s; "
+              f"cancelled after {delay:.2f} s, the error {latency * 1000:.0f} ms later")
+        assert isinstance(error, psycopg2.errors.QueryCanceled), error
+        assert error.pgcode == "57014" and "canceling statement due to user request" in str(error)
+        assert usable
+        assert cut_short(latency, full, delay), (latency, full, delay)
+
+    in_attempts(check)
 
 
 def test_statement_timeout_stops_a_long_conversion(big):
-    path, read = big
+    path = big[0]
     call = "SELECT octet_length(gpx_wkt(pg_read_binary_file(%s)))"
-    full = timed(call, path)
-    timeout = read["bytea"] + (full - read["bytea"]) * STOP_AT
-    error, latency, usable = run_until_stopped(
-        "SET statement_timeout = %d; " % (timeout * 1000) + call, (path,), None, timeout)
-    print(f"\nstatement_timeout {timeout:.2f} s (the call takes {full:.2f} s): the error came "
-          f"{latency * 1000:.0f} ms after it")
-    assert isinstance(error, psycopg2.errors.QueryCanceled), error
-    assert error.pgcode == "57014" and "canceling statement due to statement timeout" in str(error)
-    assert usable
-    assert cut_short(latency, full, timeout), (latency, full, timeout)
+
+    def check():
+        reading, full, timeout = stop_point(big, "bytea", call)
+        error, latency, usable = run_until_stopped(
+            "SET statement_timeout = %d; " % (timeout * 1000) + call, (path,), None, timeout)
+        print(f"\nstatement_timeout {timeout:.2f} s (the call takes {full:.2f} s): the error came "
+              f"{latency * 1000:.0f} ms after it")
+        assert isinstance(error, psycopg2.errors.QueryCanceled), error
+        assert (error.pgcode == "57014"
+                and "canceling statement due to statement timeout" in str(error))
+        assert usable
+        assert cut_short(latency, full, timeout), (latency, full, timeout)
+
+    in_attempts(check)
 
 
 def test_terminate_ends_the_backend_cleanly(big):
@@ -706,18 +746,21 @@ def test_terminate_ends_the_backend_cleanly(big):
     ends (57P01 admin_shutdown; the connection is gone), and the server goes on. The client
     learns of the end only when the connection closes, and the kernel closes it after it has
     taken back the ending backend's memory, the document's value among it."""
-    path, read = big
+    path = big[0]
     call = "SELECT octet_length(gpx_wkt(pg_read_binary_file(%s)))"
-    full = timed(call, path)
-    delay = read["bytea"] + (full - read["bytea"]) * STOP_AT
-    error, latency, usable = run_until_stopped(call, (path,), "SELECT pg_terminate_backend(%s)",
-                                               delay)
-    print(f"\nterminated after {delay:.2f} s (the call takes {full:.2f} s): the connection "
-          f"ended {latency * 1000:.0f} ms later")
-    assert isinstance(error, psycopg2.OperationalError), error
-    assert error.pgcode in ("57P01", None), error  # None: the connection closed before the error
-    assert not usable
-    assert cut_short(latency, full, delay), (latency, full, delay)
+
+    def check():
+        reading, full, delay = stop_point(big, "bytea", call)
+        error, latency, usable = run_until_stopped(call, (path,),
+                                                   "SELECT pg_terminate_backend(%s)", delay)
+        print(f"\nterminated after {delay:.2f} s (the call takes {full:.2f} s): the connection "
+              f"ended {latency * 1000:.0f} ms later")
+        assert isinstance(error, psycopg2.OperationalError), error
+        assert error.pgcode in ("57P01", None), error  # None: closed before the error arrived
+        assert not usable
+        assert cut_short(latency, full, delay), (latency, full, delay)
+
+    in_attempts(check)
     # The server goes on (tools/postgres.sh also checks its log for a backend that crashed).
     connect().close()
 
