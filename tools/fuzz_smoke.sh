@@ -75,7 +75,7 @@ EOF
 # for the next point, and near misses after them; and documents of track and route points with
 # ele and time in many spellings, good and bad.
 "$build/fuzz_seeds" "$work/seeds" "$generated"
-echo "$generated seeds of repeated content, $generated of values"
+echo "$generated seeds of repeated content, $generated of values and one of each spelling"
 
 status=0
 # Inputs that once showed a fault, each run once through every target first.

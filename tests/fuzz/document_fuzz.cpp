@@ -28,6 +28,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "fuzz_common.hpp"
@@ -35,7 +36,6 @@
 #include "main/failure.hpp"
 #include "main/tracks.hpp"
 #include "main/wkt.hpp"
-#include "xml_handlers/xml_handlers.hpp"
 #include "xml_reader/xml_reader.hpp"
 
 namespace {
@@ -68,7 +68,7 @@ std::optional<double> number_of(std::string_view text) {
   return value;
 }
 
-// The value of `count` ASCII digits at `p`, or -1.
+// The value of the `count` ASCII digits of `s` from `at`, or -1.
 int digits_at(std::string_view s, std::size_t at, std::size_t count) {
   if (s.size() < at + count) return -1;
   int v = 0;
@@ -472,6 +472,12 @@ std::optional<std::string> difference(const reading& r, const extraction& x) {
   if (r.failure != x.failure) return differs("the verdict");
   if (x.failure.empty()) {
     if (!same_points(r.d, x)) return differs("the points or their values");
+    std::size_t count = 0;
+    for (const auto& t : x.tracks) {
+      for (const auto& s : t) count += s.size();
+    }
+    for (const auto& s : x.routes) count += s.size();
+    if (gpxwkt::point_count(r.d) != count) return differs("the count of points");
     return std::nullopt;
   }
   if (x.failure == "Xml_error") {
