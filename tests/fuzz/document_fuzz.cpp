@@ -10,8 +10,7 @@
 //   absent where absent; or the same failure, a Bad_value naming the same element, the same
 //   text and the same place, and the refusal of the reader with the same message;
 //   the failure's report and description as the bindings see them (kind, element, place,
-//   at most 255 bytes of UTF-8 (its last character may be cut), a Bad_value's description
-//   written out);
+//   at most 255 bytes of UTF-8, a Bad_value's description written out);
 //   the line with Z, M, ZM and neither equal to the one built with snprintf from the
 //   extraction's values.
 #include <cfloat>
@@ -361,19 +360,9 @@ reading read(std::string_view doc, std::size_t piece, const read_options& option
   const std::string& description = r.report.description;
   fuzz::expect(description.size() <= 255, "a description over 255 bytes", description);
   if (fuzz::xml_chars(doc)) {
-    // Every text a description quotes comes from the document, which is UTF-8 here; the cut
-    // after 255 bytes, as the program makes it, may leave only its last character incomplete.
-    std::string_view whole = description;
-    if (whole.size() == 255) {
-      std::size_t start = whole.size();
-      while (start > 0 && start > whole.size() - 4 &&
-             (static_cast<unsigned char>(whole[start - 1]) & 0xC0) == 0x80) {
-        --start;
-      }
-      if (start > 0 && static_cast<unsigned char>(whole[start - 1]) >= 0xC0) --start;
-      if (!fuzz::xml_chars(whole.substr(start))) whole = whole.substr(0, start);
-    }
-    fuzz::expect(fuzz::xml_chars(whole), "a description that is not UTF-8", description);
+    // Every text a description quotes comes from the document, which is UTF-8 here; the
+    // bindings hand it on as text.
+    fuzz::expect(fuzz::xml_chars(description), "a description that is not UTF-8", description);
   }
   return r;
 }
@@ -500,7 +489,9 @@ std::optional<std::string> difference(const reading& r, const extraction& x) {
       return differs("the Bad_value's values");
     }
     std::string description = "Bad_value(\"" + x.element + "\", \"" + x.text + "\")";
+    // Cut after 255 bytes, and then before a character the cut left incomplete.
     if (description.size() > 255) description.resize(255);
+    for (int i = 0; i < 3 && !fuzz::xml_chars(description); ++i) description.pop_back();
     if (r.report.description != description || r.report.kind != gpxwkt::failure_kind::bad_value) {
       return differs("the Bad_value's description or kind");
     }
