@@ -13,6 +13,9 @@
 //   at most 255 bytes of UTF-8, a Bad_value's description written out);
 //   the line with Z, M, ZM and neither equal to the one built with snprintf from the
 //   extraction's values.
+//
+// An input of at most 64 bytes is also a value's text whole: time_of_text and
+// coordinate_of_text must give what the target's own readers give.
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -33,6 +36,8 @@
 #include "fuzz_common.hpp"
 #include "main/conversion.hpp"
 #include "main/failure.hpp"
+#include "main/numbers.hpp"
+#include "main/times.hpp"
 #include "main/tracks.hpp"
 #include "main/wkt.hpp"
 #include "xml_reader/xml_reader.hpp"
@@ -572,11 +577,29 @@ void compare_lines(const reading& r, const extraction& x) {
   }
 }
 
+// The readers of values alone, over any bytes (a short input whole, as a value's text).
+void compare_value_readers(std::string_view text) {
+  const std::optional<std::int64_t> time = gpxwkt::time_of_text(text);
+  if (time != time_of(text)) {
+    fuzz::fault("time_of_text and the plain date-time reader disagree", text);
+  }
+  std::optional<double> number;
+  try {
+    number = gpxwkt::coordinate_of_text(text);
+  } catch (const gpxwkt::failure&) {
+  }
+  const std::optional<double> want = number_of(text);
+  if (number.has_value() != want.has_value() || (number && !same_double(*number, *want))) {
+    fuzz::fault("coordinate_of_text and strtod disagree", text);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view doc(reinterpret_cast<const char*>(data) + 1, size - 1);
+  if (doc.size() <= 64) compare_value_readers(doc);
   const read_options all{true, true, true};
   const reading whole = read(doc, SIZE_MAX, all);
   const extraction want = extract(doc, all);

@@ -5,10 +5,12 @@
 // documents of track and route points whose ele and time are written in many spellings, good
 // and bad, so that the reading with values starts from them.
 //
-//   fuzz_seeds DIRECTORY COUNT      COUNT documents of each kind, and one of each spelling
+//   fuzz_seeds DIRECTORY COUNT      COUNT documents of each kind, one of each spelling and
+//                                   each spelling alone
 //
 // Each file begins with the targets' control byte: for repeated content 0 to 7, plain settings
 // with each piece size; for values 0 to 15, the piece sizes with and without bit 3.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -150,8 +152,12 @@ std::string a_point(std::mt19937& rng, const char* name) {
 
 // Documents of one point each, its time (or elevation) one of the spellings above in an
 // otherwise usual value, so that every spelling is read alone at least once.
-std::vector<std::string> one_spelling_documents() {
-  const auto doc = [](const std::string& ele, const std::string& time) {
+// Each value's text is also written alone into `bare`: the document target reads a short input
+// whole as a value's text too.
+std::vector<std::string> one_spelling_documents(std::vector<std::string>& bare) {
+  const auto doc = [&bare](const std::string& ele, const std::string& time) {
+    bare.push_back(ele);
+    bare.push_back(time);
     return "<gpx><trk><trkseg><trkpt lat='1.5' lon='2.5'><ele>" + ele + "</ele><time>" + time +
            "</time></trkpt></trkseg></trk></gpx>\n";
   };
@@ -242,7 +248,11 @@ int main(int argc, char** argv) {
     std::fwrite(doc.data(), 1, doc.size(), f);
     std::fclose(f);
   }
-  std::vector<std::string> valued = one_spelling_documents();
+  std::vector<std::string> bare;
+  std::vector<std::string> valued = one_spelling_documents(bare);
+  std::sort(bare.begin(), bare.end());
+  bare.erase(std::unique(bare.begin(), bare.end()), bare.end());
+  valued.insert(valued.end(), bare.begin(), bare.end());
   for (int i = 0; i < count; ++i) valued.push_back(a_valued_document(rng));
   for (std::size_t i = 0; i < valued.size(); ++i) {
     const std::string& doc = valued[i];
