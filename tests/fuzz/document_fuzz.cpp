@@ -157,11 +157,11 @@ struct extraction {
   std::vector<gpxwkt::point_list> routes;
   values track_values;
   values route_values;
-  std::string failure;  // empty, or the failure's name
-  std::string element;  // Not_found, Failure, Bad_value: the element; Bad_value: its text
-  std::string text;
-  xml_reader::text_position place{0, 0};
-  std::string message;  // Xml_error
+  std::string failure;                    // empty, or the failure's name
+  std::string element;                    // Not_found, Failure, Bad_value: the element
+  std::string text;                       // Bad_value: the value's text
+  xml_reader::text_position place{0, 0};  // Not_found, Failure, Bad_value: where
+  std::string message;                    // Xml_error: the refusal
 };
 
 // The extraction by the rules, over the signals: the first gpx element wherever it starts; its
@@ -287,8 +287,8 @@ extraction extract(std::string_view doc, const read_options& options) {
           if (!good && bad_element.empty()) {
             bad_element = value_is_ele ? "ele" : "time";
             bad_text.assign(v);
-            // The place of its text; of its end tag for a value in pieces whose first piece
-            // reads (or is blank) on its own.
+            // The place of its text; for a value in pieces whose first piece reads on its own
+            // (or is blank), the place of its end tag, where the whole is found not to read.
             bad_place = first_place;
             if (pieces > 1) {
               const std::string_view first = trim(first_piece);
