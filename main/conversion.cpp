@@ -79,11 +79,27 @@ failure_kind kind_of(std::exception_ptr e) {
   }
 }
 
+// The description without a last character that the cut after 255 bytes left incomplete: the
+// bindings hand the description on as text (a Python str, a JavaScript string, a PostgreSQL
+// message), which must be whole UTF-8, while the value it quotes may be any text.
+std::string whole_characters(std::string text) {
+  std::size_t lead = text.size();
+  while (lead > 0 && text.size() - lead < 3 &&
+         (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80) {
+    --lead;
+  }
+  if (lead == 0) return text;
+  const auto b = static_cast<unsigned char>(text[lead - 1]);
+  const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+  if (text.size() - (lead - 1) < length) text.resize(lead - 1);
+  return text;
+}
+
 }  // namespace
 
 failure_report report_of(std::exception_ptr e) noexcept {
   try {
-    failure_report r{kind_of(e), describe_exception(e), 0, 0, {}};
+    failure_report r{kind_of(e), whole_characters(describe_exception(e)), 0, 0, {}};
     try {
       std::rethrow_exception(e);
     } catch (const xml_reader::xml_error& x) {

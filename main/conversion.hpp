@@ -45,8 +45,9 @@ enum class failure_kind : std::uint8_t {
 };
 
 // A failure as the bindings report it: its kind, the filter's description (what follows "Fatal
-// error: exception ", or the refusal's text), the element it concerns where there is one (a
-// trkpt without lat, an ele that is no number) and where: for the reader's refusals where it
+// error: exception ", or the refusal's text; a last character that its cut after 255 bytes left
+// incomplete is left out, so that it is whole UTF-8), the element it concerns where there is one
+// (a trkpt without lat, an ele that is no number) and where: for the reader's refusals where it
 // stopped, for the others the start of that element, or of its text for a value (line and
 // column from 1; 0 where not known).
 struct failure_report {

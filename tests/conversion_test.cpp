@@ -91,6 +91,61 @@ TEST(Conversion, ReportsEachKindOfFailureWithTheFiltersDescription) {
   EXPECT_EQ(few.description, "You need at least 2 points track!");
 }
 
+// Whether every character of `text` is whole: each lead byte followed by all its continuation
+// bytes (the texts here are otherwise UTF-8).
+bool whole_characters(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    if (b >= 0x80 && b < 0xC0) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
+        return false;
+      }
+    }
+    i += length;
+  }
+  return true;
+}
+
+// The description is cut after 255 bytes, as the filter cuts it, which may fall inside a
+// character of the text it quotes; the bindings hand it on as text, so the report leaves that
+// character out: a Bad_value of an elevation of 'é's or '€'s, a root named in 'é's.
+TEST(Conversion, AReportsDescriptionEndsWithAWholeCharacter) {
+  std::string e2;
+  std::string e3;
+  for (int i = 0; i < 200; ++i) e2 += "\xC3\xA9";      // é, two bytes
+  for (int i = 0; i < 100; ++i) e3 += "\xE2\x82\xAC";  // €, three bytes
+  const auto bad_ele = [](std::string_view pad, const std::string& ele) {
+    return "<gpx><trk><trkseg><trkpt lat='1' lon='2'><ele>" + std::string(pad) + ele +
+           "</ele></trkpt></trkseg></trk></gpx>";
+  };
+  struct row {
+    std::string document;
+    std::size_t size;  // the report's description: the cut's 255 bytes less an incomplete end
+  };
+  // "Bad_value(\"ele\", \"" is 18 bytes, "xml_handlers.Root_not_found(\"gpx\", \"element " 44.
+  const row rows[] = {
+      {bad_ele("", e2), 254},  {bad_ele("x", e2), 255},  {bad_ele("", e3), 255},
+      {bad_ele("x", e3), 253}, {bad_ele("xy", e3), 254}, {"<" + e2 + "/>", 254},
+  };
+  for (const row& r : rows) {
+    xml_reader::memory_source source(r.document);
+    try {
+      gpxwkt::read_document(source, gpxwkt::read_options{true, true, true});
+      ADD_FAILURE() << "read: " << r.document;
+    } catch (...) {
+      const std::string full = gpxwkt::describe_exception(std::current_exception());
+      const gpxwkt::failure_report got = gpxwkt::report_of(std::current_exception());
+      // The filter's description stays as it is; the report's is its whole characters.
+      EXPECT_EQ(full.size(), 255u) << r.document;
+      EXPECT_EQ(got.description.size(), r.size) << r.document;
+      EXPECT_EQ(full.substr(0, got.description.size()), got.description);
+      EXPECT_TRUE(whole_characters(got.description)) << got.description;
+    }
+  }
+}
+
 // Each thread's points go to a store of its own: with one store for the process, segments
 // built at the same time would take each other's points.
 TEST(Conversion, ThreadsConvertAtOnceWithoutSharingPoints) {

@@ -75,5 +75,5 @@ bash tools/windows.sh
 echo "== WebAssembly: the npm package under Node and the page in headless Chromium"
 bash tools/wasm.sh
 
-echo "== Fuzzing, about a minute per target"
+echo "== Fuzzing, 45 seconds per target"
 bash tools/fuzz_smoke.sh

@@ -1,27 +1,30 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang-14, AddressSanitizer + UndefinedBehaviorSanitizer) and runs
 # each for a short while from seed corpora: the documents of the tests, the examples, the GPX
-# corpus and the XML conformance suite of ../shared. The inputs of tests/fuzz/regressions (each
-# once showed a fault; the first byte is the targets' control byte) are run first. Exits non-zero
-# when a target finds a fault; the input that shows it is kept and its path printed.
+# corpus, the XML conformance suite of ../shared and generated documents (tests/fuzz/seeds.cpp). The
+# inputs of tests/fuzz/regressions (each once showed a fault; the first byte is the targets' control
+# byte) are run first. Exits non-zero when a target finds a fault; the input that shows it is kept
+# and its path printed.
 #
-#   tools/fuzz_smoke.sh                     about a minute per target
+#   tools/fuzz_smoke.sh                     45 seconds per target
 #   FUZZ_SECONDS=600 tools/fuzz_smoke.sh    a longer run by hand
 #
-# Settings (environment): FUZZ_SECONDS (default 60), FUZZ_BUILD (build directory, default
-# build-fuzz), FUZZ_TARGETS (default "reader_fuzz conversion_fuzz layers_fuzz"), FUZZ_WORK (where corpora and
-# findings go; default a fresh directory under /tmp, removed when nothing was found),
-# FUZZ_JOBS (build jobs, default 2), FUZZ_GENERATED_SEEDS (how many seeds of repeated content,
-# default 64), FUZZ_EXTRA_FLAGS (compiler flags given after the sanitizer flags, to fuzz past a
-# known fault, e.g. -fno-sanitize=nonnull-attribute), FUZZ_POSITIONS_ONLY (set: two readings of
-# a document in different pieces need only agree on the refusal's position, not its wording).
+# Settings (environment): FUZZ_SECONDS (default 45), FUZZ_BUILD (build directory, default
+# build-fuzz), FUZZ_TARGETS (default "reader_fuzz conversion_fuzz document_fuzz
+# layers_fuzz"), FUZZ_WORK (where
+# corpora and findings go; default a fresh directory under /tmp, removed when nothing was found),
+# FUZZ_JOBS (build jobs, default 2), FUZZ_GENERATED_SEEDS (how many seeds of repeated content, and
+# as many of values, default 64), FUZZ_EXTRA_FLAGS (compiler flags given after the sanitizer flags,
+# to fuzz past a known fault, e.g. -fno-sanitize=nonnull-attribute), FUZZ_POSITIONS_ONLY (set: two
+# readings of a document in different pieces need only agree on the refusal's position, not its
+# wording).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-seconds=${FUZZ_SECONDS:-60}
+seconds=${FUZZ_SECONDS:-45}
 build=${FUZZ_BUILD:-build-fuzz}
-targets=${FUZZ_TARGETS:-reader_fuzz conversion_fuzz layers_fuzz}
+targets=${FUZZ_TARGETS:-reader_fuzz conversion_fuzz document_fuzz layers_fuzz}
 jobs=${FUZZ_JOBS:-2}
 generated=${FUZZ_GENERATED_SEEDS:-64}
 
@@ -70,9 +73,10 @@ print("%d seeds" % len(docs))
 EOF
 # And documents of track points whose content repeats the tags of the point before, from the
 # skip tests' generator (tests/skip_walk.hpp): some with more tags than the reader writes down
-# for the next point, and near misses after them.
+# for the next point, and near misses after them; and documents of track and route points with
+# ele and time in many spellings, good and bad.
 "$build/fuzz_seeds" "$work/seeds" "$generated"
-echo "$generated seeds of repeated content"
+echo "$generated seeds of repeated content, $generated of values and one of each spelling"
 
 status=0
 # Inputs that once showed a fault, each run once through every target first.
