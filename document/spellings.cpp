@@ -21,8 +21,8 @@ constexpr namespace_spelling namespaces[] = {
     {"http://www.garmin.com/xmlschemas/TrackPointExtensionv2.xsd", family::track_point_extension,
      ""},
     // The https schema address in place of the namespace, as OsmAnd 5 binds gpxtpx.
-    {"https://www8.garmin.com/xmlschemas/TrackPointExtensionv1.xsd",
-     family::track_point_extension, ""},
+    {"https://www8.garmin.com/xmlschemas/TrackPointExtensionv1.xsd", family::track_point_extension,
+     ""},
     {"http://www.cluetrust.com/XML/GPXDATA/1/0", family::gpxdata, ""},
     // OsmAnd's: the short URI of OsmAnd 4, the long one of OsmAnd 5.
     {"https://osmand.net", family::osmand, ""},
