@@ -20,7 +20,14 @@ constexpr namespace_spelling namespaces[] = {
      ""},
     {"http://www.garmin.com/xmlschemas/TrackPointExtensionv2.xsd", family::track_point_extension,
      ""},
+    // The https schema address in place of the namespace, as OsmAnd 5 binds gpxtpx.
+    {"https://www8.garmin.com/xmlschemas/TrackPointExtensionv1.xsd", family::track_point_extension,
+     ""},
     {"http://www.cluetrust.com/XML/GPXDATA/1/0", family::gpxdata, ""},
+    // OsmAnd's: the short URI of OsmAnd 4, the long one of OsmAnd 5.
+    {"https://osmand.net", family::osmand, ""},
+    {"https://osmand.net/docs/technical/osmand-file-formats/osmand-gpx", family::osmand, ""},
+    {"http://www.frogsparks.com/mytrails", family::mytrails, ""},
 };
 
 constexpr sensor_spelling sensors[] = {
@@ -42,10 +49,15 @@ constexpr sensor_spelling sensors[] = {
      "extensiondata~unicsv.gpx"},
     {family::track_point_extension, place::track_point_extension, "speed", field::speed, ""},
     {family::track_point_extension, place::track_point_extension, "course", field::course, ""},
+    // Not in Garmin's schemas: OsmAnd writes a bike's power there.
+    {family::track_point_extension, place::track_point_extension, "power", field::power, ""},
     // cluetrust's gpxdata, straight into extensions.
     {family::gpxdata, place::extensions, "hr", field::hr, ""},
     {family::gpxdata, place::extensions, "cadence", field::cad, ""},
     {family::gpxdata, place::extensions, "temp", field::atemp, ""},
+    // The GPS's speed, straight into extensions, in OsmAnd's and MyTrails' namespaces.
+    {family::osmand, place::extensions, "speed", field::speed, ""},
+    {family::mytrails, place::extensions, "speed", field::speed, ""},
 };
 
 }  // namespace
@@ -58,6 +70,10 @@ std::string_view family_name(family f) {
       return "TrackPointExtension";
     case family::gpxdata:
       return "gpxdata";
+    case family::osmand:
+      return "osmand";
+    case family::mytrails:
+      return "mytrails";
     case family::other:
       break;
   }

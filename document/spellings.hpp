@@ -17,6 +17,8 @@ enum class family : std::uint8_t {
   gpx,                    // GPX's own namespaces (1.0, 1.1) or none
   track_point_extension,  // Garmin's TrackPointExtension, v1 or v2, as its URIs are written
   gpxdata,                // cluetrust's gpxdata
+  osmand,                 // OsmAnd's own extensions
+  mytrails,               // MyTrails' own extensions
   other,                  // any other: nothing in it is read
 };
 std::string_view family_name(family f);

@@ -241,6 +241,23 @@ TEST(Layers, SensorSpellings) {
        "<extensions><gpxdata:cadence>77</gpxdata:cadence></extensions>", field::cad, 77},
       {"xmlns:gpxdata='http://www.cluetrust.com/XML/GPXDATA/1/0'",
        "<extensions><gpxdata:temp>21.5</gpxdata:temp></extensions>", field::atemp, 21.5},
+      {"xmlns:t='https://www8.garmin.com/xmlschemas/TrackPointExtensionv1.xsd'",
+       "<extensions><t:TrackPointExtension><t:hr>89</t:hr></t:TrackPointExtension></extensions>",
+       field::hr, 89},
+      // OsmAnd's power, in the TrackPointExtension.
+      {"xmlns:gpxtpx='http://www.garmin.com/xmlschemas/TrackPointExtension/v1'",
+       "<extensions><gpxtpx:TrackPointExtension><gpxtpx:power>212</gpxtpx:power>"
+       "</gpxtpx:TrackPointExtension></extensions>",
+       field::power, 212},
+      // OsmAnd's speed (both its URIs) and MyTrails', straight into extensions.
+      {"xmlns:osmand='https://osmand.net'",
+       "<extensions><osmand:speed>1.4</osmand:speed></extensions>", field::speed, 1.4},
+      {"xmlns:osmand='https://osmand.net/docs/technical/osmand-file-formats/osmand-gpx'",
+       "<extensions><osmand:heading>273</osmand:heading><osmand:speed>5.02</osmand:speed>"
+       "</extensions>",
+       field::speed, 5.02},
+      {"xmlns:mytrails='http://www.frogsparks.com/mytrails'",
+       "<extensions><mytrails:speed>2.75</mytrails:speed></extensions>", field::speed, 2.75},
       {"", "<extensions><power>250</power></extensions>", field::power, 250},
       {"", "<extensions><speed>5.5</speed></extensions>", field::speed, 5.5},
       // GPX 1.0's point children, and a document without a namespace.
@@ -261,6 +278,11 @@ TEST(Layers, SensorSpellings) {
       {"xmlns:o='http://example.com/other'", "<extensions><o:power>97</o:power></extensions>",
        field::power, none},
       {"", "<power>98</power>", field::power, none},
+      // OsmAnd's sensor speed is not the GPS's; OsmAnd's speed is read only inside extensions.
+      {"xmlns:osmand='https://osmand.net'",
+       "<extensions><osmand:speed_sensor>3.5</osmand:speed_sensor></extensions>", field::speed,
+       none},
+      {"xmlns:osmand='https://osmand.net'", "<osmand:speed>4.5</osmand:speed>", field::speed, none},
   };
   for (const row& r : rows) {
     const std::string d = point_with(r.namespaces, r.content, r.root_ns);

@@ -19,8 +19,10 @@ const corpus = process.env.GPXWKT_CORPUS ?? path.resolve(top, '../shared/corpus/
 // togeojson's series (its names) from the engine's fields table: the numeric point fields it
 // names.
 const table = await gpxwkt.fields();
-const series = table.filter((f) => f.layers.includes('track_points') && f.togeojson !== '' && f.type === 'float64')
-  .map((f) => f.togeojson);
+const seriesFields = table.filter((f) => f.layers.includes('track_points') && f.togeojson !== '' && f.type === 'float64');
+const series = seriesFields.map((f) => f.togeojson);
+// The element a series is of, by its local name: our field's name (hr for heart, cad for cads, ...).
+const elementOf = Object.fromEntries(seriesFields.map((f) => [f.togeojson, f.name]));
 
 // Why togeojson's reading and ours differ, each with the test that shows it in a file's text.
 const reasons = {
@@ -28,14 +30,15 @@ const reasons = {
   // names a reading by its element's name as written: ns3:hr, tp1:hr, gpxdata:hr are not heart.
   prefix: ['togeojson reads a sensor only as gpxtpx:NAME inside gpxtpx:TrackPointExtension (or bare inside extensions)',
            (text, name, detail) => series.includes(name) && detail === 'only ours' &&
-             (new RegExp(`<(?!gpxtpx:)[\\w.-]+:${{ heart: 'hr', cads: 'cad', atemps: 'atemp', powers: 'power', speeds: 'speed' }[name]}[\\s>]`).test(text) ||
+             (new RegExp(`<(?!gpxtpx:)[\\w.-]+:${elementOf[name]}[\\s>]`).test(text) ||
               new RegExp(`<(?!gpxtpx:)[\\w.-]+:TrackPointExtension`).test(text))],
   // getTrack files a MultiLineString's series under the index of the series, not of the
   // segment (props[name][i], i counting Object.entries of one segment's series).
-  // GPX 1.0's <speed> as a child of trkpt is ours (docs/spellings.md); togeojson reads
-  // extensions only.
-  speed10: ['GPX 1.0 speed, a child of the point: not an extension for togeojson',
-            (text, name, detail) => name === 'speeds' && detail === 'only ours' && /<trkpt[^>]*>(?:(?!<\/trkpt>)[\s\S])*?<speed>/.test(text)],
+  // GPX 1.0's <speed> and <course> as children of trkpt are ours (docs/spellings.md); togeojson
+  // reads extensions only.
+  speed10: ['GPX 1.0 speed or course, a child of the point: not an extension for togeojson',
+            (text, name, detail) => (name === 'speeds' || name === 'courses') && detail === 'only ours' &&
+              new RegExp(`<trkpt[^>]*>(?:(?!</trkpt>)[\\s\\S])*?<${elementOf[name]}>`).test(text)],
   segments: ['togeojson puts a multi-segment track\'s series under the wrong segment',
              (text, name, detail) => detail === 'values' && (text.match(/<trkseg[\s>]/g) ?? []).length > 1],
   // extractProperties takes getElementsByTagName(node, 'name')[0] and so on: the first such
