@@ -5,6 +5,8 @@ GPXWKT_SERVER_DIR a directory the server's user can read, for files read on the 
 import os
 import subprocess
 import tempfile
+import threading
+import time
 
 import psycopg2
 import pytest
@@ -80,3 +82,73 @@ def status_field(pid, field):
             if line.startswith(field + ":"):
                 return int(line.split()[1])
     raise KeyError(field)
+
+
+def timed(sql, *args):
+    """The seconds a statement takes on a connection of its own."""
+    c = connect()
+    start = time.monotonic()
+    with c.cursor() as cur:
+        cur.execute(sql, args)
+        cur.fetchall()
+    c.close()
+    return time.monotonic() - start
+
+
+def stopped_call(sql, args, stop, delay):
+    """Runs `sql` on a connection of its own and, `delay` seconds after its start, runs `stop`
+    (SQL taking the backend's pid) on another connection opened beforehand (None: nothing, the
+    statement's own timeout stops it). Returns the error (None where the call ended without
+    one), the seconds from that stop to the call's end, the call's connection, still open (or
+    gone, if the stop ended its backend) for the caller to try and close, and its backend's pid."""
+    c = connect()
+    other = connect()
+    pid = backend_pid(c)
+    outcome = {}
+
+    def work():
+        try:
+            with c.cursor() as cur:
+                cur.execute(sql, args)
+        except psycopg2.Error as e:
+            outcome["error"] = e
+        outcome["done"] = time.monotonic()
+
+    start = time.monotonic()
+    t = threading.Thread(target=work)
+    t.start()
+    time.sleep(max(0.0, start + delay - time.monotonic()))
+    stopped = time.monotonic()
+    if stop is not None:
+        with other.cursor() as cur:
+            cur.execute(stop, (pid,))
+    else:
+        stopped = start + delay
+    t.join(600)
+    assert not t.is_alive()
+    other.close()
+    return outcome.get("error"), outcome["done"] - stopped, c, pid
+
+
+# Where a stop lands depends on the timings taken just before it: a burst of load elsewhere on the
+# machine during one of them puts it in the wrong place (before the stage it is meant for, or
+# after the call's end). So a check of a stop runs again, timed afresh, up to this many times; a
+# stop the extension never notices fails every attempt alike.
+ATTEMPTS = 3
+
+
+def in_attempts(check):
+    """`check()` until it passes, ATTEMPTS times at most; the last failure is the test's."""
+    for attempt in range(1, ATTEMPTS + 1):
+        try:
+            return check()
+        except AssertionError as e:
+            print(f"\nattempt {attempt} of {ATTEMPTS}: {e!r}")
+            if attempt == ATTEMPTS:
+                raise
+
+
+def cut_short(latency, full, delay):
+    """Whether a call stopped `delay` seconds in ended within half of what was left of its
+    uncancelled run of `full` seconds: a stop never noticed runs it to its end."""
+    return latency < (full - delay) / 2

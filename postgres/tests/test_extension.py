@@ -3,18 +3,16 @@ failure (its text, its SQLSTATE, where the reader stopped) for every corpus file
 documents of every kind of failure; gpx_geometry and gpx_points with the same points; the text and
 xml forms; parallel plans; cancels and timeouts; errors inside transactions; memory over many
 calls; inputs that must not bring the backend down."""
-import codecs
 import gzip
 import math
 import os
 import re
-import threading
-import time
 
 import psycopg2
 import pytest
 
-from conftest import SHARED, SERVER_DIR, backend_pid, connect, run_program, status_field
+from conftest import (SHARED, SERVER_DIR, backend_pid, connect, cut_short, in_attempts,
+                      run_program, status_field, stopped_call, timed)
 
 CORPUS = os.path.join(SHARED, "corpus", "gpx")
 RIDE = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "ride.gpx")
@@ -580,16 +578,6 @@ def reading_time(kind, path):
     return min(timed(READING[kind], path) for _ in range(2))
 
 
-def timed(sql, *args):
-    c = connect()
-    start = time.monotonic()
-    with c.cursor() as cur:
-        cur.execute(sql, args)
-        cur.fetchall()
-    c.close()
-    return time.monotonic() - start
-
-
 @pytest.fixture(scope="module")
 def big(database):
     """A long document in a file on the server's side, and how long reading it alone takes, as a
@@ -613,35 +601,9 @@ def big(database):
 
 
 def run_until_stopped(sql, args, stop, delay):
-    """Runs `sql` on a connection of its own and, `delay` seconds after the start, runs `stop`
-    (SQL taking the backend's pid) on another connection opened beforehand (None: nothing, the
-    statement's own timeout stops it). Returns the error, the seconds from that stop to the
-    error, and whether the same connection then answers a query (False when it is gone)."""
-    c = connect()
-    other = connect()
-    pid = backend_pid(c)
-    outcome = {}
-
-    def work():
-        try:
-            with c.cursor() as cur:
-                cur.execute(sql, args)
-        except psycopg2.Error as e:
-            outcome["error"] = e
-        outcome["done"] = time.monotonic()
-
-    start = time.monotonic()
-    t = threading.Thread(target=work)
-    t.start()
-    time.sleep(max(0.0, start + delay - time.monotonic()))
-    stopped = time.monotonic()
-    if stop is not None:
-        with other.cursor() as cur:
-            cur.execute(stop, (pid,))
-    else:
-        stopped = start + delay
-    t.join(300)
-    assert not t.is_alive()
+    """stopped_call, and whether the same connection then answers a query (False when it is
+    gone)."""
+    error, latency, c, pid = stopped_call(sql, args, stop, delay)
     try:
         with c.cursor() as cur:
             cur.execute("SELECT gpx_wkt(%s::text), pg_backend_pid()", (GPX % (
@@ -651,8 +613,7 @@ def run_until_stopped(sql, args, stop, delay):
     except psycopg2.Error:
         usable = False
     c.close()
-    other.close()
-    return outcome.get("error"), outcome["done"] - stopped, usable
+    return error, latency, usable
 
 
 # The cancels come a tenth of the way through the conversion, and the call must end within half
@@ -663,23 +624,6 @@ def run_until_stopped(sql, args, stop, delay):
 # call with the cancel. The latencies are printed here, and measured per function and stage by
 # bench/postgres.
 STOP_AT = 0.1
-# Where the stop lands depends on the reading and the call timed just before it: a burst of load
-# elsewhere on the machine during one of those timings puts it in the wrong place (before the
-# conversion, or after its end). So a check runs again, timed afresh, up to this many times; a
-# stop the extension never notices fails every attempt alike.
-ATTEMPTS = 3
-
-
-def in_attempts(check):
-    for attempt in range(1, ATTEMPTS + 1):
-        try:
-            return check()
-        except AssertionError as e:
-            print(f"\nattempt {attempt} of {ATTEMPTS}: {e!r}")
-            if attempt == ATTEMPTS:
-                raise
-
-
 def stop_point(big, kind, call):
     """The reading alone and the whole call, timed afresh, and the moment a tenth of the way
     into the conversion."""
@@ -689,10 +633,6 @@ def stop_point(big, kind, call):
     converting = full - reading
     assert converting > 0.5, ("too short a conversion to stop", full, reading)
     return reading, full, reading + converting * STOP_AT
-
-
-def cut_short(latency, full, delay):
-    return latency < (full - delay) / 2
 
 
 @pytest.mark.parametrize("call, kind", [

@@ -5,13 +5,11 @@ import datetime
 import math
 import os
 import sys
-import threading
-import time
 
 import psycopg2
 import pytest
 
-from conftest import BUILD, SERVER_DIR, SHARED, backend_pid, connect
+from conftest import BUILD, SERVER_DIR, SHARED, cut_short, in_attempts, stopped_call, timed
 
 sys.path.insert(0, os.path.join(BUILD, "python"))
 
@@ -306,16 +304,6 @@ BLOCK = "".join(point(47 + (i % 2) * 0.01, 8 + (i % 1000) * 1e-4, 400 + i % 13, 
                 for i in range(20000)).encode() + b"\n"
 
 
-def timed(sql, *args):
-    c = connect()
-    start = time.monotonic()
-    with c.cursor() as cur:
-        cur.execute(sql, args)
-        cur.fetchall()
-    c.close()
-    return time.monotonic() - start
-
-
 @pytest.fixture(scope="module")
 def big(database):
     """The long document in a file the server reads: doubled until its figures take two seconds
@@ -351,39 +339,25 @@ def test_cancel_stops_a_long_call(big, call, stage):
     query. The figures take two seconds or more: the bound keeps ten times what the error's delay
     measures idle (about 100 ms, PostgreSQL's abort giving back the value most of it)."""
     path, read, parsed = big
-    full = timed(call, path)
-    delay = read + (parsed - read) / 10 if stage == "reading" else parsed + (full - parsed) / 10
-    c = connect()
-    other = connect()
-    pid = backend_pid(c)
-    outcome = {}
 
-    def work():
+    def check():
+        reading = min(read, timed("SELECT octet_length(pg_read_binary_file(%s))", path))
+        reading_document = min(parsed, timed(
+            "SELECT gpx_failure(pg_read_binary_file(%s), z => true, m => true)", path))
+        full = timed(call, path)
+        delay = (reading + (reading_document - reading) / 10 if stage == "reading"
+                 else reading_document + (full - reading_document) / 10)
+        error, latency, c, _ = stopped_call(call, (path,), "SELECT pg_cancel_backend(%s)", delay)
+        print(f"\n{call % 'file'}: the call {full:.2f} s, cancelled after {delay:.2f} s, the "
+              f"error {latency * 1000:.0f} ms later")
         try:
+            assert isinstance(error, psycopg2.errors.QueryCanceled), error
+            assert error.pgcode == "57014"
+            assert cut_short(latency, full, delay), (latency, full, delay)
             with c.cursor() as cur:
-                cur.execute(call, (path,))
-        except psycopg2.Error as e:
-            outcome["error"] = e
-        outcome["done"] = time.monotonic()
+                cur.execute("SELECT count(*) FROM gpx_figures(%s)", (corpus_file("igc1.gpx"),))
+                assert cur.fetchone() == (4,)
+        finally:
+            c.close()
 
-    start = time.monotonic()
-    thread = threading.Thread(target=work)
-    thread.start()
-    time.sleep(max(0.0, start + delay - time.monotonic()))
-    stopped = time.monotonic()
-    with other.cursor() as cur:
-        cur.execute("SELECT pg_cancel_backend(%s)", (pid,))
-    thread.join(600)
-    assert not thread.is_alive()
-    latency = outcome["done"] - stopped
-    print(f"\n{call % 'file'}: the call {full:.2f} s, cancelled after {delay:.2f} s, the error "
-          f"{latency * 1000:.0f} ms later")
-    error = outcome.get("error")
-    assert isinstance(error, psycopg2.errors.QueryCanceled), outcome
-    assert error.pgcode == "57014"
-    assert latency < (full - delay) / 2, (latency, full, delay)
-    with c.cursor() as cur:
-        cur.execute("SELECT count(*) FROM gpx_figures(%s)", (corpus_file("igc1.gpx"),))
-        assert cur.fetchone() == (4,)
-    c.close()
-    other.close()
+    in_attempts(check)

@@ -5,13 +5,11 @@ the declared columns against the engine's fields table (gpx_fields), sensor spel
 the years 0001 and 9999, bad values as errors with their place, a cancel, and PostGIS joins."""
 import datetime
 import os
-import threading
-import time
 
 import psycopg2
 import pytest
 
-from conftest import SERVER_DIR, backend_pid, connect
+from conftest import SERVER_DIR, cut_short, in_attempts, stopped_call, timed
 
 SOURCE = os.path.join(os.path.dirname(__file__), "..", "..")
 with open(os.path.join(SOURCE, "tests", "document", "every_field.gpx"), "rb") as f:
@@ -356,16 +354,6 @@ HEAD = (b'<gpx xmlns:gpxtpx="http://www.garmin.com/xmlschemas/TrackPointExtensio
 CALL = "SELECT count(*) FROM gpx_track_points(pg_read_binary_file(%s))"
 
 
-def timed(sql, *args):
-    c = connect()
-    start = time.monotonic()
-    with c.cursor() as cur:
-        cur.execute(sql, args)
-        cur.fetchall()
-    c.close()
-    return time.monotonic() - start
-
-
 def test_cancel_stops_a_long_track_points_call(database):
     """pg_cancel_backend a third of the way through the call's own work (after the server has
     read the file): the call ends with the cancel's error, and sooner than half of what was
@@ -384,35 +372,19 @@ def test_cancel_stops_a_long_track_points_call(database):
             if full - read > 2 or points >= 6_400_000:
                 break
             points *= 2
-        delay = read + (full - read) / 3
-        c = connect()
-        other = connect()
-        pid = backend_pid(c)
-        outcome = {}
 
-        def work():
-            try:
-                with c.cursor() as cur:
-                    cur.execute(CALL, (path,))
-            except psycopg2.Error as e:
-                outcome["error"] = e
-            outcome["done"] = time.monotonic()
+        def check():
+            reading = min(read, timed("SELECT octet_length(pg_read_binary_file(%s))", path))
+            whole = timed(CALL, path)
+            delay = reading + (whole - reading) / 3
+            error, latency, c, _ = stopped_call(CALL, (path,), "SELECT pg_cancel_backend(%s)",
+                                                delay)
+            c.close()
+            print(f"\n{points} points: the call {whole:.2f} s (reading the file {reading:.2f} s); "
+                  f"cancelled after {delay:.2f} s, the error {latency * 1000:.0f} ms later")
+            assert isinstance(error, psycopg2.errors.QueryCanceled), error
+            assert cut_short(latency, whole, delay), (latency, whole, delay)
 
-        start = time.monotonic()
-        thread = threading.Thread(target=work)
-        thread.start()
-        time.sleep(max(0.0, start + delay - time.monotonic()))
-        stopped = time.monotonic()
-        with other.cursor() as cur:
-            cur.execute("SELECT pg_cancel_backend(%s)", (pid,))
-        thread.join(600)
-        assert not thread.is_alive()
-        c.close()
-        other.close()
-        latency = outcome["done"] - stopped
-        print(f"\n{points} points: the call {full:.2f} s (reading the file {read:.2f} s); "
-              f"cancelled after {delay:.2f} s, the error {latency * 1000:.0f} ms later")
-        assert isinstance(outcome.get("error"), psycopg2.errors.QueryCanceled), outcome
-        assert latency < (full - delay) / 2, (latency, full, delay)
+        in_attempts(check)
     finally:
         os.remove(path)
