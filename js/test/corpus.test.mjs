@@ -664,12 +664,15 @@ test('a failure\'s description with text that is not ASCII arrives whole', async
     ['<rïde/>'],
     ['<gpx><trk>&vélo;</trk></gpx>'],
     ['<gpx><trk><trk:\u{1F6B2}/></trk></gpx>'],
-    // Cut at the description's 255 bytes, within a character: the same replacement character.
+    // Cut at the description's 255 bytes, within a character: the program writes the 255 bytes
+    // (its text ends in a replacement character here), a binding's report leaves out the
+    // character the cut left incomplete.
     [`<gpx><trk></${'é'.repeat(150)}></gpx>`],
   ];
+  const uncut = (message) => message.replace(/\uFFFD$/, '');
   for (const [text, description] of documents) {
     const bytes = new TextEncoder().encode(text);
-    const expected = description ? `Fatal error: exception ${description}` : programOn(bytes).message;
+    const expected = description ? `Fatal error: exception ${description}` : uncut(programOn(bytes).message);
     assert.ok(expected && /[^\x00-\x7f]/.test(expected), expected);
     for (const input of [bytes, new Blob([bytes]), streamOf(bytes, 1)]) {
       await assert.rejects(gpxwkt.points(input), (e) => {
@@ -681,13 +684,13 @@ test('a failure\'s description with text that is not ASCII arrives whole', async
   }
   // A reading error's message, in the thread and where the pieces are gathered first (as on a
   // browser's main thread). The engine keeps 255 bytes of a description (main/failure.hpp), as
-  // the program writes them: a longer one is cut there, between characters or not.
+  // the program writes them: a longer one is cut there, less a character the cut left incomplete.
   const { makeApi } = await import('../api.mjs');
   const { compiledModule, createModule } = await import('../thread.mjs');
   const gathering = makeApi(async () => createModule(await compiledModule()));
   const described = (message) => {
     const text = new TextEncoder().encode(`Sys_error("${message}")`);
-    return new TextDecoder().decode(text.subarray(0, 255));
+    return uncut(new TextDecoder().decode(text.subarray(0, 255)));
   };
   for (const message of ['disque illisible — é', 'x'.repeat(242) + 'é', '€'.repeat(100)]) {
     for (const api of [gpxwkt, gathering]) {
