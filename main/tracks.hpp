@@ -61,8 +61,8 @@ struct point_values {
 // or looked up in wide_times for the mark.
 instant instant_at(const point_values& values, std::size_t i);
 
-// Seconds since the epoch as a double, as near as a double comes (NaN for no time): point
-// `i`'s time, present or not.
+// Point `i`'s time, present or not, as seconds since the epoch in a double (NaN for no time):
+// the whole seconds, exact, plus the fraction, so that no more is lost than the sum's rounding.
 double seconds_at(const point_values& values, std::size_t i);
 
 // A document read with options: its tracks as read_tracks gives them, the routes when asked for

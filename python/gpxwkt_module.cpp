@@ -1325,7 +1325,9 @@ equal-length NumPy arrays, ready for pandas.DataFrame and geopandas.points_from_
   segment  int64           the segment's index in its track (GDAL's track_seg_id)
   lon, lat float64         as the program reads them
   ele      float64         the point's ele in metres, NaN where it has none
-  time     datetime64[ns]  the point's time in UTC, NaT where it has none
+  time     datetime64[ns]  the point's time in UTC, NaT where it has none, and NaT (with a
+                           UserWarning naming how many) for a time outside 1677-09-21 to
+                           2262-04-11, which datetime64[ns] cannot hold
 
 With routes=True the points of every rte follow, with track and segment -1 and a further
 array, route (int64): the route's index in the document, -1 for a track point. Points of
