@@ -19,17 +19,16 @@ bool on_earth(const point& p) {
   return std::fabs(p.latitude) <= 90 && std::isfinite(p.longitude);
 }
 
-// a + b, or no_time where the sum leaves the count's range.
-std::int64_t add_times(std::int64_t a, std::int64_t b) {
-  std::int64_t r;
-  if (a == no_time || b == no_time || __builtin_add_overflow(a, b, &r)) return no_time;
-  return r;
+// a + b, or no_time where either is absent. A sum of steps stays far inside the type: each
+// below 2^69, fewer than 2^56 of them.
+nanoseconds add_times(nanoseconds a, nanoseconds b) {
+  if (a == no_time || b == no_time) return no_time;
+  return a + b;
 }
 
-std::int64_t time_between(std::int64_t start, std::int64_t end) {
-  std::int64_t r;
-  if (start == no_time || end == no_time || __builtin_sub_overflow(end, start, &r)) return no_time;
-  return r;
+nanoseconds time_between(nanoseconds start, nanoseconds end) {
+  if (start == no_time || end == no_time) return no_time;
+  return end - start;
 }
 
 // The climb over a run of elevations: a change counts once it reaches the threshold from the
@@ -83,7 +82,7 @@ void widen(ride_figures& f, const point& p) {
 // A point of the greatest speed's run: its time and its distance from the segment's first
 // point along the steps.
 struct timed {
-  std::int64_t time;
+  nanoseconds time;
   double along;
 };
 
@@ -96,7 +95,7 @@ ride_figures segment_figures(const segment& seg, const point_values& v, std::siz
   const bool has_time = v.time.size() >= first + seg.size();
   climb c{s.climb_threshold};
   bool any_time = false;
-  std::int64_t moving = 0;
+  nanoseconds moving = 0;
   double moving_length = 0;
   double along = 0;
   std::size_t from = 0;  // in `run`: the start of the window ending at the latest point
@@ -104,12 +103,12 @@ ride_figures segment_figures(const segment& seg, const point_values& v, std::siz
   const point* previous = nullptr;
   bool previous_on_earth = false;
   double previous_ele = absent;
-  std::int64_t previous_time = no_time;
+  nanoseconds previous_time = no_time;
   std::size_t i = first;
   for (const point& p : seg) {
     if (s.check != nullptr && i % check_interval == 0) s.check();
     const double e = has_ele ? v.ele[i] : absent;
-    const std::int64_t t = has_time ? v.time[i] : no_time;
+    const nanoseconds t = has_time ? time_at(v, i) : no_time;
     ++i;
     c.add(e);
     if (t != no_time) {
@@ -126,7 +125,7 @@ ride_figures segment_figures(const segment& seg, const point_values& v, std::siz
       const double dh = e - previous_ele;
       f.length_3d += std::isfinite(dh) ? std::hypot(d, dh) : d;
       along += d;
-      const std::int64_t dt = time_between(previous_time, t);
+      const nanoseconds dt = time_between(previous_time, t);
       if (dt != no_time && dt > 0 && d / (static_cast<double>(dt) * 1e-9) > s.moving_speed) {
         moving = add_times(moving, dt);
         moving_length += d;
@@ -163,6 +162,14 @@ ride_figures segment_figures(const segment& seg, const point_values& v, std::siz
 }
 
 }  // namespace
+
+nanoseconds time_at(const point_values& v, std::size_t i) {
+  const std::int64_t t = v.time[i];
+  if (t == gpxwkt::no_time) return no_time;
+  if (t != wide_time_mark) return t;
+  const instant at = instant_at(v, i);
+  return nanoseconds{at.seconds} * 1'000'000'000 + at.nanoseconds;
+}
 
 double short_step_length(double lat1, double lat2, double dlon) {
   const double dphi = (lat2 - lat1) * degree;

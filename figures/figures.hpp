@@ -25,6 +25,19 @@ namespace gpxwkt::figures {
 
 inline constexpr double absent = std::numeric_limits<double>::quiet_NaN();
 
+// A time (since the epoch) or a duration of the figures, in nanoseconds: wide enough for any
+// instant of years 0001 to 9999 and any difference or sum of them, beyond the 292 years of an
+// int64 count (a device's "no time" of year 0001 before a ride of 2020 is a duration of 2019
+// years). Aligned to 16 bytes on x86-64: memory for figures that does not come from new or
+// malloc (PostgreSQL's palloc promises 8) must be aligned for them.
+using nanoseconds = __int128;
+
+// An absent figure of time: far outside every instant and duration the figures hold.
+inline constexpr nanoseconds no_time = -(static_cast<nanoseconds>(1) << 126);
+
+// Point `i`'s time as the figures count it: no_time where it has none.
+nanoseconds time_at(const point_values& v, std::size_t i);
+
 // What the figures count as motion, as a climb and as a speed; the defaults are the page's.
 struct settings {
   // A step is in motion when its average speed is above this, in metres a second (1 km/h).
@@ -44,16 +57,16 @@ inline constexpr std::size_t check_interval = 65536;
 
 // The figures of one segment, or of one track over its segments.
 struct ride_figures {
-  std::int64_t points = 0;       // track points, every one counted
-  double length_2d = 0;          // metres: the steps' geodesics on the ellipsoid
-  double length_3d = 0;          // metres: each step with its elevation change where both have one
-  std::int64_t start = no_time;  // ns since the epoch: the first point with a time
-  std::int64_t end = no_time;    // the last point with a time
-  std::int64_t duration = no_time;     // ns: end - start
-  std::int64_t moving_time = no_time;  // ns: the steps in motion; absent without any time
-  double moving_length = absent;       // metres (flat) of the steps in motion; likewise
-  double max_speed = absent;           // metres a second, averaged over settings::speed_window
-  double ele_min = absent;             // metres
+  std::int64_t points = 0;      // track points, every one counted
+  double length_2d = 0;         // metres: the steps' geodesics on the ellipsoid
+  double length_3d = 0;         // metres: each step with its elevation change where both have one
+  nanoseconds start = no_time;  // since the epoch: the first point with a time
+  nanoseconds end = no_time;    // the last point with a time
+  nanoseconds duration = no_time;     // end - start
+  nanoseconds moving_time = no_time;  // the steps in motion; absent without any time
+  double moving_length = absent;      // metres (flat) of the steps in motion; likewise
+  double max_speed = absent;          // metres a second, averaged over settings::speed_window
+  double ele_min = absent;            // metres
   double ele_max = absent;
   double ele_gain = absent;  // metres, changes under settings::climb_threshold not counted
   double ele_loss = absent;

@@ -243,4 +243,53 @@ std::size_t format_seconds(std::int64_t nanoseconds, char* out) {
   return n + 6;
 }
 
+instant instant_of_nanoseconds(std::int64_t nanoseconds) {
+  std::int64_t seconds = nanoseconds / nanoseconds_per_second;
+  std::int64_t fraction = nanoseconds % nanoseconds_per_second;
+  if (fraction < 0) {
+    fraction += nanoseconds_per_second;
+    seconds -= 1;
+  }
+  return instant{seconds, static_cast<std::int32_t>(fraction)};
+}
+
+std::size_t format_seconds(const instant& at, char* out) {
+  // The magnitude as whole seconds and nanoseconds; then microseconds, rounded to nearest with
+  // ties to even (a million is even: the parity is the fraction's).
+  const bool negative = at.seconds < 0;
+  std::uint64_t whole = 0;
+  std::uint64_t fraction = 0;
+  if (!negative) {
+    whole = static_cast<std::uint64_t>(at.seconds);
+    fraction = static_cast<std::uint64_t>(at.nanoseconds);
+  } else if (at.nanoseconds == 0) {
+    whole = std::uint64_t{0} - static_cast<std::uint64_t>(at.seconds);
+  } else {
+    whole = std::uint64_t{0} - static_cast<std::uint64_t>(at.seconds) - 1;
+    fraction = static_cast<std::uint64_t>(nanoseconds_per_second - at.nanoseconds);
+  }
+  std::uint64_t micro = fraction / 1000;
+  const std::uint64_t rest = fraction % 1000;
+  if (rest > 500 || (rest == 500 && micro % 2 == 1)) ++micro;
+  if (micro == 1'000'000) {
+    micro = 0;
+    ++whole;
+  }
+  std::size_t n = 0;
+  if (negative) out[n++] = '-';
+  char digits_text[24];
+  std::size_t count = 0;
+  do {
+    digits_text[count++] = static_cast<char>('0' + whole % 10);
+    whole /= 10;
+  } while (whole != 0);
+  while (count != 0) out[n++] = digits_text[--count];
+  out[n++] = '.';
+  for (int i = 5; i >= 0; --i) {
+    out[n + static_cast<std::size_t>(i)] = static_cast<char>('0' + micro % 10);
+    micro /= 10;
+  }
+  return n + 6;
+}
+
 }  // namespace gpxwkt

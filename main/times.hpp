@@ -38,12 +38,20 @@ struct instant {
 // none.
 std::optional<instant> instant_of_text(std::string_view text);
 
-// The longest text `format_seconds` writes: sign, ten digits, ".", six decimals.
-inline constexpr std::size_t max_seconds_text = 1 + 10 + 1 + 6;
+// The instant a count of nanoseconds since the epoch names (not no_time).
+instant instant_of_nanoseconds(std::int64_t nanoseconds);
+
+// The longest text `format_seconds` writes: sign, twelve digits (years 0001 to 9999), ".", six
+// decimals.
+inline constexpr std::size_t max_seconds_text = 1 + 12 + 1 + 6;
 
 // Writes the time (not no_time) as seconds since the epoch with six decimals, rounded to the
 // nearest microsecond (ties to even), as printf("%.6f") writes the exact value; into `out`, room
 // for max_seconds_text bytes. Returns the length.
 std::size_t format_seconds(std::int64_t nanoseconds, char* out);
+
+// The same for an instant of any year time_of_text's grammar writes: its exact value rounded to
+// the nearest microsecond, ties to even.
+std::size_t format_seconds(const instant& at, char* out);
 
 }  // namespace gpxwkt

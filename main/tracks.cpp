@@ -1,5 +1,6 @@
 #include "main/tracks.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -160,6 +161,7 @@ point point_with_values(std::string_view element, const tag& t, xml_input& input
   }
   double ele = std::numeric_limits<double>::quiet_NaN();
   std::int64_t time = no_time;
+  instant wide{0, 0};
   bool ele_seen = false;
   bool time_seen = false;
   std::exception_ptr bad_value;
@@ -185,10 +187,18 @@ point point_with_values(std::string_view element, const tag& t, xml_input& input
       time_seen = true;
       r.value.read(
           "time", input,
-          [&time](std::string_view text) {
+          [&time, &wide](std::string_view text) {
             const std::optional<std::int64_t> t = time_of_text(text);
-            if (t) time = *t;
-            return t.has_value();
+            if (t && *t != wide_time_mark) {
+              time = *t;
+              return true;
+            }
+            // Outside the count's range, or a text that is no time: rare, read again whole.
+            const std::optional<instant> at = instant_of_text(text);
+            if (!at) return false;
+            time = wide_time_mark;
+            wide = *at;
+            return true;
           },
           bad_value);
     } else {
@@ -205,7 +215,10 @@ point point_with_values(std::string_view element, const tag& t, xml_input& input
   if (not_a_number) std::rethrow_exception(not_a_number);
   if (bad_value) std::rethrow_exception(bad_value);
   if (r.options.ele) r.values->ele.push_back(ele);
-  if (r.options.time) r.values->time.push_back(time);
+  if (r.options.time) {
+    if (time == wide_time_mark) r.values->wide_times.push_back({r.values->time.size(), wide});
+    r.values->time.push_back(time);
+  }
   return p;
 }
 
@@ -224,6 +237,23 @@ struct gpx_child {
 };
 
 }  // namespace
+
+instant instant_at(const point_values& values, std::size_t i) {
+  const std::int64_t t = values.time[i];
+  if (t != wide_time_mark) return instant_of_nanoseconds(t);
+  const auto at =
+      std::lower_bound(values.wide_times.begin(), values.wide_times.end(), i,
+                       [](const wide_time& w, std::size_t point) { return w.point < point; });
+  return at->at;
+}
+
+double seconds_at(const point_values& values, std::size_t i) {
+  if (i >= values.time.size() || values.time[i] == no_time) {
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+  const instant at = instant_at(values, i);
+  return static_cast<double>(at.seconds) + static_cast<double>(at.nanoseconds) / 1e9;
+}
 
 std::vector<track> read_tracks(xml_reader::byte_source& source) {
   xml_input input = xml_reader::make_input(xml_reader::xml_input_settings{}, source);

@@ -31,13 +31,39 @@ struct read_options {
   bool routes = false;  // the routes too: each rte child of gpx a line of its rtept points
 };
 
+// A point's time that its nanosecond count does not hold (see point_values): the point's index
+// among its values and the instant.
+struct wide_time {
+  std::size_t point;
+  instant at;
+};
+
+// The count that stands for a time kept in point_values::wide_times. It is the count's least
+// instant (1677-09-21T00:12:43.145224193Z), which is therefore kept there too.
+inline constexpr std::int64_t wide_time_mark = no_time + 1;
+
 // Values of points beyond their coordinates, one entry per point in the order of the points
 // (all segments in order), each vector empty when not asked for. `ele` is NaN where a point has
 // none; `time` is nanoseconds since 1970-01-01T00:00:00Z, no_time where a point has none.
+//
+// A time whose count would lie outside 1677-09-21T00:12:43.145224194Z to
+// 2262-04-11T23:47:16.854775807Z (a device's "no time" of year 0001, say) is wide_time_mark in
+// `time`, and its exact instant is in `wide_times`, one entry per such point in the order of the
+// points. Real files seldom hold one, so the usual time stays one count per point, read and
+// handed over as before; a reader that takes the counts as they are must look for the mark.
 struct point_values {
   std::vector<double> ele;
   std::vector<std::int64_t> time;
+  std::vector<wide_time> wide_times;
 };
+
+// The instant of point `i`'s time, which is present (time[i] != no_time): split from its count,
+// or looked up in wide_times for the mark.
+instant instant_at(const point_values& values, std::size_t i);
+
+// Point `i`'s time, present or not, as seconds since the epoch in a double (NaN for no time):
+// the whole seconds, exact, plus the fraction, so that no more is lost than the sum's rounding.
+double seconds_at(const point_values& values, std::size_t i);
 
 // A document read with options: its tracks as read_tracks gives them, the routes when asked for
 // (in document order, each one line), and the asked-for values of both.
@@ -51,7 +77,8 @@ struct document {
 // Reads the document as read_tracks does, with what `options` asks for. An ele or time child
 // whose text, white space around it aside, is empty counts as absent; a text in pieces (split by
 // child elements, which are skipped) is the pieces joined. One that is not a number (by
-// coordinate_of_text's rules) or not a time (time_of_text) fails with Bad_value("ele", text) or
+// coordinate_of_text's rules) or not a time (instant_of_text: time_of_text's grammar, years 0001
+// to 9999, kept as point_values says) fails with Bad_value("ele", text) or
 // Bad_value("time", text), the place of its text's first piece attached (of the element's end
 // when that piece alone converts), once the point has been read through and its coordinates
 // converted: a refusal of its content, then a coordinate that is no number, come first.

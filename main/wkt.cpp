@@ -69,13 +69,15 @@ std::size_t format_ele(double ele, char* out) {
   return format_coordinate(ele, out);
 }
 
-std::size_t format_time(std::int64_t time, char* out) {
+std::size_t format_time(const point_values& values, std::size_t at, char* out) {
+  const std::int64_t time = at < values.time.size() ? values.time[at] : no_time;
   if (time == no_time) {
     out[0] = 'n';
     out[1] = 'a';
     out[2] = 'n';
     return 3;
   }
+  if (time == wide_time_mark) return format_seconds(instant_at(values, at), out);
   return format_seconds(time, out);
 }
 
@@ -119,7 +121,7 @@ void write_multilinestring(const document& d, wkt_dims dims, output_buffer& out)
             if (dims.m) {
               text[n++] = ' ';
               const std::size_t at = base + i;
-              n += format_time(at < values.time.size() ? values.time[at] : no_time, text + n);
+              n += format_time(values, at, text + n);
             }
             return n;
           },

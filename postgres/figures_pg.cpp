@@ -120,9 +120,17 @@ enum class status : std::uint8_t { done, failed, interrupted };
 struct figures_outcome_data {
   status how;
   failure_data failure;
-  figures_row* rows;  // palloc'd; null when there is none
+  figures_row* rows;  // in `block`, aligned for its times; null when there is none
+  void* block;        // palloc'd
   std::size_t count;
 };
+
+// Frees the rows' block, if any.
+void free_rows(figures_outcome_data& o) {
+  if (o.block != nullptr) pfree(o.block);
+  o.block = nullptr;
+  o.rows = nullptr;
+}
 
 
 figures_outcome_data figures_outcome(document_bytes d, const figures_call& c) noexcept {
@@ -146,10 +154,14 @@ figures_outcome_data figures_outcome(document_bytes d, const figures_call& c) no
     std::size_t count = 0;
     for (const fig::track_figures& t : tracks) count += c.per_segment ? t.segments.size() : 1;
     if (count != 0) {
-      if (count > MaxAllocHugeSize / sizeof(figures_row)) throw std::bad_alloc();
-      o.rows = static_cast<figures_row*>(
-          palloc_extended(count * sizeof(figures_row), MCXT_ALLOC_NO_OOM | MCXT_ALLOC_HUGE));
-      if (o.rows == nullptr) throw std::bad_alloc();
+      // palloc aligns to 8 bytes only; a row's times (__int128) need 16.
+      constexpr std::size_t align = alignof(figures_row);
+      if (count > (MaxAllocHugeSize - align) / sizeof(figures_row)) throw std::bad_alloc();
+      const std::size_t size = count * sizeof(figures_row) + align;
+      o.block = palloc_extended(size, MCXT_ALLOC_NO_OOM | MCXT_ALLOC_HUGE);
+      if (o.block == nullptr) throw std::bad_alloc();
+      const auto at = reinterpret_cast<std::uintptr_t>(o.block);
+      o.rows = reinterpret_cast<figures_row*>((at + align - 1) / align * align);
     }
     figures_row* row = o.rows;
     for (std::size_t t = 0; t < tracks.size(); ++t) {
@@ -170,35 +182,33 @@ figures_outcome_data figures_outcome(document_bytes d, const figures_call& c) no
     set_failure(o, first);
   }
   release(d);
-  if (o.how != status::done && o.rows != nullptr) {
-    pfree(o.rows);
-    o.rows = nullptr;
-  }
+  if (o.how != status::done) free_rows(o);
   return o;
 }
 
 // ------------------------------------------------------------------------------ the rows
 
-// Nanoseconds as microseconds, the nearest, ties to even (as gpx_points rounds its times).
-std::int64_t microseconds_of(std::int64_t ns) {
-  std::int64_t us = ns / 1000;
-  std::int64_t rest = ns % 1000;
+// Nanoseconds as microseconds, the nearest, ties to even (as gpx_points rounds its times). Any
+// time or duration of years 0001 to 9999 fits the microseconds' int64.
+std::int64_t microseconds_of(fig::nanoseconds ns) {
+  fig::nanoseconds us = ns / 1000;
+  fig::nanoseconds rest = ns % 1000;
   if (rest < 0) {
     rest += 1000;
     us -= 1;
   }
   if (rest > 500 || (rest == 500 && (us & 1) != 0)) ++us;
-  return us;
+  return static_cast<std::int64_t>(us);
 }
 
-TimestampTz timestamptz_of_ns(std::int64_t ns) {
+TimestampTz timestamptz_of_ns(fig::nanoseconds ns) {
   return microseconds_of(ns) -
          static_cast<std::int64_t>(POSTGRES_EPOCH_JDATE - UNIX_EPOCH_JDATE) * USECS_PER_DAY;
 }
 
 // A duration as an interval of microseconds only (no days, no months: a ride of 25 hours is
 // 25:00:00). The tuplestore copies it: `into` is reused for the next row.
-Datum interval_of_ns(std::int64_t ns, Interval& into) {
+Datum interval_of_ns(fig::nanoseconds ns, Interval& into) {
   into.time = microseconds_of(ns);
   into.day = 0;
   into.month = 0;
@@ -249,12 +259,12 @@ Datum figures_entry(FunctionCallInfo fcinfo, input_kind kind, bool or_null) {
     };
     auto integer = [&](std::int64_t v, bool null) { put(Int64GetDatum(v), null); };
     auto real = [&](double v) { put(Float8GetDatum(v), std::isnan(v)); };
-    auto instant = [&](std::int64_t ns) {
-      const bool null = ns == gpxwkt::no_time;
+    auto instant = [&](fig::nanoseconds ns) {
+      const bool null = ns == fig::no_time;
       put(null ? Datum(0) : TimestampTzGetDatum(timestamptz_of_ns(ns)), null);
     };
-    auto duration = [&](std::int64_t ns, Interval& into) {
-      const bool null = ns == gpxwkt::no_time;
+    auto duration = [&](fig::nanoseconds ns, Interval& into) {
+      const bool null = ns == fig::no_time;
       put(null ? Datum(0) : interval_of_ns(ns, into), null);
     };
     integer(r.track, false);
@@ -278,7 +288,7 @@ Datum figures_entry(FunctionCallInfo fcinfo, input_kind kind, bool or_null) {
     real(f.lat_max);
     tuplestore_putvalues(rsinfo->setResult, rsinfo->setDesc, values, nulls);
   }
-  if (o.rows != nullptr) pfree(o.rows);
+  free_rows(o);
   return static_cast<Datum>(0);
 }
 

@@ -406,6 +406,8 @@ std::size_t format_point(const gpxwkt::point_values& v, const gpxwkt::point& p, 
     if (t == gpxwkt::no_time) {
       std::memcpy(out + n, "nan", 3);
       n += 3;
+    } else if (t == gpxwkt::wide_time_mark) {
+      n += gpxwkt::format_seconds(gpxwkt::instant_at(v, i), out + n);
     } else {
       n += gpxwkt::format_seconds(t, out + n);
     }
@@ -517,6 +519,14 @@ std::int64_t timestamptz_of(std::int64_t ns) {
   return us - (POSTGRES_EPOCH_JDATE - UNIX_EPOCH_JDATE) * USECS_PER_DAY;
 }
 
+// The same for an instant of any year 0001 to 9999 (all inside timestamptz's range).
+std::int64_t timestamptz_of(const gpxwkt::instant& at) {
+  std::int64_t us = at.nanoseconds / 1000;
+  const std::int64_t rest = at.nanoseconds % 1000;
+  if (rest > 500 || (rest == 500 && (us & 1) != 0)) ++us;
+  return at.seconds * 1'000'000 + us - (POSTGRES_EPOCH_JDATE - UNIX_EPOCH_JDATE) * USECS_PER_DAY;
+}
+
 outcome points_outcome(FunctionCallInfo fcinfo, input_kind kind, bool routes) {
   return run(fcinfo, kind, {true, true, routes}, [](const gpxwkt::document& doc, outcome& o) {
     const std::size_t count = gpxwkt::point_count(doc);
@@ -539,7 +549,9 @@ outcome points_outcome(FunctionCallInfo fcinfo, input_kind kind, bool routes) {
                   p.longitude,
                   p.latitude,
                   ele_of(v, i),
-                  time == gpxwkt::no_time ? time : timestamptz_of(time)};
+                  time == gpxwkt::no_time          ? time
+                  : time == gpxwkt::wide_time_mark ? timestamptz_of(gpxwkt::instant_at(v, i))
+                                                   : timestamptz_of(time)};
         ++i;
       }
     };
@@ -640,13 +652,6 @@ Datum failure_entry(FunctionCallInfo fcinfo, input_kind kind) {
 // (elevation) and m (seconds since the epoch) as asked, NaN where absent; all doubles (the
 // constants and the writer in pg_common.hpp).
 
-// Seconds since the epoch as a double, from nanoseconds: whole seconds and the fraction apart,
-// so that no more is lost than the double's own precision.
-double seconds_of(std::int64_t ns) {
-  if (ns == gpxwkt::no_time) return std::numeric_limits<double>::quiet_NaN();
-  return static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9;
-}
-
 outcome geometry_outcome(FunctionCallInfo fcinfo, input_kind kind, std::int32_t srid, dims d) {
   return run(fcinfo, kind, d.reading(), [srid, d](const gpxwkt::document& doc, outcome& o) {
     const std::size_t points = gpxwkt::point_count(doc);
@@ -676,7 +681,7 @@ outcome geometry_outcome(FunctionCallInfo fcinfo, input_kind kind, std::int32_t 
         w.value(p.longitude);
         w.value(p.latitude);
         if (d.z) w.value(ele_of(v, i));
-        if (d.m) w.value(seconds_of(time_of(v, i)));
+        if (d.m) w.value(gpxwkt::seconds_at(v, i));
         ++i;
       }
     });

@@ -489,10 +489,6 @@ void for_each_line(const gpxwkt::document& d, Each each) {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-double seconds_of(std::int64_t time) {
-  return time == gpxwkt::no_time ? nan : static_cast<double>(time) / 1e9;
-}
-
 // Gives the store's memory back behind the copying of a document's lines into arrays, so that
 // the whole store and the whole arrays are never held at once: after every stretch of points
 // copied, the store's blocks before the first point still to be copied, of this line or of a
@@ -576,7 +572,7 @@ segment_list segments(source_arg source, bool z, bool m, bool routes) {
             *out_data++ = p.longitude;
             *out_data++ = p.latitude;
             if (z) *out_data++ = f.values->ele[i];
-            if (m) *out_data++ = seconds_of(f.values->time[i]);
+            if (m) *out_data++ = gpxwkt::seconds_at(*f.values, i);
             ++i;
             if (++n % store_giveback::stretch == 0) giveback.copied(line, *f.line, n);
           }
@@ -598,10 +594,30 @@ py::array array_taking(std::vector<T>& values, const py::dtype& type) {
                    base);
 }
 
+// The times a datetime64[ns] array cannot hold: NaT in `times` (one per point, the track points
+// then the route points) for each wide time of `d` but the least count's own instant, which the
+// mark's count is. Returns how many were made NaT.
+std::size_t outside_ns_as_nat(const gpxwkt::document& d, std::int64_t* times) {
+  const gpxwkt::instant least = gpxwkt::instant_of_nanoseconds(gpxwkt::wide_time_mark);
+  std::size_t count = 0;
+  auto patch = [&](const gpxwkt::point_values& v, std::size_t offset) {
+    for (const gpxwkt::wide_time& w : v.wide_times) {
+      if (w.at == least) continue;
+      times[offset + w.point] = gpxwkt::no_time;
+      ++count;
+    }
+  };
+  patch(d.track_values, 0);
+  patch(d.route_values, d.track_values.time.size());
+  return count;
+}
+
 py::dict points(source_arg source, bool routes) {
   need_numpy("points");
+  std::size_t outside = 0;
   py::object arrays = convert(
-      source.object, gpxwkt::read_options{true, true, routes}, [routes](gpxwkt::document& d) {
+      source.object, gpxwkt::read_options{true, true, routes},
+      [routes, &outside](gpxwkt::document& d) {
         std::size_t count = gpxwkt::point_count(d);
         const auto n = static_cast<py::ssize_t>(count);
         // The track points' elevations and times are read into vectors laid out as the arrays
@@ -639,6 +655,7 @@ py::dict points(source_arg source, bool routes) {
             // Nanoseconds since the epoch with NaT where absent: the engine's counts as they are.
             const py::dtype times("datetime64[ns]");
             if (take_values) {
+              outside = outside_ns_as_nat(d, d.track_values.time.data());
               arrays["ele"] = array_taking(d.track_values.ele, py::dtype::of<double>());
               arrays["time"] = array_taking(d.track_values.time, times);
             } else {
@@ -677,8 +694,17 @@ py::dict points(source_arg source, bool routes) {
           giveback.copied(line, s, copied);
           ++line;
         });
+        if (time != nullptr) outside = outside_ns_as_nat(d, time);
         return out;
       });
+  if (outside != 0) {
+    const std::string message =
+        "gpxwkt.points: " + std::to_string(outside) + (outside == 1 ? " time lies" : " times lie") +
+        " outside datetime64[ns]'s range (1677-09-21 to 2262-04-11) and " +
+        (outside == 1 ? "is" : "are") +
+        " NaT; gpxwkt.read(source, layer=\"track_points\") gives every year";
+    if (PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 1) != 0) throw py::error_already_set();
+  }
   return py::reinterpret_steal<py::dict>(arrays.release());
 }
 
@@ -1159,6 +1185,21 @@ py::dict ride_figures(source_arg source, std::string_view by, double moving_spee
   auto column = [&](const char* key, const py::dtype& type, std::int64_t ride_figures::*member) {
     counts(key, type, [&](py::ssize_t i) { return rows[i]->*member; });
   };
+  // A time or duration as datetime64[ns] (timedelta64[ns]) holds it: NaT where absent, and where
+  // it lies beyond the int64 count (years before 1678 or after 2261; durations over 292 years).
+  std::size_t outside = 0;
+  auto times = [&](const char* key, const py::dtype& type,
+                   gpxwkt::figures::nanoseconds ride_figures::*member) {
+    counts(key, type, [&](py::ssize_t i) {
+      const gpxwkt::figures::nanoseconds t = rows[i]->*member;
+      if (t == gpxwkt::figures::no_time) return gpxwkt::no_time;
+      if (t <= gpxwkt::no_time || t > std::numeric_limits<std::int64_t>::max()) {
+        ++outside;
+        return gpxwkt::no_time;
+      }
+      return static_cast<std::int64_t>(t);
+    });
+  };
   auto doubles = [&](const char* key, double ride_figures::*member) {
     py::array_t<double> a(n);
     double* data = a.mutable_data();
@@ -1168,10 +1209,10 @@ py::dict ride_figures(source_arg source, std::string_view by, double moving_spee
   column("points", int64, &ride_figures::points);
   doubles("length_2d", &ride_figures::length_2d);
   doubles("length_3d", &ride_figures::length_3d);
-  column("start", instants, &ride_figures::start);
-  column("end", instants, &ride_figures::end);
-  column("duration", durations, &ride_figures::duration);
-  column("moving_time", durations, &ride_figures::moving_time);
+  times("start", instants, &ride_figures::start);
+  times("end", instants, &ride_figures::end);
+  times("duration", durations, &ride_figures::duration);
+  times("moving_time", durations, &ride_figures::moving_time);
   doubles("moving_length", &ride_figures::moving_length);
   doubles("max_speed", &ride_figures::max_speed);
   doubles("ele_min", &ride_figures::ele_min);
@@ -1182,6 +1223,14 @@ py::dict ride_figures(source_arg source, std::string_view by, double moving_spee
   doubles("lat_min", &ride_figures::lat_min);
   doubles("lon_max", &ride_figures::lon_max);
   doubles("lat_max", &ride_figures::lat_max);
+  if (outside != 0) {
+    const std::string message =
+        "gpxwkt.figures: " + std::to_string(outside) +
+        (outside == 1 ? " time or duration lies" : " times or durations lie") +
+        " outside datetime64[ns]'s range (1677-09-21 to 2262-04-11, 292 years) and " +
+        (outside == 1 ? "is" : "are") + " NaT";
+    if (PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 1) != 0) throw py::error_already_set();
+  }
   return out;
 }
 
@@ -1276,7 +1325,9 @@ equal-length NumPy arrays, ready for pandas.DataFrame and geopandas.points_from_
   segment  int64           the segment's index in its track (GDAL's track_seg_id)
   lon, lat float64         as the program reads them
   ele      float64         the point's ele in metres, NaN where it has none
-  time     datetime64[ns]  the point's time in UTC, NaT where it has none
+  time     datetime64[ns]  the point's time in UTC, NaT where it has none, and NaT (with a
+                           UserWarning naming how many) for a time outside 1677-09-21 to
+                           2262-04-11, which datetime64[ns] cannot hold
 
 With routes=True the points of every rte follow, with track and segment -1 and a further
 array, route (int64): the route's index in the document, -1 for a track point. Points of

@@ -291,6 +291,83 @@ TEST(Document, LinesWithZAndM) {
             "MULTILINESTRING ZM ((2.000000 1.000000 nan nan))");
 }
 
+// Times outside the nanosecond count's range, and its least instant (the mark's own count),
+// are kept exactly beside the counts, each at its point among usual and absent times, in the
+// tracks' values and the routes' apart; the M line writes their seconds.
+TEST(Document, TimesOfEveryYearAreKeptExactly) {
+  struct row {
+    std::string_view text;
+    gpxwkt::instant at;
+    std::string_view m;
+  };
+  const row rows[] = {
+      {"0001-01-01T00:00:00Z", {-62135596800, 0}, "-62135596800.000000"},
+      {"1600-02-29T12:00:00.5Z", {-11670955200, 500'000'000}, "-11670955199.500000"},
+      {"1677-09-21T00:12:43.145224192Z", {-9223372037, 145'224'192}, "-9223372036.854776"},
+      {"1677-09-21T00:12:43.145224193Z", {-9223372037, 145'224'193}, "-9223372036.854776"},
+      {"2262-04-11T23:47:16.854775808Z", {9223372036, 854'775'808}, "9223372036.854776"},
+      {"9999-12-31T23:59:59.999999999Z", {253402300799, 999'999'999}, "253402300800.000000"},
+      {"0001-01-01T00:00:00.0000005Z", {-62135596800, 500}, "-62135596800.000000"},
+      {"0001-01-01T00:00:00.0000015Z", {-62135596800, 1500}, "-62135596799.999998"},
+  };
+  constexpr std::int64_t usual = 1714557600'250'000'000;  // 2024-05-01T10:00:00.25Z
+  for (const bool route : {false, true}) {
+    const std::string_view tag = route ? "rtept" : "trkpt";
+    std::string points;
+    std::string line;
+    for (const row& r : rows) {
+      points += std::string("<") + std::string(tag) +
+                " lat='1' lon='2'><time>2024-05-01T10:00:00.25Z</time></" + std::string(tag) +
+                "><" + std::string(tag) + " lat='1' lon='2'><time>" + std::string(r.text) +
+                "</time></" + std::string(tag) + "><" + std::string(tag) + " lat='1' lon='2'/>";
+      line += std::string(line.empty() ? "" : ", ") + "2.000000 1.000000 1714557600.250000, " +
+              "2.000000 1.000000 " + std::string(r.m) + ", 2.000000 1.000000 nan";
+    }
+    // A track beside the route, and a route beside the track, with one usual time each.
+    const std::string other = route ? "<trk><trkseg><trkpt lat='0' lon='0'><time>"
+                                      "2024-05-01T10:00:00.25Z</time></trkpt></trkseg></trk>"
+                                    : "<rte><rtept lat='0' lon='0'><time>"
+                                      "2024-05-01T10:00:00.25Z</time></rtept></rte>";
+    const std::string text =
+        route ? "<gpx>" + other + "<rte>" + points + "</rte></gpx>"
+              : "<gpx><trk><trkseg>" + points + "</trkseg></trk>" + other + "</gpx>";
+    const document d = read(text, all);
+    const gpxwkt::point_values& v = route ? d.route_values : d.track_values;
+    const gpxwkt::point_values& o = route ? d.track_values : d.route_values;
+    ASSERT_EQ(v.time.size(), 3 * std::size(rows));
+    EXPECT_EQ(v.wide_times.size(), std::size(rows));
+    EXPECT_EQ(o.time, std::vector<std::int64_t>{usual});
+    EXPECT_TRUE(o.wide_times.empty());
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+      EXPECT_EQ(v.time[3 * i], usual);
+      EXPECT_EQ(v.time[3 * i + 1], gpxwkt::wide_time_mark) << rows[i].text;
+      EXPECT_EQ(v.time[3 * i + 2], gpxwkt::no_time);
+      EXPECT_EQ(gpxwkt::instant_at(v, 3 * i), (gpxwkt::instant{1714557600, 250'000'000}));
+      EXPECT_EQ(gpxwkt::instant_at(v, 3 * i + 1), rows[i].at) << rows[i].text;
+      EXPECT_EQ(gpxwkt::seconds_at(v, 3 * i + 1),
+                static_cast<double>(rows[i].at.seconds) + rows[i].at.nanoseconds / 1e9)
+          << rows[i].text;
+      EXPECT_TRUE(std::isnan(gpxwkt::seconds_at(v, 3 * i + 2)));
+    }
+    const std::string m = gpxwkt::wkt_text(d, {false, true});
+    const std::string other_point = "(0.000000 0.000000 1714557600.250000)";
+    EXPECT_EQ(m, route ? "MULTILINESTRING M (" + other_point + ", (" + line + "))"
+                       : "MULTILINESTRING M ((" + line + "), " + other_point + ")");
+  }
+  // Still refused: no date of the calendar, no year of 0001 to 9999.
+  for (const std::string_view t : {"x", "0000-12-31T23:59:59Z", "10000-01-01T00:00:00Z",
+                                   "1900-02-29T00:00:00Z", "1600-02-29T12:00:00.5"}) {
+    const std::string text =
+        gpx("<trkpt lat='1' lon='2'><time>" + std::string(t) + "</time></trkpt>");
+    if (t.back() != '5') {
+      EXPECT_EQ(refusal(text).description, "Bad_value(\"time\", \"" + std::string(t) + "\")");
+    } else {
+      EXPECT_EQ(gpxwkt::instant_at(read(text, all).track_values, 0),
+                (gpxwkt::instant{-11670955200, 500'000'000}));
+    }
+  }
+}
+
 TEST(Document, TheSameLineAsTheFilterWithoutOptions) {
   const std::string text =
       gpx("<trkpt lat='1.5' lon='-2'><ele>1</ele></trkpt><trkpt lat='3' lon='4'/>");

@@ -18,8 +18,8 @@
 
 namespace {
 
-using gpxwkt::no_time;
 using gpxwkt::figures::figures_of;
+using gpxwkt::figures::no_time;
 using gpxwkt::figures::ride_figures;
 using gpxwkt::figures::track_figures;
 
@@ -207,6 +207,35 @@ TEST(Figures, APointOffTheEarthTakesNoStepAndNoPlaceInTheBox) {
   EXPECT_EQ(t.lat_max, 0.002);
   EXPECT_EQ(t.moving_time, 10 * second);
   EXPECT_EQ(t.end, t0 + 30 * second);
+}
+
+// Times of any year count exactly, beyond an int64 count of nanoseconds: a device's "no time"
+// of year 0001 starts the ride, and its duration is two millennia; the step from it is no
+// motion, and the steps after it count as usual. Each segment apart too.
+TEST(Figures, TimesOfEveryYear) {
+  const std::string text =
+      "<gpx><trk><trkseg>"
+      "<trkpt lat='0' lon='0'><time>0001-01-01T00:00:00Z</time></trkpt>"
+      "<trkpt lat='0.001' lon='0'><time>2024-05-01T10:00:00Z</time></trkpt>"
+      "<trkpt lat='0.002' lon='0'><time>2024-05-01T10:00:10Z</time></trkpt></trkseg>"
+      "<trkseg><trkpt lat='0' lon='0'><time>2024-05-01T10:00:00Z</time></trkpt>"
+      "<trkpt lat='0' lon='0'><time>9999-12-31T23:59:59.999999999Z</time></trkpt>"
+      "</trkseg></trk></gpx>";
+  xml_reader::memory_source source(text);
+  const auto f = figures_of(gpxwkt::read_document(source, {true, true, false}));
+  using ns = gpxwkt::figures::nanoseconds;
+  const ns year_1 = ns{-62135596800} * second;
+  const ns year_9999 = ns{253402300799} * second + 999'999'999;
+  const ride_figures& t = f[0].track;
+  EXPECT_EQ(t.start, year_1);
+  EXPECT_EQ(t.end, year_9999);
+  EXPECT_EQ(t.duration, year_9999 - year_1);
+  EXPECT_EQ(t.moving_time, 10 * second);
+  EXPECT_NEAR(t.moving_length, equator_step, micrometre);
+  const ride_figures& first = f[0].segments[0];
+  EXPECT_EQ(first.start, year_1);
+  EXPECT_EQ(first.duration, t0 + 10 * second - year_1);
+  EXPECT_EQ(f[0].segments[1].duration, year_9999 - t0);
 }
 
 TEST(Figures, ThresholdsAtTheirEdges) {

@@ -112,29 +112,53 @@ double quotient(std::int64_t nanoseconds, std::int64_t per_unit) {
                              static_cast<long double>(per_unit));
 }
 
-double seconds_of(std::int64_t time) {
-  return time == gpxwkt::no_time ? std::numeric_limits<double>::quiet_NaN()
-                                 : quotient(time, 1'000'000'000);
+// The same for an instant of any year: its count of nanoseconds (below 2^69 in magnitude) is
+// exact in binary128, so the one division rounds as above.
+double quotient(const gpxwkt::instant& at, std::int64_t per_unit) {
+  const long double ns = static_cast<long double>(at.seconds) * 1e9L + at.nanoseconds;
+  return static_cast<double>(ns / static_cast<long double>(per_unit));
+}
+
+// Point `i`'s time in units of `per_unit` nanoseconds since the epoch, NaN where it has none.
+double time_in(const gpxwkt::point_values& values, std::size_t i, std::int64_t per_unit) {
+  const std::int64_t t = values.time[i];
+  if (t == gpxwkt::no_time) return std::numeric_limits<double>::quiet_NaN();
+  if (t == gpxwkt::wide_time_mark) return quotient(gpxwkt::instant_at(values, i), per_unit);
+  return quotient(t, per_unit);
 }
 
 // Turns each time into milliseconds since the epoch (NaN for no_time), a double written over
-// its eight bytes: the array is handed to JavaScript as doubles without a second buffer.
-void in_place_doubles(std::vector<std::int64_t>& times) {
+// its eight bytes: the array is handed to JavaScript as doubles without a second buffer. The
+// wide times (in point order, as the marks) from their instants.
+void in_place_doubles(std::vector<std::int64_t>& times,
+                      const std::vector<gpxwkt::wide_time>& wide_times) {
   static_assert(sizeof(double) == sizeof(std::int64_t));
+  auto wide = wide_times.begin();
   for (std::int64_t& t : times) {
-    const double ms =
-        t == gpxwkt::no_time ? std::numeric_limits<double>::quiet_NaN() : quotient(t, 1'000'000);
+    double ms = std::numeric_limits<double>::quiet_NaN();
+    if (t == gpxwkt::wide_time_mark) {
+      ms = quotient((wide++)->at, 1'000'000);
+    } else if (t != gpxwkt::no_time) {
+      ms = quotient(t, 1'000'000);
+    }
     std::memcpy(&t, &ms, sizeof ms);
   }
 }
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-double ms_of(std::int64_t time) {
-  return time == gpxwkt::no_time ? nan : quotient(time, 1'000'000);
+// A time or duration of the figures (below 2^69 in magnitude: exact in binary128) in units of
+// `per_unit` nanoseconds, rounded once; NaN where absent.
+double figure_in(gpxwkt::figures::nanoseconds ns, std::int64_t per_unit) {
+  if (ns == gpxwkt::figures::no_time) return nan;
+  if (ns % per_unit == 0) return static_cast<double>(ns / per_unit);
+  return static_cast<double>(static_cast<long double>(ns) / static_cast<long double>(per_unit));
 }
-double s_of(std::int64_t duration) {
-  return duration == gpxwkt::no_time ? nan : quotient(duration, 1'000'000'000);
+double ms_of(gpxwkt::figures::nanoseconds time) {
+  return figure_in(time, 1'000'000);
+}
+double s_of(gpxwkt::figures::nanoseconds duration) {
+  return figure_in(duration, 1'000'000'000);
 }
 
 // What the next conversion with want_layers reads: per layer (in doc::layer's order) its bits
@@ -284,7 +308,7 @@ void put_coordinates(const std::vector<gpxwkt::segment>& lines, const gpxwkt::po
       last.coordinates.push_back(p.longitude);
       last.coordinates.push_back(p.latitude);
       if (z) last.coordinates.push_back(values.ele[at]);
-      if (m) last.coordinates.push_back(seconds_of(values.time[at]));
+      if (m) last.coordinates.push_back(time_in(values, at, 1'000'000'000));
       ++at;
     }
   }
@@ -364,8 +388,8 @@ void convert(xml_reader::byte_source& source, int want) {
       last.route_ele = std::move(d.route_values.ele);
       last.track_time = std::move(d.track_values.time);
       last.route_time = std::move(d.route_values.time);
-      in_place_doubles(last.track_time);
-      in_place_doubles(last.route_time);
+      in_place_doubles(last.track_time, d.track_values.wide_times);
+      in_place_doubles(last.route_time, d.route_values.wide_times);
       last.document = std::move(d);
     }
   } catch (...) {

@@ -110,6 +110,19 @@ test('ride figures: distance, times, time in motion, elevation gained and lost',
   assert.deepEqual([...profile.x], [...[...along].slice(0, 5), NaN, along[5], NaN, along[7], along[8]]);
 });
 
+test('ride figures: times of every year, a device\'s "no time" of year 0001 first', async () => {
+  const ride = '<gpx><trk><trkseg>' +
+    [[0, '0001-01-01T00:00:00Z'], [0.001, '2024-05-01T10:00:00Z'], [0.002, '2024-05-01T10:00:10Z'],
+      [0.002, '9999-12-31T23:59:59.999Z']]
+      .map(([lat, t]) => `<trkpt lat="${lat}" lon="0"><time>${t}</time></trkpt>`).join('') +
+    '</trkseg></trk></gpx>';
+  const f = await gpxwkt.figures(bytes(ride));
+  assert.equal(f.start[0], Date.parse('0001-01-01T00:00:00Z'));
+  assert.equal(f.end[0], Date.parse('9999-12-31T23:59:59.999Z'));
+  assert.equal(f.duration[0], (Date.parse('9999-12-31T23:59:59.999Z') - Date.parse('0001-01-01T00:00:00Z')) / 1000);
+  assert.equal(f.moving_time[0], 10);
+});
+
 test('ride figures: what a track without times or elevations lacks is NaN', async () => {
   const bare = '<gpx><trk><trkseg><trkpt lat="0" lon="0"/><trkpt lat="0" lon="1"/></trkseg></trk></gpx>';
   const f = await gpxwkt.figures(bytes(bare));

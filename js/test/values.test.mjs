@@ -181,6 +181,46 @@ test('times: the nearest double to the exact count of milliseconds (and of secon
   });
 });
 
+test('times of every year 0001 to 9999: the nearest doubles, in their places among usual and absent ones', async () => {
+  // Outside the nanosecond count's range (and its least instant, which stands for the others
+  // in the engine), each between a usual time and a point without one; in a track and a route.
+  const times = [
+    ['0001-01-01T00:00:00', '000000000'], ['1600-02-29T12:00:00', '500000000'],
+    ['1677-09-21T00:12:43', '145224192'], ['1677-09-21T00:12:43', '145224193'],
+    ['2262-04-11T23:47:16', '854775808'], ['9999-12-31T23:59:59', '999999999'],
+    ['0001-01-01T00:00:00', '000000001'],
+  ];
+  const usual = '2024-05-01T10:00:00.25Z';
+  for (const tag of ['trkpt', 'rtept']) {
+    const points = times.map(([s, f]) => `<${tag} lat="1" lon="2"><time>${usual}</time></${tag}>` +
+      `<${tag} lat="1" lon="2"><time>${s}.${f}Z</time></${tag}><${tag} lat="1" lon="2"/>`).join('');
+    const text = bytes(tag === 'trkpt' ? `<gpx><trk><trkseg>${points}</trkseg></trk></gpx>`
+      : `<gpx><rte>${points}</rte></gpx>`);
+    const routes = tag === 'rtept';
+    const p = await gpxwkt.points(text, { routes });
+    const [line] = await gpxwkt.segments(text, { m: true, routes });
+    assert.equal(p.time.length, 3 * times.length);
+    times.forEach(([s, f], i) => {
+      const count = BigInt(Date.parse(s + 'Z')) * 1000000n + BigInt(f);
+      assert.equal(p.time[3 * i], Date.parse(usual));
+      assertNearest(p.time[3 * i + 1], count, 1000000n, `${s}.${f} in ms`);
+      assert.ok(Number.isNaN(p.time[3 * i + 2]));
+      assert.equal(line[9 * i + 2], Date.parse(usual) / 1000);
+      assertNearest(line[9 * i + 5], count, 1000000000n, `${s}.${f} in s`);
+      assert.ok(Number.isNaN(line[9 * i + 8]));
+    });
+    assert.equal(new Date(p.time[1]).toISOString(), '0001-01-01T00:00:00.000Z');
+    const wkt = await gpxwkt.wkt(text, { m: true, routes });
+    assert.ok(wkt.includes('2.000000 1.000000 -62135596800.000000, '), wkt);
+    assert.ok(wkt.includes('2.000000 1.000000 253402300800.000000, '), wkt);
+  }
+  // Not a time, or no year of 0001 to 9999: refused as before.
+  for (const t of ['x', '0000-12-31T23:59:59Z', '10000-01-01T00:00:00Z']) {
+    await assert.rejects(gpxwkt.points(bytes(`<gpx><trk><trkseg><trkpt lat="1" lon="2"><time>${t}</time></trkpt></trkseg></trk></gpx>`)),
+      (e) => e.description === `Bad_value("time", "${t}")`);
+  }
+});
+
 test('times to the microsecond come back whole from 1830-08-19 to 2109-05-15, as the README says', async () => {
   // Within 2^42 ms of the epoch a double of milliseconds is at most 2^-12 ms (244 ns) from the
   // time, and Math.round(ms * 1000) gives its microseconds back.

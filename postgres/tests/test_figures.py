@@ -2,6 +2,7 @@
 (one engine), lengths against PostGIS's geography (GeographicLib's geodesics on WGS 84), a ride
 with times and elevations missing, the arguments' checks, the _or_null form, and a cancel."""
 import datetime
+import decimal
 import math
 import os
 import sys
@@ -263,6 +264,27 @@ def test_a_day_counts_as_24_hours(conn):
                     "(SELECT max_speed FROM gpx_figures(%(d)s, speed_window => '86400 s'))",
                     dict(d=document))
         assert cur.fetchone() == (True,)
+
+
+def test_times_of_every_year(conn):
+    """Start, end and duration of any years timestamptz holds: a device's "no time" of year 0001
+    starts the ride, 9999 ends it (rounded to the microsecond, as gpx_points rounds); per
+    segment too; the steps between them count as usual."""
+    points = "".join(f"<trkpt lat='{lat}' lon='0'><time>{t}</time></trkpt>" for lat, t in [
+        (0, "0001-01-01T00:00:00Z"), (0.001, "2024-05-01T10:00:00Z"),
+        (0.002, "2024-05-01T10:00:10Z"), (0.002, "9999-12-31T23:59:59.999999Z")])
+    document = GPX % f"<trk><trkseg>{points}</trkseg><trkseg>{points}</trkseg></trk>"
+    whole = (datetime.datetime(9999, 12, 31, 23, 59, 59, 999999) - datetime.datetime(1, 1, 1))
+    with conn.cursor() as cur:
+        cur.execute("SET TIME ZONE 'UTC'")
+        for by, rows, moving in (("track", 1, "20.000000"), ("segment", 2, "10.000000")):
+            cur.execute("SELECT start::text, \"end\"::text, extract(epoch FROM duration), "
+                        "extract(epoch FROM moving_time) FROM gpx_figures(%s::text, by => %s)",
+                        (document, by))
+            got = cur.fetchall()
+            assert got == [("0001-01-01 00:00:00+00", "9999-12-31 23:59:59.999999+00",
+                            decimal.Decimal(whole.days * 86400 + whole.seconds) +
+                            decimal.Decimal("0.999999"), decimal.Decimal(moving))] * rows
 
 
 @pytest.mark.parametrize("document, sqlstate", [

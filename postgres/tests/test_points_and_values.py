@@ -4,6 +4,7 @@ line's size bound with every ordinate at its longest text, and gpxwkt_postgis cr
 database owner who is no superuser."""
 import calendar
 import datetime
+import math
 import os
 import re
 
@@ -257,6 +258,63 @@ def test_times_round_to_the_nearest_microsecond(conn):
                 cur.execute("SELECT %s::timestamptz::text", (t,))
                 assert cur.fetchone()[0] == text, t
         assert got[0] == "1970-01-01 00:00:00+00"
+
+
+# (time, gpx_points' time at UTC, the M ordinate): every year timestamptz holds, those outside
+# the nanosecond count's 1677-09-21T00:12:43.145224193Z to 2262-04-11T23:47:16.854775807Z as
+# well as its least instant, each between times of the usual kind.
+WIDE_TIMES = [
+    ("0001-01-01T00:00:00Z", "0001-01-01 00:00:00+00", "-62135596800.000000"),
+    ("1600-02-29T12:00:00.5Z", "1600-02-29 12:00:00.5+00", "-11670955199.500000"),
+    ("1677-09-21T00:12:43.145224192Z", "1677-09-21 00:12:43.145224+00", "-9223372036.854776"),
+    ("1677-09-21T00:12:43.145224193Z", "1677-09-21 00:12:43.145224+00", "-9223372036.854776"),
+    ("2262-04-11T23:47:16.854775808Z", "2262-04-11 23:47:16.854776+00", "9223372036.854776"),
+    ("9999-12-31T23:59:59.999999999Z", "10000-01-01 00:00:00+00", "253402300800.000000"),
+]
+
+
+@pytest.mark.parametrize("routes", [False, True])
+def test_times_of_every_year(conn, routes):
+    """A time of any year 0001 to 9999 is a timestamptz in gpx_points (to the microsecond) and
+    its exact seconds in the M ordinate, in its place among the usual times and absent ones (in
+    a route too); gpx_geometry's M is the same seconds."""
+    usual = ("2024-05-01T10:00:00.25Z", "2024-05-01 10:00:00.25+00", "1714557600.250000")
+    absent = (None, None, "nan")
+    rows = []
+    for w in WIDE_TIMES:
+        rows += [usual, w, absent]
+    points = "".join(f"<{'rtept' if routes else 'trkpt'} lat='1' lon='2'>"
+                     + (f"<time>{t}</time>" if t else "")
+                     + f"</{'rtept' if routes else 'trkpt'}>" for t, _, _ in rows)
+    document = GPX % (f"<rte>{points}</rte>" if routes else f"<trk><trkseg>{points}</trkseg></trk>")
+    with conn.cursor() as cur:
+        cur.execute("SET TIME ZONE 'UTC'")
+        cur.execute("SELECT time::text FROM gpx_points(%s::text, %s)", (document, routes))
+        assert [r[0] for r in cur.fetchall()] == [r[1] for r in rows]
+        cur.execute("SELECT gpx_wkt(%s::text, m => true, routes => %s)", (document, routes))
+        line = cur.fetchone()[0]
+        assert line == "MULTILINESTRING M ((" + ", ".join(
+            f"2.000000 1.000000 {m}" for _, _, m in rows) + "))"
+        # The double nearest the exact seconds (NaN where absent: the text "NaN").
+        cur.execute("SELECT ST_M(geom)::text FROM ST_DumpPoints(gpx_geometry(%s::text, "
+                    "m => true, routes => %s))", (document, routes))
+        got = [float(r[0]) for r in cur.fetchall()]
+        assert len(got) == len(rows)
+        for g, (t, _, m) in zip(got, rows):
+            if t is None:
+                assert math.isnan(g)
+            else:
+                assert g == pytest.approx(float(m), abs=1e-6, rel=0), t
+
+
+def test_a_time_that_is_no_time_still_fails(conn):
+    """Not a time, or a date no calendar has, fails the document as before."""
+    for t in ["x", "0000-01-01T00:00:00Z", "10000-01-01T00:00:00Z", "1900-02-29T00:00:00Z"]:
+        document = GPX % f"<trk><trkseg><trkpt lat='1' lon='2'><time>{t}</time></trkpt></trkseg></trk>"
+        with conn.cursor() as cur:
+            with pytest.raises(psycopg2.Error, match=re.escape(f'Bad_value("time", "{t}")')):
+                cur.execute("SELECT * FROM gpx_points(%s::text)", (document,))
+        conn.rollback()
 
 
 def test_text_and_xml_beginning_with_a_byte_order_mark(conn):

@@ -4,6 +4,7 @@ each difference from gpxpy worked out from the two stated methods (docs/figures.
 import concurrent.futures
 import math
 import os
+import warnings
 
 import numpy
 import pytest
@@ -272,6 +273,30 @@ def test_missing_values_settings_and_failures():
     assert gpxwkt.figures(b"<gpx/>")["track_fid"].tolist() == []
     with open(RIDE, "rb") as f:
         assert gpxwkt.figures(f)["length_2d"][0] == gpxwkt.figures(RIDE)["length_2d"][0]
+
+
+def test_times_of_every_year():
+    """A time of any year counts: where datetime64[ns] (timedelta64[ns]) cannot hold a start,
+    an end or a duration, it is NaT, with one warning naming how many; the rest are exact."""
+    def ride(first, last):
+        return (b"<gpx><trk><trkseg><trkpt lat='0' lon='0'><time>%s</time></trkpt>"
+                b"<trkpt lat='0.001' lon='0'><time>2024-05-01T10:00:00Z</time></trkpt>"
+                b"<trkpt lat='0.002' lon='0'><time>2024-05-01T10:00:10Z</time></trkpt>"
+                b"<trkpt lat='0.002' lon='0'><time>%s</time></trkpt>"
+                b"</trkseg></trk></gpx>" % (first, last))
+    with pytest.warns(UserWarning, match=r"gpxwkt.figures: 3 times or durations lie outside"):
+        f = gpxwkt.figures(ride(b"0001-01-01T00:00:00Z", b"2262-04-11T23:47:16.854775808Z"))
+    assert numpy.isnat(f["start"][0]) and numpy.isnat(f["end"][0])
+    assert numpy.isnat(f["duration"][0])
+    assert f["moving_time"][0] == 10 * SECOND
+    assert f["moving_length"][0] == pytest.approx(110.57427582170723, abs=1e-6)
+    # 1700 to 1960 is within both types: exact to the nanosecond.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        f = gpxwkt.figures(ride(b"1700-01-01T00:00:00.000000001Z", b"1960-01-01T00:00:00Z"))
+    assert f["start"][0] == numpy.datetime64("1700-01-01T00:00:00.000000001", "ns")
+    assert f["duration"][0] == (numpy.datetime64("1960-01-01", "ns")
+                                - numpy.datetime64("1700-01-01T00:00:00.000000001", "ns"))
 
 
 def test_threads_give_the_same_figures(corpus):

@@ -2,8 +2,10 @@
 # Z and M, routes, agreement with gpxpy and with GDAL's GPX driver (independent readers) on the
 # shared corpus, and what ogr2ogr reads of the lines with Z and M.
 import datetime
+import fractions
 import math
 import os
+import warnings
 
 import numpy
 import pytest
@@ -77,6 +79,8 @@ def test_an_absent_value_is_nan_in_the_arrays():
     (b"<ele>12 m</ele>", "ele"),
     (b"<time>2023-02-29T00:00:00Z</time>", "time"),
     (b"<time>2017-01-22T11:11:59+25:00</time>", "time"),
+    (b"<time>x</time>", "time"),
+    (b"<time>0000-12-31T23:59:59Z</time>", "time"),
 ])
 def test_a_bad_value_is_refused_with_its_place(value, element):
     doc = b"<gpx><trk><trkseg>\n<trkpt lat='1' lon='2'>" + value + b"</trkpt></trkseg></trk></gpx>"
@@ -87,6 +91,64 @@ def test_a_bad_value_is_refused_with_its_place(value, element):
     # The filter never asks: the same document converts in two dimensions.
     with pytest.raises(gpxwkt.TooFewPointsError):
         gpxwkt.wkt(doc)
+
+
+# (time, seconds since the epoch as a whole and nanoseconds, whether datetime64[ns] holds it)
+WIDE_TIMES = [
+    ("0001-01-01T00:00:00Z", -62135596800, 0, False),
+    ("1600-02-29T12:00:00.5Z", -11670955200, 500_000_000, False),
+    ("1677-09-21T00:12:43.145224192Z", -9223372037, 145_224_192, False),
+    ("1677-09-21T00:12:43.145224193Z", -9223372037, 145_224_193, True),
+    ("2262-04-11T23:47:16.854775807Z", 9223372036, 854_775_807, True),
+    ("2262-04-11T23:47:16.854775808Z", 9223372036, 854_775_808, False),
+    ("9999-12-31T23:59:59.999999999Z", 253402300799, 999_999_999, False),
+]
+
+
+@pytest.mark.parametrize("routes", [False, True])
+def test_times_of_every_year(routes):
+    """A time outside datetime64[ns] is NaT in points(), with one warning naming how many, in
+    its place among usual and absent times; segments(m=True) has the double nearest its exact
+    seconds, and the M line its six decimals."""
+    tag = "rtept" if routes else "trkpt"
+    usual = "2024-05-01T10:00:00.25Z"
+    points = "".join(f"<{tag} lat='1' lon='2'><time>{usual}</time></{tag}>"
+                     f"<{tag} lat='1' lon='2'><time>{t}</time></{tag}><{tag} lat='1' lon='2'/>"
+                     for t, _, _, _ in WIDE_TIMES)
+    doc = (f"<gpx><rte>{points}</rte></gpx>" if routes
+           else f"<gpx><trk><trkseg>{points}</trkseg></trk></gpx>").encode()
+    outside = sum(not held for _, _, _, held in WIDE_TIMES)
+    with pytest.warns(UserWarning, match=f"gpxwkt.points: {outside} times lie outside "
+                      r"datetime64\[ns\]'s range") as caught:
+        p = gpxwkt.points(doc, routes=routes)
+    assert len(caught) == 1
+    assert p["time"].dtype == numpy.dtype("datetime64[ns]")
+    want = []
+    for _, s, ns, held in WIDE_TIMES:
+        want += [numpy.datetime64(usual[:-1], "ns"),
+                 numpy.datetime64(s * 10**9 + ns, "ns") if held else numpy.datetime64("NaT"),
+                 numpy.datetime64("NaT")]
+    numpy.testing.assert_array_equal(p["time"], numpy.array(want, dtype="datetime64[ns]"))
+    (m,) = gpxwkt.segments(doc, m=True, routes=routes)
+    for i, (t, s, ns, _) in enumerate(WIDE_TIMES):
+        assert m[3 * i + 1, 2] == float(fractions.Fraction(s * 10**9 + ns, 10**9)), t
+        assert m[3 * i, 2] == 1714557600.25 and math.isnan(m[3 * i + 2, 2])
+    line = gpxwkt.wkt(doc, m=True, routes=routes)
+    assert "2.000000 1.000000 -62135596800.000000, " in line
+    assert "2.000000 1.000000 253402300800.000000, " in line
+    # Within the range, no warning.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        gpxwkt.points(doc.replace(b"0001-01-01", b"2001-01-01").replace(b"1600-", b"2000-")
+                      .replace(b"9999-", b"2222-").replace(b".145224192", b".145224193")
+                      .replace(b".854775808", b".854775807"), routes=routes)
+
+
+def test_one_time_outside_is_named_once():
+    doc = (b"<gpx><trk><trkseg><trkpt lat='1' lon='2'><time>0001-01-01T00:00:00Z</time></trkpt>"
+           b"</trkseg></trk></gpx>")
+    with pytest.warns(UserWarning, match=r"gpxwkt.points: 1 time lies outside .* is NaT"):
+        assert numpy.isnat(gpxwkt.points(doc)["time"][0])
 
 
 def gpxpy_points(path):
