@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -72,6 +73,7 @@ enum class child : std::uint8_t {
 struct child_kind {
   child kind;
   field f = field::ele;
+  std::string_view name = {};  // the element's local name, from the table (the tag's goes away)
 };
 
 // The child of a point, track or route by its local name. A sensor written as a child of the
@@ -80,31 +82,31 @@ child_kind kind_of(std::string_view local) {
   auto is = [local](std::string_view name) { return local == name; };
   switch (local.size()) {
     case 3:
-      if (is("ele")) return {child::value, field::ele};
-      if (is("sat")) return {child::value, field::sat};
-      if (is("sym")) return {child::value, field::sym};
-      if (is("src")) return {child::value, field::src};
-      if (is("cmt")) return {child::value, field::cmt};
-      if (is("fix")) return {child::value, field::fix};
+      if (is("ele")) return {child::value, field::ele, "ele"};
+      if (is("sat")) return {child::value, field::sat, "sat"};
+      if (is("sym")) return {child::value, field::sym, "sym"};
+      if (is("src")) return {child::value, field::src, "src"};
+      if (is("cmt")) return {child::value, field::cmt, "cmt"};
+      if (is("fix")) return {child::value, field::fix, "fix"};
       if (is("url")) return {child::url};
       break;
     case 4:
-      if (is("time")) return {child::value, field::time};
-      if (is("name")) return {child::value, field::name};
-      if (is("desc")) return {child::value, field::desc};
+      if (is("time")) return {child::value, field::time, "time"};
+      if (is("name")) return {child::value, field::name, "name"};
+      if (is("desc")) return {child::value, field::desc, "desc"};
       if (is("link")) return {child::link};
-      if (is("type")) return {child::value, field::type};
-      if (is("hdop")) return {child::value, field::hdop};
-      if (is("vdop")) return {child::value, field::vdop};
-      if (is("pdop")) return {child::value, field::pdop};
+      if (is("type")) return {child::value, field::type, "type"};
+      if (is("hdop")) return {child::value, field::hdop, "hdop"};
+      if (is("vdop")) return {child::value, field::vdop, "vdop"};
+      if (is("pdop")) return {child::value, field::pdop, "pdop"};
       break;
     case 5:
       if (is("rtept")) return {child::point};
       break;
     case 6:
-      if (is("magvar")) return {child::value, field::magvar};
-      if (is("dgpsid")) return {child::value, field::dgpsid};
-      if (is("number")) return {child::value, field::number};
+      if (is("magvar")) return {child::value, field::magvar, "magvar"};
+      if (is("dgpsid")) return {child::value, field::dgpsid, "dgpsid"};
+      if (is("number")) return {child::value, field::number, "number"};
       if (is("trkseg")) return {child::segment};
       break;
     case 7:
@@ -114,10 +116,10 @@ child_kind kind_of(std::string_view local) {
       if (is("extensions")) return {child::extensions};
       break;
     case 11:
-      if (is("geoidheight")) return {child::value, field::geoidheight};
+      if (is("geoidheight")) return {child::value, field::geoidheight, "geoidheight"};
       break;
     case 13:
-      if (is("ageofdgpsdata")) return {child::value, field::ageofdgpsdata};
+      if (is("ageofdgpsdata")) return {child::value, field::ageofdgpsdata, "ageofdgpsdata"};
       break;
     default:
       break;
@@ -128,15 +130,15 @@ child_kind kind_of(std::string_view local) {
 // The character data of the element whose start was read last, through its end.
 class text_reader {
  public:
-  // Joins the element's text (child elements skipped) and trims it. `check`, when given, is
-  // called on the first piece while it is the last signal read, so that the place of a value
-  // that fails it is known; called again on the whole when there are more pieces. Returns the
-  // text, good until the next read, and whether it passed.
+  // Joins the element's text (child elements skipped) and checks it trimmed with `check`: the
+  // first piece while it is the last signal read, so that the place of a value that fails is
+  // known, and the whole again when there are more pieces (text around a child element).
+  // Returns the trimmed text, good until the next read, and whether it passed.
   template <class Check>
-  std::string_view read(xml_input& input, Check&& check, bool& good, failure_place& place,
-                        std::string_view name) {
-    buffer_.clear();
+  std::string_view number(xml_input& input, Check&& check, bool& good, failure_place& place,
+                          std::string_view name) {
     std::size_t pieces = 0;
+    std::string_view value;
     good = true;
     for (;;) {
       const xml_signal& s = xml_reader::read_signal(input);
@@ -144,24 +146,57 @@ class text_reader {
       if (s.kind == signal_kind::Element_start) {
         xml_handlers::skip_element(input);
       } else if (s.kind == signal_kind::Text) {
-        buffer_.append(s.text);
         if (pieces++ == 0) {
-          const std::string_view value = trimmed(buffer_);
+          value = trimmed(keep(s.text));
           good = value.empty() || check(value);
           if (!good) place = place_of_signal(name, input);
+        } else {
+          if (pieces == 2) buffer_.assign(first_);
+          buffer_.append(s.text);
         }
       }
     }
-    const std::string_view value = trimmed(buffer_);
     if (pieces > 1) {
+      value = trimmed(buffer_);
       good = value.empty() || check(value);
       if (!good && place.element.empty()) place = place_of_signal(name, input);
     }
     return value;
   }
 
+  // Appends the element's text as written to `bytes`; returns whether it had any.
+  bool string(xml_input& input, std::string& bytes) {
+    const std::size_t before = bytes.size();
+    for (;;) {
+      const xml_signal& s = xml_reader::read_signal(input);
+      if (s.kind == signal_kind::Element_end) break;
+      if (s.kind == signal_kind::Element_start) {
+        xml_handlers::skip_element(input);
+      } else if (s.kind == signal_kind::Text) {
+        bytes.append(s.text);
+      }
+    }
+    return bytes.size() != before;
+  }
+
  private:
-  std::string buffer_;  // reused from value to value
+  // The first piece, kept for a piece that may follow: in a small buffer of its own when it
+  // fits, as numbers do.
+  std::string_view keep(std::string_view text) {
+    if (text.size() <= sizeof small_) {
+      std::memcpy(small_, text.data(), text.size());
+      first_ = std::string_view(small_, text.size());
+    } else {
+      long_first_.assign(text);
+      first_ = long_first_;
+    }
+    return first_;
+  }
+
+  char small_[48];
+  std::string_view first_;
+  std::string long_first_;
+  std::string buffer_;  // the pieces joined, reused from value to value
 };
 
 // Appends to the columns: feature `i`'s value once the features before it have theirs (absent
@@ -185,9 +220,9 @@ void pad_strings(string_column& s, std::size_t n) {
   }
 }
 
-// The number of values a column holds so far.
-std::size_t filled(const column& c) {
-  switch (info(c.id).type) {
+// The number of values a column of type `type` holds so far.
+std::size_t filled(const column& c, value_type type) {
+  switch (type) {
     case value_type::float64:
       return c.reals.size();
     case value_type::int32:
@@ -222,8 +257,9 @@ struct gathering {
   bool geometry = false;
   bool line_z = false;
   std::array<std::int8_t, field_count> column_of{};  // -1: not asked
-  bool any_sensor = false;                          // a sensor field asked
-  bool any_child = false;                           // any field read from the children asked
+  bool any_sensor = false;                           // a sensor field asked
+  bool any_child = false;                            // any field read from the children asked
+  int child_fields = 0;  // the asked fields read from the children (all but the numbering)
 
   column* find(field f) {
     const std::int8_t c = column_of[static_cast<std::size_t>(f)];
@@ -240,6 +276,8 @@ struct feature {
   int links = 0;
   double ele = nan;  // a line's vertex's, with line_z
   bool want_ele = false;
+  bool ele_seen = false;
+  int remaining = 0;  // asked fields the feature has no value of yet
 };
 
 class layers_reader {
@@ -268,7 +306,10 @@ class layers_reader {
         d.columns.push_back(column{fields[f].id, {}, {}, {}, {}});
         const field id = fields[f].id;
         if (id >= field::hr) g.any_sensor = true;
-        if (id >= field::ele) g.any_child = true;
+        if (id >= field::ele) {
+          g.any_child = true;
+          ++g.child_fields;
+        }
       }
     }
   }
@@ -325,7 +366,7 @@ class layers_reader {
   // A feature of a point layer or a line layer, begun.
   feature begin(layer l) {
     gathering& g = of(l);
-    return feature{&g, g.data->size, {}, 0, nan, false};
+    return feature{&g, g.data->size, {}, 0, nan, false, false, g.wanted ? g.child_fields : 0};
   }
 
   void waypoint(const tag& t, xml_input& input) {
@@ -424,7 +465,7 @@ class layers_reader {
     switch (k.kind) {
       case child::value:
         if (info(k.f).in(f.g->data->which)) {
-          value(input, f, k.f, t.name.local);
+          value(input, f, k.f, k.name);
           return;
         }
         break;
@@ -481,6 +522,12 @@ class layers_reader {
         const xml_signal& s = xml_reader::read_tag(input);
         if (s.kind == signal_kind::Element_end) break;
         point_child(s.element, input, f);
+        // Once every asked field has its value, the rest of the point is skipped whole: the
+        // quick way, by the shape of the points before, where its content repeats theirs.
+        if (f.remaining == 0 && (!f.want_ele || f.ele_seen)) {
+          xml_handlers::skip_element(input);
+          break;
+        }
       }
     }
     if (not_a_number) std::rethrow_exception(not_a_number);
@@ -509,11 +556,11 @@ class layers_reader {
     switch (k.kind) {
       case child::value:
         if (k.f == field::ele && f.want_ele) {
-          value(input, f, field::ele, local);
+          value(input, f, field::ele, k.name);
           return;
         }
         if (g.wanted && info(k.f).in(g.data->which)) {
-          value(input, f, k.f, local);
+          value(input, f, k.f, k.name);
           return;
         }
         break;
@@ -525,13 +572,13 @@ class layers_reader {
         break;
       case child::url:
         if (g.wanted && f.links == 0) {
-          value(input, f, field::link1_href, local);
+          value(input, f, field::link1_href, "url");
           return;
         }
         break;
       case child::urlname:
         if (g.wanted && f.links == 0) {
-          value(input, f, field::link1_text, local);
+          value(input, f, field::link1_text, "urlname");
           return;
         }
         break;
@@ -543,9 +590,9 @@ class layers_reader {
         break;
       case child::other:
         if (g.wanted && g.any_sensor) {
-          if (const std::optional<field> sensor =
-                  sensor_of(family_of(t.name.uri), place::point, local)) {
-            value(input, f, *sensor, local);
+          if (const sensor_spelling* sensor =
+                  spelling_of(family_of(t.name.uri), place::point, local)) {
+            value(input, f, sensor->sensor, sensor->local);
             return;
           }
         }
@@ -567,16 +614,16 @@ class layers_reader {
           const xml_signal& c = xml_reader::read_tag(input);
           if (c.kind == signal_kind::Element_end) break;
           const std::string_view name = c.element.name.local;
-          const std::optional<field> sensor = sensor_of(family_of(c.element.name.uri),
-                                                        place::track_point_extension, name);
-          if (sensor) {
-            value(input, f, *sensor, name);
+          const sensor_spelling* sensor =
+              spelling_of(family_of(c.element.name.uri), place::track_point_extension, name);
+          if (sensor != nullptr) {
+            value(input, f, sensor->sensor, sensor->local);
           } else {
             xml_handlers::skip_element(input);
           }
         }
-      } else if (const std::optional<field> sensor = sensor_of(fam, place::extensions, local)) {
-        value(input, f, *sensor, local);
+      } else if (const sensor_spelling* sensor = spelling_of(fam, place::extensions, local)) {
+        value(input, f, sensor->sensor, sensor->local);
       } else {
         xml_handlers::skip_element(input);
       }
@@ -596,8 +643,9 @@ class layers_reader {
     if (column* c = f.g->find(href)) {
       for (const xml_reader::attribute& a : t.attributes) {
         if (a.name.local == "href" && a.name.uri.empty()) {
-          const std::string_view v = trimmed(a.value);
-          if (!v.empty() && filled(*c) <= f.index) set_string(*c, f.index, v);
+          if (!a.value.empty() && filled(*c, value_type::string) <= f.index) {
+            set_string(f, *c, f.index, a.value);
+          }
           break;
         }
       }
@@ -607,16 +655,17 @@ class layers_reader {
       if (s.kind == signal_kind::Element_end) return;
       const std::string_view local = s.element.name.local;
       if (local == "text") {
-        value(input, f, text, local);
+        value(input, f, text, "text");
       } else if (local == "type") {
-        value(input, f, type, local);
+        value(input, f, type, "type");
       } else {
         xml_handlers::skip_element(input);
       }
     }
   }
 
-  static void set_string(column& c, std::size_t i, std::string_view v) {
+  static void set_string(feature& f, column& c, std::size_t i, std::string_view v) {
+    --f.remaining;
     pad_strings(c.strings, i);
     c.strings.bytes.append(v);
     c.strings.ends.push_back(c.strings.bytes.size());
@@ -630,25 +679,27 @@ class layers_reader {
     }
   }
 
-  // The value of field `id` from the element whose start was read last (named `name`), read
-  // through its end: into its column, and a line's vertex's elevation.
+  // The value of field `id` from the element whose start was read last, read through its end:
+  // into its column, and a line's vertex's elevation. `name` is the element's local name for a
+  // failure, from a table (the tag's own view goes with the next signal).
   void value(xml_input& input, feature& f, field id, std::string_view name) {
     column* c = f.g->wanted ? f.g->find(id) : nullptr;
-    const bool vertex_ele = id == field::ele && f.want_ele;
-    if ((c == nullptr || filled(*c) > f.index) && !vertex_ele) {
-      // Not asked for, or a repeat: the first one counts.
+    const value_type type = info(id).type;
+    const bool vertex_ele = id == field::ele && f.want_ele && !f.ele_seen;
+    if (id == field::ele) f.ele_seen = true;
+    // A repeat: the first one counts.
+    if (c != nullptr && filled(*c, type) > f.index) c = nullptr;
+    if (c == nullptr && !vertex_ele) {
       xml_handlers::skip_element(input);
       return;
     }
-    if (c != nullptr && filled(*c) > f.index) c = nullptr;
     bool good = true;
     failure_place place;
-    const value_type type = info(id).type;
     std::string_view text;
     switch (type) {
       case value_type::float64: {
         double v = nan;
-        text = text_.read(
+        text = text_.number(
             input,
             [&v](std::string_view t) {
               try {
@@ -662,6 +713,7 @@ class layers_reader {
         if (good && !text.empty()) {
           if (vertex_ele) f.ele = v;
           if (c != nullptr) {
+            --f.remaining;
             pad_reals(c->reals, f.index);
             c->reals.push_back(v);
           }
@@ -672,7 +724,7 @@ class layers_reader {
       case value_type::int64: {
         std::int64_t v = 0;
         const bool narrow = type == value_type::int32;
-        text = text_.read(
+        text = text_.number(
             input,
             [&v, narrow](std::string_view t) {
               const std::optional<std::int64_t> n = integer_of_text(t);
@@ -685,7 +737,8 @@ class layers_reader {
               return true;
             },
             good, place, name);
-        if (good && !text.empty() && c != nullptr) {
+        if (good && !text.empty()) {
+          --f.remaining;
           pad_integers(c->integers, f.index);
           c->integers.push_back(v);
         }
@@ -693,7 +746,7 @@ class layers_reader {
       }
       case value_type::time: {
         instant v{};
-        text = text_.read(
+        text = text_.number(
             input,
             [&v](std::string_view t) {
               const std::optional<instant> at = instant_of_text(t);
@@ -701,18 +754,24 @@ class layers_reader {
               return at.has_value();
             },
             good, place, name);
-        if (good && !text.empty() && c != nullptr) {
+        if (good && !text.empty()) {
+          --f.remaining;
           pad_times(c->times, f.index);
           c->times.seconds.push_back(v.seconds);
           c->times.nanoseconds.push_back(v.nanoseconds);
         }
         break;
       }
-      case value_type::string:
-        text = text_.read(
-            input, [](std::string_view) { return true; }, good, place, name);
-        if (!text.empty() && c != nullptr) set_string(*c, f.index, text);
-        break;
+      case value_type::string: {
+        string_column& strings = c->strings;
+        pad_strings(strings, f.index);
+        if (text_.string(input, strings.bytes)) {
+          --f.remaining;
+          strings.ends.push_back(strings.bytes.size());
+          strings.present.push_back(1);
+        }
+        return;
+      }
     }
     if (!good && !f.failed) {
       failure e("Bad_value", {std::string(name), std::string(text)});

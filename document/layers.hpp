@@ -16,8 +16,10 @@
 //            each value in `ends` (value i is [ends[i-1], ends[i]), ends[-1] taken as 0), and
 //            `present` 0 where the element is absent (its bytes then empty). An element whose
 //            text is empty is absent, as for every type.
-// Texts are trimmed of XML white space first (strings too); the character data of a value's
-// element is joined across comments, CDATA sections and child elements (which are skipped).
+// Strings are the text as written (white space around it kept, as GDAL keeps it), other
+// values are read from their text trimmed of XML white space (one of only white space is
+// absent); the character data of a value's element is joined across comments, CDATA sections
+// and child elements (which are skipped).
 //
 // Strict as the rest: a float64 that coordinate_of_text does not read, an integer that is not
 // optional sign and decimal digits (in range), a time that is no time (time_of_text's grammar)
@@ -72,9 +74,9 @@ enum class field : std::uint8_t {
 
 struct field_info {
   field id;
-  std::string_view name;       // ours, GDAL's where GDAL has the field
-  std::uint8_t layers;         // layer_bit of each layer that has it
-  std::string_view elements;   // where it is read from, in words
+  std::string_view name;      // ours, GDAL's where GDAL has the field
+  std::uint8_t layers;        // layer_bit of each layer that has it
+  std::string_view elements;  // where it is read from, in words
   value_type type;
   std::string_view gdal;       // GDAL's field name; empty where GDAL has none
   std::string_view togeojson;  // togeojson's name; empty where it has none
@@ -89,18 +91,26 @@ inline constexpr std::uint8_t W = 1u << 0, R = 1u << 1, T = 1u << 2, RP = 1u << 
 
 // The table: fields[static_cast<size_t>(f)].id == f.
 inline constexpr field_info fields[] = {
-#define GPXWKT_FIELD(id, layers, elements, type, gdal, togeojson, sql)                    \
-  {field::id, #id, [] {                                                                   \
-     using namespace detail;                                                              \
-     return static_cast<std::uint8_t>(layers);                                            \
-   }(),                                                                                   \
-   elements, value_type::type, gdal, togeojson, sql},
+#define GPXWKT_FIELD(id, layers, elements, type, gdal, togeojson, sql) \
+  {field::id,                                                          \
+   #id,                                                                \
+   [] {                                                                \
+     using namespace detail;                                           \
+     return static_cast<std::uint8_t>(layers);                         \
+   }(),                                                                \
+   elements,                                                           \
+   value_type::type,                                                   \
+   gdal,                                                               \
+   togeojson,                                                          \
+   sql},
 #include "document/fields.def"
 #undef GPXWKT_FIELD
 };
 inline constexpr std::size_t field_count = std::size(fields);
 
-inline const field_info& info(field f) { return fields[static_cast<std::size_t>(f)]; }
+inline const field_info& info(field f) {
+  return fields[static_cast<std::size_t>(f)];
+}
 std::optional<field> field_of_name(std::string_view name);
 // The fields of a layer, in the table's order: the columns a binding gives for it.
 std::vector<field> fields_of(layer l);
@@ -111,9 +121,9 @@ using field_set = std::bitset<field_count>;
 // passed over whole, unless another layer needs them: track points are inside tracks).
 struct layer_request {
   bool wanted = false;
-  field_set fields;       // the columns; fields not of the layer are refused (std::invalid_argument)
-  bool geometry = true;   // the points' lon/lat, or the lines' vertices
-  bool line_z = false;    // tracks and routes: each vertex's ele too (NaN where absent)
+  field_set fields;      // the columns; fields not of the layer are refused (std::invalid_argument)
+  bool geometry = true;  // the points' lon/lat, or the lines' vertices
+  bool line_z = false;   // tracks and routes: each vertex's ele too (NaN where absent)
 };
 
 struct request {
@@ -172,8 +182,8 @@ struct layer_data {
   std::size_t size = 0;     // features
   std::vector<double> lon;  // point layers with geometry: one per feature
   std::vector<double> lat;
-  lines geometry;                // tracks and routes with geometry
-  std::vector<column> columns;   // the asked fields, in the table's order
+  lines geometry;               // tracks and routes with geometry
+  std::vector<column> columns;  // the asked fields, in the table's order
 
   const column* find(field f) const;
 };

@@ -81,10 +81,15 @@ family family_of(std::string_view uri) {
   return family::other;
 }
 
-std::optional<field> sensor_of(family f, place p, std::string_view local) {
+const sensor_spelling* spelling_of(family f, place p, std::string_view local) {
   for (const sensor_spelling& s : sensors) {
-    if (s.in == f && s.at == p && s.local == local) return s.sensor;
+    if (s.in == f && s.at == p && s.local == local) return &s;
   }
+  return nullptr;
+}
+
+std::optional<field> sensor_of(family f, place p, std::string_view local) {
+  if (const sensor_spelling* s = spelling_of(f, p, local)) return s->sensor;
   return std::nullopt;
 }
 

@@ -51,6 +51,8 @@ family family_of(std::string_view uri);
 // The sensor an element of namespace family `f`, local name `local`, at `p` holds; absent when
 // no row names it.
 std::optional<field> sensor_of(family f, place p, std::string_view local);
+// The row that names it, or null.
+const sensor_spelling* spelling_of(family f, place p, std::string_view local);
 
 // "speed", "extensions/power", "extensions/TrackPointExtension/hr": a row's path as
 // docs/spellings.md writes it.

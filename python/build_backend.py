@@ -237,7 +237,7 @@ def build_sdist(sdist_directory, config_settings=None):
     members.append(("cmake/sources.cmake", os.path.join(root, "cmake", "sources.cmake")))
     for folder in ENGINE_FOLDERS:
         for name in sorted(os.listdir(os.path.join(root, folder))):
-            if name.endswith((".hpp", ".cpp", ".h")):
+            if name.endswith((".hpp", ".cpp", ".h", ".def")):
                 members.append((f"{folder}/{name}", os.path.join(root, folder, name)))
     archive = f"{base}.tar.gz"
     with tarfile.open(os.path.join(sdist_directory, archive), "w:gz",

@@ -2,7 +2,7 @@
 
 import mmap
 import os
-from typing import ClassVar, Literal, Optional, Protocol, Union
+from typing import Any, ClassVar, Iterable, Literal, Optional, Protocol, Union
 
 import numpy
 import numpy.typing
@@ -42,6 +42,15 @@ def segments(
 def points(source: Source, *, routes: bool = False) -> dict[str, numpy.typing.NDArray[numpy.generic]]: ...
 def figures(source: Source, by: Literal["track", "segment"] = "track", *, moving_speed: float = ...,
             climb_threshold: float = 1.0, speed_window: float = 10.0) -> dict[str, numpy.typing.NDArray[numpy.generic]]: ...
+
+Layer = Literal["waypoints", "routes", "tracks", "route_points", "track_points"]
+
+def read(
+    source: Source, layer: Layer = "track_points", fields: Optional[Iterable[str]] = None
+) -> dict[str, numpy.typing.NDArray[numpy.generic]]: ...
+def read_dataframe(
+    source: Source, layer: Layer = "track_points", fields: Optional[Iterable[str]] = None
+) -> Any: ...
 
 class Error(Exception):
     kind: ClassVar[Optional[Kind]]

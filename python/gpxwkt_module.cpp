@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bindings/failures.hpp"
+#include "document/layers.hpp"
 #include "main/conversion.hpp"
 #include "main/platform.hpp"
 #include "main/tracks.hpp"
@@ -236,11 +237,11 @@ std::filesystem::path native_path(const py::object& name) {
   return std::filesystem::path(std::move(text));
 }
 
-// Reads the document of `source` with `options` and hands it to `use`, on this thread without the
-// GIL (`use` takes it where it must); failures are raised once the GIL is held again.
-template <class Use>
-auto convert(py::handle source, const gpxwkt::read_options& options, Use use) {
-  using result = decltype(use(std::declval<gpxwkt::document&>()));
+// Calls `reading` on the bytes of `source`, on this thread without the GIL (`reading` takes it
+// where it must), and returns its result; failures are raised once the GIL is held again.
+template <class Reading>
+auto convert_with(py::handle source, Reading reading) {
+  using result = decltype(reading(std::declval<xml_reader::byte_source&>()));
   std::optional<result> done;
   std::optional<gpxwkt::failure_report> failed;
   std::string_view hint;
@@ -249,8 +250,7 @@ auto convert(py::handle source, const gpxwkt::read_options& options, Use use) {
   // Without the GIL.
   auto read = [&](xml_reader::byte_source& bytes, std::string_view first_bytes) {
     try {
-      gpxwkt::document d = gpxwkt::read_document(bytes, options);
-      done.emplace(use(d));
+      done.emplace(reading(bytes));
     } catch (const python_read_error&) {
     } catch (py::error_already_set& e) {
       python_failed.emplace(std::move(e));
@@ -325,6 +325,16 @@ auto convert(py::handle source, const gpxwkt::read_options& options, Use use) {
   }
   if (failed) raise_failure({std::move(*failed), hint, error, error != 0 ? filename : py::none()});
   return std::move(*done);
+}
+
+// Reads the document of `source` with `options` and hands it to `use`, on this thread without the
+// GIL (`use` takes it where it must); failures are raised once the GIL is held again.
+template <class Use>
+auto convert(py::handle source, const gpxwkt::read_options& options, Use use) {
+  return convert_with(source, [&options, &use](xml_reader::byte_source& bytes) {
+    gpxwkt::document d = gpxwkt::read_document(bytes, options);
+    return use(d);
+  });
 }
 
 // The line written straight into the str wkt returns, piece by piece as an output buffer hands
@@ -672,6 +682,239 @@ py::dict points(source_arg source, bool routes) {
   return py::reinterpret_steal<py::dict>(arrays.release());
 }
 
+// The layers: gpxwkt.read and, over it, gpxwkt.read_dataframe (document/layers.hpp).
+
+namespace doc = gpxwkt::doc;
+
+std::string names_text(const std::vector<std::string_view>& names) {
+  std::string out;
+  for (const std::string_view n : names) {
+    if (!out.empty()) out += ", ";
+    out += n;
+  }
+  return out;
+}
+
+doc::layer layer_arg(const std::string& name) {
+  const std::optional<doc::layer> l = doc::layer_of_name(name);
+  if (l) return *l;
+  std::vector<std::string_view> names;
+  for (std::size_t i = 0; i < doc::layer_count; ++i) {
+    names.push_back(doc::layer_name(static_cast<doc::layer>(i)));
+  }
+  throw py::value_error("no layer '" + name + "': the layers are " + names_text(names));
+}
+
+// The fields asked of `l`: all of them for None, else those named by an iterable of str.
+std::vector<doc::field> fields_arg(doc::layer l, const py::object& fields) {
+  const std::vector<doc::field> all = doc::fields_of(l);
+  if (fields.is_none()) return all;
+  if (PyUnicode_Check(fields.ptr())) {
+    throw py::type_error("fields must be an iterable of field names, not a str");
+  }
+  std::vector<doc::field> asked;
+  for (const py::handle item : fields) {
+    const std::string name = py::cast<std::string>(item);
+    const std::optional<doc::field> f = doc::field_of_name(name);
+    if (!f || !doc::info(*f).in(l)) {
+      std::vector<std::string_view> names;
+      for (const doc::field a : all) names.push_back(doc::info(a).name);
+      throw py::value_error("the layer " + std::string(doc::layer_name(l)) + " has no field '" +
+                            name + "': its fields are " + names_text(names));
+    }
+    if (std::find(asked.begin(), asked.end(), *f) == asked.end()) asked.push_back(*f);
+  }
+  return asked;
+}
+
+// A column made ready for its array without the GIL: integers with an absent value become
+// doubles with NaN, times counts of nanoseconds or, where one does not fit, microseconds.
+struct prepared_column {
+  doc::column* column;
+  enum class as : std::uint8_t { reals, int64, int32, nanoseconds, microseconds, strings } kind;
+  std::vector<double> reals;         // integers with an absent value
+  std::vector<std::int32_t> int32s;  // a complete int32 field
+  bool dropped_digits = false;       // microseconds: digits below one dropped
+};
+
+// Whether the instant fits a count of nanoseconds in int64 other than its least value (NaT).
+bool fits_nanoseconds(std::int64_t seconds, std::int32_t nanoseconds) {
+  constexpr std::int64_t most = 9'223'372'036;  // INT64_MAX / 10^9
+  if (seconds > -most && seconds < most) return true;
+  if (seconds == most) return nanoseconds <= 854'775'807;
+  if (seconds == -most - 1) return nanoseconds >= 145'224'193;
+  return false;
+}
+
+prepared_column prepare(doc::column& c) {
+  prepared_column p{&c, prepared_column::as::reals, {}, {}, false};
+  switch (doc::info(c.id).type) {
+    case doc::value_type::float64:
+      break;
+    case doc::value_type::int32:
+    case doc::value_type::int64: {
+      const bool complete =
+          std::find(c.integers.begin(), c.integers.end(), doc::no_integer) == c.integers.end();
+      if (!complete) {
+        p.reals.reserve(c.integers.size());
+        for (const std::int64_t v : c.integers) {
+          p.reals.push_back(v == doc::no_integer ? nan : static_cast<double>(v));
+        }
+      } else if (doc::info(c.id).type == doc::value_type::int32) {
+        p.kind = prepared_column::as::int32;
+        p.int32s.assign(c.integers.begin(), c.integers.end());
+      } else {
+        p.kind = prepared_column::as::int64;
+      }
+      break;
+    }
+    case doc::value_type::time: {
+      std::vector<std::int64_t>& s = c.times.seconds;
+      const std::vector<std::int32_t>& ns = c.times.nanoseconds;
+      bool all_fit = true;
+      for (std::size_t i = 0; i < s.size() && all_fit; ++i) {
+        all_fit = s[i] == doc::no_seconds || fits_nanoseconds(s[i], ns[i]);
+      }
+      p.kind = all_fit ? prepared_column::as::nanoseconds : prepared_column::as::microseconds;
+      // Counted in place; before 1970 the fraction added to one second more, so that the least
+      // instants that fit do not leave the range on the way.
+      for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == doc::no_seconds) continue;  // NaT
+        if (all_fit) {
+          s[i] = s[i] < 0 && ns[i] != 0 ? (s[i] + 1) * 1'000'000'000 - (1'000'000'000 - ns[i])
+                                        : s[i] * 1'000'000'000 + ns[i];
+        } else {
+          s[i] = s[i] * 1'000'000 + ns[i] / 1000;
+          p.dropped_digits = p.dropped_digits || ns[i] % 1000 != 0;
+        }
+      }
+      break;
+    }
+    case doc::value_type::string:
+      p.kind = prepared_column::as::strings;
+      break;
+  }
+  return p;
+}
+
+// An object array of the column's strings, None where absent; a value equal to the one before
+// is the same str object. With the GIL.
+py::array string_array(const doc::string_column& s) {
+  const std::size_t n = s.ends.size();
+  py::array a(py::dtype("O"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(n)});
+  auto** out = static_cast<PyObject**>(a.mutable_data());
+  PyObject* last = nullptr;
+  std::string_view last_text;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::optional<std::string_view> v = s.at(i);
+    PyObject* o = nullptr;
+    if (!v) {
+      o = Py_None;
+      Py_INCREF(o);
+    } else if (last != nullptr && *v == last_text) {
+      o = last;
+      Py_INCREF(o);
+    } else {
+      o = PyUnicode_DecodeUTF8(v->data(), static_cast<Py_ssize_t>(v->size()), "strict");
+      if (o == nullptr) throw py::error_already_set();
+      last = o;
+      last_text = *v;
+    }
+    Py_XDECREF(out[i]);  // NumPy fills a new object array with None
+    out[i] = o;
+  }
+  return a;
+}
+
+// The lines of tracks or routes: an object array of lists of (n, 2) float64 arrays, a list a
+// feature, an array a part. With the GIL.
+py::array line_array(const doc::lines& g, std::size_t features) {
+  py::array a(py::dtype("O"), std::vector<py::ssize_t>{static_cast<py::ssize_t>(features)});
+  auto** out = static_cast<PyObject**>(a.mutable_data());
+  std::size_t part = 0;
+  std::size_t vertex = 0;
+  for (std::size_t i = 0; i < features; ++i) {
+    py::list parts;
+    for (; part < g.part_ends[i]; ++part) {
+      const std::size_t end = g.vertex_ends[part];
+      py::array_t<double> coordinates({static_cast<py::ssize_t>(end - vertex), py::ssize_t{2}});
+      double* d = coordinates.mutable_data();
+      for (; vertex < end; ++vertex) {
+        *d++ = g.lon[vertex];
+        *d++ = g.lat[vertex];
+      }
+      parts.append(std::move(coordinates));
+    }
+    Py_XDECREF(out[i]);
+    out[i] = parts.release().ptr();
+  }
+  return a;
+}
+
+py::dict read_arrays(source_arg source, const std::string& layer, const py::object& fields) {
+  need_numpy("read");
+  const doc::layer l = layer_arg(layer);
+  doc::request r;
+  doc::layer_request& lr = r[l];
+  lr.wanted = true;
+  for (const doc::field f : fields_arg(l, fields)) lr.fields.set(static_cast<std::size_t>(f));
+  struct result {
+    doc::layers layers;
+    std::vector<prepared_column> columns;
+  };
+  result got = convert_with(source.object, [&r, l](xml_reader::byte_source& bytes) {
+    result out{doc::read_layers(bytes, r), {}};
+    for (doc::column& c : out.layers[l].columns) out.columns.push_back(prepare(c));
+    return out;
+  });
+  doc::layer_data& d = got.layers[l];
+  py::dict arrays;
+  bool dropped = false;
+  for (prepared_column& p : got.columns) {
+    doc::column& c = *p.column;
+    const std::string_view name = doc::info(c.id).name;
+    py::str key(name.data(), name.size());
+    switch (p.kind) {
+      case prepared_column::as::reals:
+        arrays[key] =
+            array_taking(doc::info(c.id).type == doc::value_type::float64 ? c.reals : p.reals,
+                         py::dtype::of<double>());
+        break;
+      case prepared_column::as::int64:
+        arrays[key] = array_taking(c.integers, py::dtype::of<std::int64_t>());
+        break;
+      case prepared_column::as::int32:
+        arrays[key] = array_taking(p.int32s, py::dtype::of<std::int32_t>());
+        break;
+      case prepared_column::as::nanoseconds:
+        arrays[key] = array_taking(c.times.seconds, py::dtype("datetime64[ns]"));
+        break;
+      case prepared_column::as::microseconds:
+        arrays[key] = array_taking(c.times.seconds, py::dtype("datetime64[us]"));
+        dropped = dropped || p.dropped_digits;
+        break;
+      case prepared_column::as::strings:
+        arrays[key] = string_array(c.strings);
+        break;
+    }
+  }
+  if (doc::is_point_layer(l)) {
+    arrays["lon"] = array_taking(d.lon, py::dtype::of<double>());
+    arrays["lat"] = array_taking(d.lat, py::dtype::of<double>());
+  } else {
+    arrays["lines"] = line_array(d.geometry, d.size);
+  }
+  if (dropped) {
+    if (PyErr_WarnEx(PyExc_UserWarning,
+                     "gpxwkt.read: a time outside the years 1678 to 2261 made the times "
+                     "datetime64[us], and digits below a microsecond were dropped",
+                     1) != 0) {
+      throw py::error_already_set();
+    }
+  }
+  return arrays;
+}
+
 // The exception classes, one per kind of failure, and _error, which makes the exception of a
 // failure (also when unpickled: the exceptions travel between processes, as Dask's workers send
 // them). Written in Python, run once into the module's namespace.
@@ -795,6 +1038,55 @@ def _error(kind, description, line=None, column=None, element=None, hint=None, e
             e.strerror = _os.strerror(errno)
         e.filename = filename
     return e
+)py";
+
+// read_dataframe, over read: written in Python, run once into the module's namespace.
+constexpr const char* frame_code = R"py(
+def read_dataframe(source, layer="track_points", fields=None):
+    """The layer `layer` of the GPX document `source` as a GeoPandas GeoDataFrame in EPSG:4326,
+    as geopandas.read_file(path, layer=layer) gives it through GDAL's GPX driver: the same
+    layers, column names and numbering, one row a feature, with typed columns and every
+    field of gpxwkt's table (the sensor readings too), or those named by `fields`.
+
+    Columns: float64 (NaN where absent); integers as int64 (int32 fields too), or float64 with
+    NaN when one is absent, as read_file gives them; strings as objects (None where absent);
+    times as datetime64[ns] in UTC (NaT where absent) when every time of the column lies
+    within 1677-09-21 and 2262-04-11, which is all pandas 1.5 holds in a frame; otherwise the
+    column holds datetime.datetime objects in UTC (None where absent), to the microsecond, and a
+    UserWarning says so. Geometry: a Point a waypoint, route point or track point; a LineString
+    a route; a MultiLineString a track, a part per trkseg. Shapely cannot make a line of one
+    point: such a part is left out of its track (a route of one point is an empty LineString).
+    Needs GeoPandas (Debian: python3-geopandas); raises what read raises."""
+    import warnings
+
+    import geopandas
+    import numpy
+
+    with warnings.catch_warnings():
+        # The frame's own warning below says what the column holds instead.
+        warnings.filterwarnings("ignore", message="gpxwkt.read: ", category=UserWarning)
+        arrays = read(source, layer=layer, fields=fields)
+    if "lines" in arrays:
+        from shapely.geometry import LineString, MultiLineString
+
+        shapes = []
+        for parts in arrays.pop("lines"):
+            lines = [LineString(p) for p in parts if len(p) >= 2]
+            if layer == "tracks":
+                shapes.append(MultiLineString(lines))
+            else:
+                shapes.append(lines[0] if lines else LineString())
+        geometry = geopandas.GeoSeries(shapes, crs="EPSG:4326")
+    else:
+        geometry = geopandas.points_from_xy(arrays.pop("lon"), arrays.pop("lat"),
+                                            crs="EPSG:4326")
+    for name, a in arrays.items():
+        if a.dtype.kind == "M" and a.dtype != numpy.dtype("datetime64[ns]"):
+            warnings.warn(f"gpxwkt.read_dataframe: the {name} column holds a time outside "
+                          "the years 1678 to 2261, which datetime64[ns] cannot hold: its "
+                          "values are datetime.datetime objects", UserWarning, stacklevel=2)
+            arrays[name] = a.astype(object)
+    return geopandas.GeoDataFrame(arrays, geometry=geometry, crs="EPSG:4326")
 )py";
 
 #define GPXWKT_TEXT(x) #x
@@ -952,6 +1244,7 @@ Reading and converting release the GIL: any number of threads may convert at onc
 
   py::dict scope = m.attr("__dict__");
   py::exec(exception_classes, scope);
+  py::exec(frame_code, scope);
 
   m.def("wkt", &wkt, py::arg("source"), py::kw_only(), py::arg("z") = false, py::arg("m") = false,
         py::arg("routes") = false,
@@ -990,4 +1283,29 @@ array, route (int64): the route's index in the document, -1 for a track point. P
 every segment count, even with fewer than two points in all (no TooFewPointsError). An ele or
 time that is no number or no time raises BadValueError, naming the element and its place.)doc");
   define_figures(m);
+  m.def("read", &read_arrays, py::arg("source"), py::arg("layer") = "track_points",
+        py::arg("fields") = py::none(),
+        R"doc(The layer `layer` of the GPX document `source` as a dict of equal-length NumPy
+arrays, one per field (in the order of gpxwkt's fields table, docs/fields.md), then lon and
+lat (float64) for the point layers or lines for routes and tracks. The layers are GDAL's:
+waypoints, routes, tracks, route_points, track_points, numbered as GDAL numbers them
+(track_fid, track_seg_id, track_seg_point_id; route_fid, route_point_id; every count from 0).
+fields=None gives every field of the layer, an iterable of names those only (lon and lat, or
+lines, always); a name the layer does not have raises ValueError listing its fields. What is
+not asked for is not read.
+
+  float64 fields       float64, NaN where absent
+  integer fields       int64 (int32 for sat, dgpsid, number) when every feature has one;
+                       float64 with NaN where one is absent
+  time                 datetime64[ns] in UTC, NaT where absent, when every time lies within
+                       1677-09-21 and 2262-04-11; otherwise datetime64[us] (every year 0001 to
+                       9999), with a UserWarning if digits below a microsecond were dropped
+  string fields        object arrays of str, None where absent (an empty element is absent)
+  lines                routes and tracks: an object array, per feature a list of (n, 2)
+                       float64 arrays of [lon, lat], one per trkseg (one for a route)
+
+The sensor readings (hr, cad, atemp, wtemp, depth, power, speed, course) come from every
+spelling of docs/spellings.md. A value that cannot be its field's type raises BadValueError
+naming the element and its place; the other failures as for points(). The GIL is released
+while the document is read.)doc");
 }

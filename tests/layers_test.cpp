@@ -1,6 +1,8 @@
 // The document's layers (document/layers.hpp): every field of a small fixture, GDAL's
 // numbering, the sensors' spellings, bad values, times of every year, and the docs' tables
 // held to the code's.
+#include "document/layers.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "document/layers.hpp"
 #include "document/spellings.hpp"
 #include "main/failure.hpp"
 #include "main/times.hpp"
@@ -115,8 +116,7 @@ TEST(Layers, EveryFieldOfTheFixture) {
     const layer_data& rp = l[layer::route_points];
     ASSERT_EQ(rp.size, 2u);
     EXPECT_EQ(feature_text(rp, 0), "route_fid=0 route_point_id=0 ele=400 name='R1'");
-    EXPECT_EQ(feature_text(rp, 1),
-              "route_fid=0 route_point_id=1 time=253402300799.999999999");
+    EXPECT_EQ(feature_text(rp, 1), "route_fid=0 route_point_id=1 time=253402300799.999999999");
 
     const layer_data& t = l[layer::tracks];
     ASSERT_EQ(t.size, 2u);
@@ -161,7 +161,8 @@ TEST(Layers, GdalNumbering) {
   const layer_data& rp = l[layer::route_points];
   EXPECT_EQ(rp.find(field::route_fid)->integers, (std::vector<std::int64_t>{0, 1, 1}));
   EXPECT_EQ(rp.find(field::route_point_id)->integers, (std::vector<std::int64_t>{0, 0, 1}));
-  // Every trk a feature, an empty one too; an empty trkseg an empty part.
+  // Every trk a feature, an empty one too; an empty trkseg an empty part, as GDAL's geometry
+  // holds it (its WKT leaves it out: MULTILINESTRING ((2 1,3 1))).
   const layer_data& t = l[layer::tracks];
   EXPECT_EQ(t.size, 3u);
   EXPECT_EQ(t.geometry.part_ends, (std::vector<std::uint64_t>{2, 2, 3}));
@@ -172,8 +173,6 @@ TEST(Layers, GdalNumbering) {
             tp.find(field::track_fid)->integers);
   EXPECT_EQ(alone[layer::tracks].size, 0u);
 }
-
-const char* const tpx1 = "http://www.garmin.com/xmlschemas/TrackPointExtension/v1";
 
 std::string point_with(std::string_view namespaces, std::string_view content,
                        std::string_view root_ns = "http://www.topografix.com/GPX/1/1") {
@@ -193,7 +192,6 @@ TEST(Layers, SensorSpellings) {
     double expected;  // NaN: passed over
     const char* root_ns = "http://www.topografix.com/GPX/1/1";
   };
-  const std::string tpx2 = "http://www.garmin.com/xmlschemas/TrackPointExtension/v2";
   const double none = std::nan("");
   const row rows[] = {
       {"xmlns:gpxtpx='http://www.garmin.com/xmlschemas/TrackPointExtension/v1'",
@@ -293,9 +291,10 @@ TEST(Layers, BadValues) {
     const char* text;
     std::uint64_t column;  // of the text, on line 1
   };
-  const std::string head = point_with("xmlns:g='http://www.garmin.com/xmlschemas/"
-                                      "TrackPointExtension/v1'",
-                                      "");
+  const std::string head = point_with(
+      "xmlns:g='http://www.garmin.com/xmlschemas/"
+      "TrackPointExtension/v1'",
+      "");
   const std::size_t at = head.find("</trkpt>") + 1;  // columns from 1
   const row rows[] = {
       {"<sat>many</sat>", "sat", "many", at + 5},
@@ -306,24 +305,33 @@ TEST(Layers, BadValues) {
       {"<hdop> 1,5 </hdop>", "hdop", "1,5", at + 6},
       {"<time>yesterday</time>", "time", "yesterday", at + 6},
       {"<time>2021-02-29T00:00:00Z</time>", "time", "2021-02-29T00:00:00Z", at + 6},
+      // The text around a child element is joined; the child's name is not the element's.
+      {"<time>2:00A<xyzw/></time>", "time", "2:00A", at + 6},
+      // Its first piece a number, the whole not: the place of its end, as read_document's.
+      {"<ele>1<b/>2 m</ele>", "ele", "12 m", at + 13},
       {"<extensions><g:TrackPointExtension><g:hr>1e</g:hr></g:TrackPointExtension></extensions>",
        "hr", "1e", at + 41},
       {"<extensions><power>-</power></extensions>", "power", "-", at + 19},
   };
   for (const row& r : rows) {
-    const std::string d = point_with("xmlns:g='http://www.garmin.com/xmlschemas/"
-                                     "TrackPointExtension/v1'",
-                                     r.content);
+    const std::string d = point_with(
+        "xmlns:g='http://www.garmin.com/xmlschemas/"
+        "TrackPointExtension/v1'",
+        r.content);
     SCOPED_TRACE(d);
-    try {
-      read(d, every_field(layer::track_points));
-      ADD_FAILURE() << "read";
-    } catch (const gpxwkt::failure& f) {
-      EXPECT_EQ(gpxwkt::describe_failure(f),
-                std::string("Bad_value(\"") + r.element + "\", \"" + r.text + "\")");
-      EXPECT_EQ(f.place().element, r.element);
-      EXPECT_EQ(f.place().line, 1u);
-      EXPECT_EQ(f.place().column, r.column);
+    // In pieces too, where the names of the tags read are copied into the reader's buffers
+    // and gone with the next signal.
+    for (const std::size_t piece : {SIZE_MAX, std::size_t{1}, std::size_t{5}}) {
+      try {
+        read(d, every_field(layer::track_points), piece);
+        ADD_FAILURE() << "read";
+      } catch (const gpxwkt::failure& f) {
+        EXPECT_EQ(gpxwkt::describe_failure(f),
+                  std::string("Bad_value(\"") + r.element + "\", \"" + r.text + "\")");
+        EXPECT_EQ(f.place().element, r.element);
+        EXPECT_EQ(f.place().line, 1u);
+        EXPECT_EQ(f.place().column, r.column);
+      }
     }
     // Not asked for, not read.
     request other;
@@ -331,9 +339,12 @@ TEST(Layers, BadValues) {
     other[layer::track_points].fields.set(static_cast<std::size_t>(field::name));
     EXPECT_NO_THROW(read(d, other));
   }
-  // Empty or white space only: absent.
-  const std::string empty = point_with("", "<sat> </sat><ele></ele><time/>");
+  // Empty or white space only: absent; a string as written.
+  const std::string empty =
+      point_with("", "<sat> </sat><ele></ele><time/><name> a <!-- b --> c\n</name><cmt/>");
   const layers l = read(empty, every_field(layer::track_points));
+  EXPECT_EQ(l[layer::track_points].find(field::name)->strings.at(0), " a  c\n");
+  EXPECT_EQ(l[layer::track_points].find(field::cmt)->strings.at(0), std::nullopt);
   EXPECT_EQ(l[layer::track_points].find(field::sat)->integers[0], no_integer);
   EXPECT_TRUE(std::isnan(l[layer::track_points].find(field::ele)->reals[0]));
   EXPECT_EQ(l[layer::track_points].find(field::time)->times.seconds[0], no_seconds);
@@ -345,6 +356,48 @@ TEST(Layers, BadValues) {
   } catch (const gpxwkt::failure& f) {
     EXPECT_EQ(gpxwkt::describe_failure(f), "Failure(\"float_of_string\")");
   }
+}
+
+// A layer not asked for is passed over whole, its values and coordinates unread: a waypoint and
+// a route that could not be read do not fail the track points.
+TEST(Layers, LayersNotAskedAreNotRead) {
+  const std::string gpx =
+      "<gpx><wpt lat='x' lon='1'><sat>many</sat></wpt><rte><rtept lon='1'/><number>x</number>"
+      "</rte><trk><number>y</number><trkseg><trkpt lat='1' lon='2'/></trkseg></trk></gpx>";
+  request r = every_field(layer::track_points);
+  const layers l = read(gpx, r);
+  EXPECT_EQ(l[layer::track_points].size, 1u);
+  EXPECT_EQ(l[layer::waypoints].size, 0u);
+  EXPECT_THROW(read(gpx, every_field(layer::waypoints)), gpxwkt::failure);
+  EXPECT_THROW(read(gpx, every_field(layer::route_points)), gpxwkt::failure);
+  EXPECT_THROW(read(gpx, every_field(layer::tracks)), gpxwkt::failure);
+  // The tracks' count alone reads no field of theirs.
+  request count;
+  count[layer::tracks].wanted = true;
+  count[layer::tracks].geometry = false;
+  EXPECT_EQ(read(gpx, count)[layer::tracks].size, 1u);
+}
+
+// Once a point has every asked field, the rest of it is skipped: a repeat counts for nothing,
+// and a line's vertex still waits for its elevation.
+TEST(Layers, RestOfAPointSkippedOnceEveryFieldIsRead) {
+  const std::string gpx = point_with(
+      "", "<ele>1</ele><time>2020-01-01T00:00:00Z</time><ele>2</ele><name>n</name><ele>3</ele>");
+  request r;
+  layer_request& tp = r[layer::track_points];
+  tp.wanted = true;
+  tp.fields.set(static_cast<std::size_t>(field::ele));
+  tp.fields.set(static_cast<std::size_t>(field::name));
+  const layers l = read(gpx, r);
+  EXPECT_EQ(l[layer::track_points].find(field::ele)->reals, std::vector<double>{1});
+  EXPECT_EQ(l[layer::track_points].find(field::name)->strings.at(0), "n");
+  request z;
+  z[layer::track_points].wanted = true;
+  z[layer::track_points].fields.set(static_cast<std::size_t>(field::time));
+  z[layer::tracks].wanted = true;
+  z[layer::tracks].line_z = true;
+  const std::string late = point_with("", "<time>2020-01-01T00:00:00Z</time><ele>5</ele>");
+  EXPECT_EQ(read(late, z)[layer::tracks].geometry.ele, std::vector<double>{5});
 }
 
 TEST(Layers, FieldOfAnotherLayerIsRefused) {
@@ -372,7 +425,8 @@ TEST(Times, InstantsOfEveryYear) {
     const std::optional<instant> i = instant_of_text(t);
     const std::optional<std::int64_t> n = gpxwkt::time_of_text(t);
     ASSERT_TRUE(i && n);
-    EXPECT_EQ(i->seconds * 1'000'000'000 + i->nanoseconds, *n);
+    // Counted from one second more, so that the least instant does not leave 64 bits.
+    EXPECT_EQ((i->seconds + 1) * 1'000'000'000 - (1'000'000'000 - i->nanoseconds), *n);
   }
 }
 

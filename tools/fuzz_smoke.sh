@@ -9,7 +9,7 @@
 #   FUZZ_SECONDS=600 tools/fuzz_smoke.sh    a longer run by hand
 #
 # Settings (environment): FUZZ_SECONDS (default 60), FUZZ_BUILD (build directory, default
-# build-fuzz), FUZZ_TARGETS (default "reader_fuzz conversion_fuzz"), FUZZ_WORK (where corpora and
+# build-fuzz), FUZZ_TARGETS (default "reader_fuzz conversion_fuzz layers_fuzz"), FUZZ_WORK (where corpora and
 # findings go; default a fresh directory under /tmp, removed when nothing was found),
 # FUZZ_JOBS (build jobs, default 2), FUZZ_GENERATED_SEEDS (how many seeds of repeated content,
 # default 64), FUZZ_EXTRA_FLAGS (compiler flags given after the sanitizer flags, to fuzz past a
@@ -21,7 +21,7 @@ root=$PWD
 
 seconds=${FUZZ_SECONDS:-60}
 build=${FUZZ_BUILD:-build-fuzz}
-targets=${FUZZ_TARGETS:-reader_fuzz conversion_fuzz}
+targets=${FUZZ_TARGETS:-reader_fuzz conversion_fuzz layers_fuzz}
 jobs=${FUZZ_JOBS:-2}
 generated=${FUZZ_GENERATED_SEEDS:-64}
 

@@ -105,6 +105,12 @@ for convert in [gpxwkt.segments, gpxwkt.points]:
                             capture_output=True, text=True, cwd=tmp_path, env=numpy_env,
                             check=True).stdout
     assert arrays == "[(4, 2), (3, 2)]\n"
+    # The layers' engine (document/) is in the wheel too.
+    layer = subprocess.run([python, "-c", "import gpxwkt, sys; "
+                            "print(list(gpxwkt.read(sys.argv[1], fields=['track_fid'])))", ride],
+                           capture_output=True, text=True, cwd=tmp_path, env=numpy_env,
+                           check=True).stdout
+    assert layer == "['track_fid', 'lon', 'lat']\n"
 
 
 def test_source_distribution(tmp_path):
@@ -125,9 +131,9 @@ def test_source_distribution(tmp_path):
     top = tmp_path / "unpacked" / f"gpxwkt-{version}"
     assert (top / "LICENSE").read_bytes() == licence()
     assert f"\nVersion: {version}\n" in (top / "PKG-INFO").read_text()
-    for folder in ["bindings", "figures", "main", "xml_reader", "xml_handlers"]:
+    for folder in ["bindings", "document", "figures", "main", "xml_reader", "xml_handlers"]:
         for file in os.listdir(os.path.join(SOURCE, folder)):
-            if file.endswith((".hpp", ".cpp")):
+            if file.endswith((".hpp", ".cpp", ".def")):
                 assert f"gpxwkt-{version}/{folder}/{file}" in members, file
     for file in ["pyproject.toml", "build_backend.py", "gpxwkt_module.cpp", "gpxwkt.pyi",
                  "README.md", "cmake/sources.cmake"]:
