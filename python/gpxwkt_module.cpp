@@ -1141,7 +1141,7 @@ py::tuple read_many(const py::list& sources, const std::string& layer, const py:
       std::unique_lock<std::mutex> held(lock);
       while (running > 0) {
         changed.wait_for(held, std::chrono::milliseconds(100));
-        if (stop && !python_error) continue;
+        if (stop) continue;  // nothing more to show, or an exception waits
         const std::size_t f = appended;
         const std::size_t p = points;
         const std::size_t e = failures;
