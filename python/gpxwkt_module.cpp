@@ -1305,7 +1305,7 @@ def _read_error_class(errno):
         return ReadError
     if system not in _read_errors:
         _read_errors[system] = type("ReadError", (ReadError, system),
-                                    {"__module__": __name__, "__doc__": ReadError.__doc__})
+                                    {"__module__": "gpxwkt", "__doc__": ReadError.__doc__})
     return _read_errors[system]
 
 
@@ -1643,7 +1643,10 @@ docs/figures.md gives the methods. Raises what points() raises for a document it
 
 }  // namespace
 
-PYBIND11_MODULE(gpxwkt, m) {
+// The extension gpxwkt._gpxwkt, whose names the package gpxwkt (gpxwkt/__init__.py) holds: its
+// functions and classes say they are gpxwkt's (__module__), as help() and pickle see them.
+PYBIND11_MODULE(_gpxwkt, m) {
+  m.attr("__name__") = "gpxwkt";
   m.doc() = R"doc(GPX tracks as WKT or NumPy arrays, by gpxwkt's own reader and writer.
 
 wkt(source) gives the line the gpxwkt program writes for a GPX document (without its line
@@ -1741,4 +1744,5 @@ The sensor readings (hr, cad, atemp, wtemp, depth, power, speed, course) come fr
 spelling of docs/spellings.md. A value that cannot be its field's type raises BadValueError
 naming the element and its place; the other failures as for points(). The GIL is released
 while the document is read.)doc");
+  m.attr("__name__") = "gpxwkt._gpxwkt";
 }
