@@ -12,9 +12,9 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <exception>
@@ -950,7 +950,8 @@ void append_layer(doc::layer_data& into, doc::layer_data& from, bool first) {
   };
   auto append_shifted = [](std::vector<std::uint64_t>& to, std::vector<std::uint64_t>& more,
                            std::uint64_t by) {
-    to.reserve(to.size() + more.size());
+    // No reserve of the exact size: the vector grows by its own factor, as one append after
+    // another needs (an exact reserve each time reallocated at every document).
     for (const std::uint64_t e : more) to.push_back(e + by);
     more = {};
   };
@@ -1053,20 +1054,20 @@ py::tuple read_many(const py::list& sources, const std::string& layer, const py:
       py::object name = py::reinterpret_steal<py::object>(PyOS_FSPath(source.ptr()));
       if (!name) throw py::error_already_set();
       in[i].path = native_path(name);
-      py::object shown =
-          PyUnicode_Check(name.ptr())
-              ? name
-              : py::reinterpret_steal<py::object>(PyUnicode_DecodeFSDefaultAndSize(
-                    PyBytes_AS_STRING(name.ptr()), PyBytes_GET_SIZE(name.ptr())));
+      py::object shown = PyUnicode_Check(name.ptr())
+                             ? name
+                             : py::reinterpret_steal<py::object>(PyUnicode_DecodeFSDefaultAndSize(
+                                   PyBytes_AS_STRING(name.ptr()), PyBytes_GET_SIZE(name.ptr())));
       if (!shown) throw py::error_already_set();
       in[i].shown = py::cast<std::string>(shown);
       in[i].name = name;
     } else if (PyObject_CheckBuffer(source.ptr())) {
       in[i].buffer = std::make_unique<exported_buffer>(source);
     } else {
-      throw py::type_error("a batch's sources must be paths (str or os.PathLike) or bytes-like "
-                           "objects, not " +
-                           std::string(py::str(py::type::of(source).attr("__name__"))));
+      throw py::type_error(
+          "a batch's sources must be paths (str or os.PathLike) or bytes-like "
+          "objects, not " +
+          std::string(py::str(py::type::of(source).attr("__name__"))));
     }
   }
 
@@ -1190,8 +1191,8 @@ py::tuple read_many(const py::list& sources, const std::string& layer, const py:
     for (doc::column& c : all.columns) columns.push_back(prepare(c));
   }
   py::dict arrays = arrays_of(l, all, columns);
-  return py::make_tuple(arrays, array_taking(counts, py::dtype::of<std::int64_t>()),
-                        failure_list, appended);
+  return py::make_tuple(arrays, array_taking(counts, py::dtype::of<std::int64_t>()), failure_list,
+                        appended);
 }
 
 // The exception classes, one per kind of failure, and _error, which makes the exception of a
