@@ -1475,7 +1475,12 @@ def read_dataframe(source, layer="track_points", fields=None, *, threads=None, e
     UserWarning says so. Geometry: a Point a waypoint, route point or track point; a LineString
     a route; a MultiLineString a track, a part per trkseg. Shapely cannot make a line of one
     point: such a part is left out of its track (a route of one point is an empty LineString).
-    Needs GeoPandas (Debian: python3-geopandas); raises what read raises."""
+    Needs GeoPandas (Debian: python3-geopandas); raises what read raises.
+
+    Many documents (a list, a directory, a glob pattern: see read) give one frame with a
+    `file` column first, the rows in the sources' order; with errors="skip" the failed
+    documents are left out and listed in frame.attrs["failures"], a pandas DataFrame of file,
+    kind, description, line, column, element and hint (docs/failures.md)."""
     import warnings
 
     import geopandas
@@ -1744,6 +1749,17 @@ not asked for is not read.
 The sensor readings (hr, cad, atemp, wtemp, depth, power, speed, course) come from every
 spelling of docs/spellings.md. A value that cannot be its field's type raises BadValueError
 naming the element and its place; the other failures as for points(). The GIL is released
-while the document is read.)doc");
+while the document is read.
+
+Many documents: `source` a list or tuple of sources (paths and bytes-like objects), a directory
+(every .gpx in it, any case, recursively, sorted) or a glob pattern (a str with *, ? or [ that
+names no file) gives a gpxwkt.Batch: the arrays with `file` first (the path as given, or the
+index of a bytes source), the rows in the sources' order and, in each, the document's, read by
+`threads` threads at once without the GIL (None: the machine's cores). errors="raise" raises
+the first failure in the sources' order, its message starting with the file and its `file`
+attribute holding it; errors="skip" leaves the failed documents out and lists them in the
+Batch's `failures` (a dict of object arrays: file, kind, description, line, column, element,
+hint). progress=True draws a progress bar on standard error. One source alone is read as
+above (threads, errors and progress aside).)doc");
   m.attr("__name__") = "gpxwkt._gpxwkt";
 }
