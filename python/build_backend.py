@@ -26,9 +26,11 @@ import tempfile
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The package's Python files, in the folder gpxwkt/ beside this one, installed as they are.
+PACKAGE_FILES = ["gpxwkt/__init__.py", "gpxwkt/__main__.py", "gpxwkt/dask.py", "gpxwkt/py.typed"]
 # The module's own files, beside this one.
 MODULE_FILES = ["pyproject.toml", "build_backend.py", "gpxwkt_module.cpp", "gpxwkt.pyi",
-                "py.typed", "README.md"]
+                "README.md"] + PACKAGE_FILES
 # The engine's folders, taken whole (their C++ sources and headers).
 ENGINE_FOLDERS = ["bindings", "document", "figures", "main", "xml_reader", "xml_handlers"]
 BUILD_JOBS = int(os.environ.get("GPXWKT_BUILD_JOBS", "2"))
@@ -141,7 +143,7 @@ def _pybind11_include():
 
 
 def _build_module(build_dir):
-    """Compiles the module into `build_dir`/lib; the module's file name there."""
+    """Compiles the extension gpxwkt._gpxwkt into `build_dir`/lib; its path there."""
     from setuptools import Distribution, Extension
     from setuptools.command.build_ext import build_ext
 
@@ -172,7 +174,7 @@ def _build_module(build_dir):
                 library_dirs=ext.library_dirs, export_symbols=self.get_export_symbols(ext),
                 build_temp=self.build_temp, target_lang="c++")
 
-    extension = Extension("gpxwkt", sources, include_dirs=include_dirs, language="c++")
+    extension = Extension("gpxwkt._gpxwkt", sources, include_dirs=include_dirs, language="c++")
     dist = Distribution({"name": "gpxwkt", "ext_modules": [extension],
                          "cmdclass": {"build_ext": build}})
     command = dist.get_command_obj("build_ext")
@@ -180,7 +182,7 @@ def _build_module(build_dir):
     command.build_temp = os.path.join(build_dir, "temp")
     command.ensure_finalized()
     command.run()
-    return os.path.basename(command.get_ext_fullpath("gpxwkt"))
+    return os.path.relpath(command.get_ext_fullpath("gpxwkt._gpxwkt"), command.build_lib)
 
 
 def _record_line(name, data):
@@ -207,8 +209,9 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
     with tempfile.TemporaryDirectory(prefix="gpxwkt-build-") as build_dir:
         module = _build_module(build_dir)
         info = _write_dist_info(build_dir)
-        files = [(module, os.path.join(build_dir, "lib", module)),
-                 ("gpxwkt.pyi", os.path.join(HERE, "gpxwkt.pyi"))]
+        files = [(module.replace(os.sep, "/"), os.path.join(build_dir, "lib", module)),
+                 ("gpxwkt/__init__.pyi", os.path.join(HERE, "gpxwkt.pyi"))]
+        files += [(name, os.path.join(HERE, name)) for name in PACKAGE_FILES]
         for name in sorted(os.listdir(os.path.join(build_dir, info))):
             files.append((f"{info}/{name}", os.path.join(build_dir, info, name)))
         wheel = f"gpxwkt-{_version()}-{_tag()}.whl"

@@ -45,11 +45,35 @@ def figures(source: Source, by: Literal["track", "segment"] = "track", *, moving
 
 Layer = Literal["waypoints", "routes", "tracks", "route_points", "track_points"]
 
+Errors = Literal["raise", "skip"]
+
+# Many documents: a list or tuple of sources (paths and bytes-like objects; a directory or a
+# pattern in it stands for its documents), a directory (every .gpx in it, any case,
+# recursively) or a glob pattern.
+Sources = Union[Source, list[Source], tuple[Source, ...]]
+
+class Batch(dict[str, numpy.typing.NDArray[numpy.generic]]):
+    """read's result for many documents: the arrays with `file` first, and the failures."""
+
+    failures: dict[str, numpy.typing.NDArray[numpy.object_]]
+
 def read(
-    source: Source, layer: Layer = "track_points", fields: Optional[Iterable[str]] = None
+    source: Sources,
+    layer: Layer = "track_points",
+    fields: Optional[Iterable[str]] = None,
+    *,
+    threads: Optional[int] = None,
+    errors: Errors = "raise",
+    progress: bool = False,
 ) -> dict[str, numpy.typing.NDArray[numpy.generic]]: ...
 def read_dataframe(
-    source: Source, layer: Layer = "track_points", fields: Optional[Iterable[str]] = None
+    source: Sources,
+    layer: Layer = "track_points",
+    fields: Optional[Iterable[str]] = None,
+    *,
+    threads: Optional[int] = None,
+    errors: Errors = "raise",
+    progress: bool = False,
 ) -> Any: ...
 
 class Error(Exception):
@@ -60,6 +84,7 @@ class Error(Exception):
     column: Optional[int]
     element: Optional[str]
     hint: Optional[str]
+    file: Union[str, int, None]
     def __init__(
         self,
         description: str,

@@ -13,17 +13,21 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -877,26 +881,11 @@ py::array line_array(const doc::lines& g, std::size_t features) {
   return a;
 }
 
-py::dict read_arrays(source_arg source, const std::string& layer, const py::object& fields) {
-  need_numpy("read");
-  const doc::layer l = layer_arg(layer);
-  doc::request r;
-  doc::layer_request& lr = r[l];
-  lr.wanted = true;
-  for (const doc::field f : fields_arg(l, fields)) lr.fields.set(static_cast<std::size_t>(f));
-  struct result {
-    doc::layers layers;
-    std::vector<prepared_column> columns;
-  };
-  result got = convert_with(source.object, [&r, l](xml_reader::byte_source& bytes) {
-    result out{doc::read_layers(bytes, r), {}};
-    for (doc::column& c : out.layers[l].columns) out.columns.push_back(prepare(c));
-    return out;
-  });
-  doc::layer_data& d = got.layers[l];
+// The arrays of the layer `d` and its prepared columns, which they take. With the GIL.
+py::dict arrays_of(doc::layer l, doc::layer_data& d, std::vector<prepared_column>& columns) {
   py::dict arrays;
   bool dropped = false;
-  for (prepared_column& p : got.columns) {
+  for (prepared_column& p : columns) {
     doc::column& c = *p.column;
     const std::string_view name = doc::info(c.id).name;
     py::str key(name.data(), name.size());
@@ -941,6 +930,297 @@ py::dict read_arrays(source_arg source, const std::string& layer, const py::obje
   return arrays;
 }
 
+py::object read_arrays(source_arg source, const std::string& layer, const py::object& fields,
+                       const py::object& threads, const std::string& errors, bool progress) {
+  py::module_ gpxwkt = py::module_::import("gpxwkt");
+  if (gpxwkt.attr("_is_batch")(source.object).cast<bool>()) {
+    return gpxwkt.attr("_read_batch")(source.object, layer, fields, threads, errors, progress);
+  }
+  need_numpy("read");
+  const doc::layer l = layer_arg(layer);
+  doc::request r;
+  doc::layer_request& lr = r[l];
+  lr.wanted = true;
+  for (const doc::field f : fields_arg(l, fields)) lr.fields.set(static_cast<std::size_t>(f));
+  struct result {
+    doc::layers layers;
+    std::vector<prepared_column> columns;
+  };
+  result got = convert_with(source.object, [&r, l](xml_reader::byte_source& bytes) {
+    result out{doc::read_layers(bytes, r), {}};
+    for (doc::column& c : out.layers[l].columns) out.columns.push_back(prepare(c));
+    return out;
+  });
+  return arrays_of(l, got.layers[l], got.columns);
+}
+
+// Many documents into one layer: _read_many, under read's and read_dataframe's batches.
+//
+// A pool of threads, none holding the GIL, takes the sources in turn, each reading a whole
+// document into a result of its own (a path opened through platform, as a path source is); the
+// results are appended to the batch's layer in the order of the sources by whichever thread
+// finishes the one next in line, and dropped. A thread does not start a document more than a
+// few places ahead of the next to append, so that what waits to be appended stays a few
+// documents per thread whatever the sizes: the memory is the result's and those.
+
+// Appends the features of `from` to `into` (the same request's: the same columns in the same
+// order), leaving `from` empty; the `first` takes its place whole.
+void append_layer(doc::layer_data& into, doc::layer_data& from, bool first) {
+  auto append = [](auto& to, auto& more) {
+    if (to.empty()) {
+      to = std::move(more);
+    } else {
+      to.insert(to.end(), more.begin(), more.end());
+    }
+    more = {};
+  };
+  auto append_shifted = [](std::vector<std::uint64_t>& to, std::vector<std::uint64_t>& more,
+                           std::uint64_t by) {
+    // No reserve of the exact size: the vector grows by its own factor, as one append after
+    // another needs (an exact reserve each time reallocated at every document).
+    for (const std::uint64_t e : more) to.push_back(e + by);
+    more = {};
+  };
+  if (first) {
+    into = std::move(from);
+    from = {};
+    return;
+  }
+  into.size += std::exchange(from.size, 0);
+  append(into.lon, from.lon);
+  append(into.lat, from.lat);
+  doc::lines& g = into.geometry;
+  doc::lines& h = from.geometry;
+  append_shifted(g.part_ends, h.part_ends, g.vertex_ends.size());
+  append_shifted(g.vertex_ends, h.vertex_ends, g.lon.size());
+  append(g.lon, h.lon);
+  append(g.lat, h.lat);
+  append(g.ele, h.ele);
+  for (std::size_t i = 0; i < into.columns.size() && i < from.columns.size(); ++i) {
+    doc::column& c = into.columns[i];
+    doc::column& m = from.columns[i];
+    append(c.reals, m.reals);
+    append(c.integers, m.integers);
+    append(c.times.seconds, m.times.seconds);
+    append(c.times.nanoseconds, m.times.nanoseconds);
+    append_shifted(c.strings.ends, m.strings.ends, c.strings.bytes.size());
+    c.strings.bytes += m.strings.bytes;
+    m.strings.bytes = {};
+    append(c.strings.present, m.strings.present);
+  }
+  from.columns.clear();
+}
+
+// One source of a batch: a path (opened by the thread reading it) or the bytes of a bytes-like
+// object (exported for the whole batch).
+struct batch_source {
+  std::optional<std::filesystem::path> path;
+  std::unique_ptr<exported_buffer> buffer;
+  py::object name;  // a path's str or bytes, for the report of one that cannot be opened
+  std::string shown;
+};
+
+// What one document of a batch gave: its layer, or its failure.
+struct batch_result {
+  bool done = false;
+  std::optional<doc::layer_data> data;
+  std::optional<gpxwkt::failure_report> failed;
+  std::string_view hint;
+  int error = 0;
+};
+
+batch_result read_one(const batch_source& s, const doc::request& r, doc::layer l) {
+  batch_result out;
+  auto read = [&](xml_reader::byte_source& bytes) {
+    gpxwkt::bindings::first_bytes_source kept(bytes);
+    try {
+      doc::layers got = doc::read_layers(kept, r);
+      out.data.emplace(std::move(got[l]));
+    } catch (...) {
+      out.failed.emplace(gpxwkt::report_of(std::current_exception()));
+      out.hint = gpxwkt::input_hint(out.failed->kind, kept.first_bytes());
+    }
+  };
+  if (s.path) {
+    const gpxwkt::platform::open_result opened = gpxwkt::platform::open_for_reading(*s.path);
+    if (opened.fd < 0) {
+      gpxwkt::failure_report report{};
+      report.kind = gpxwkt::failure_kind::sys_error;
+      report.description =
+          "Sys_error(\"" + s.shown + ": " + gpxwkt::platform::error_text(opened.error) + "\")";
+      out.failed.emplace(std::move(report));
+      out.error = opened.error;
+    } else {
+      opened_file file(opened.fd);
+      path_source bytes(file.fd());
+      read(bytes);
+      out.error = bytes.error();
+    }
+  } else {
+    xml_reader::memory_source bytes(s.buffer->bytes());
+    read(bytes);
+  }
+  out.done = true;
+  return out;
+}
+
+py::tuple read_many(const py::list& sources, const std::string& layer, const py::object& fields,
+                    std::size_t threads, bool stop_at_failure, const py::object& progress) {
+  need_numpy("read");
+  const doc::layer l = layer_arg(layer);
+  doc::request r;
+  doc::layer_request& lr = r[l];
+  lr.wanted = true;
+  for (const doc::field f : fields_arg(l, fields)) lr.fields.set(static_cast<std::size_t>(f));
+
+  std::vector<batch_source> in(sources.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    py::handle source = sources[i];
+    if (PyUnicode_Check(source.ptr()) || PyObject_HasAttrString(source.ptr(), "__fspath__")) {
+      py::object name = py::reinterpret_steal<py::object>(PyOS_FSPath(source.ptr()));
+      if (!name) throw py::error_already_set();
+      in[i].path = native_path(name);
+      py::object shown = PyUnicode_Check(name.ptr())
+                             ? name
+                             : py::reinterpret_steal<py::object>(PyUnicode_DecodeFSDefaultAndSize(
+                                   PyBytes_AS_STRING(name.ptr()), PyBytes_GET_SIZE(name.ptr())));
+      if (!shown) throw py::error_already_set();
+      in[i].shown = py::cast<std::string>(shown);
+      in[i].name = name;
+    } else if (PyObject_CheckBuffer(source.ptr())) {
+      in[i].buffer = std::make_unique<exported_buffer>(source);
+    } else {
+      throw py::type_error(
+          "a batch's sources must be paths (str or os.PathLike) or bytes-like "
+          "objects, not " +
+          std::string(py::str(py::type::of(source).attr("__name__"))));
+    }
+  }
+
+  // The state the threads share, under `lock`.
+  std::mutex lock;
+  std::condition_variable changed;
+  std::size_t next = 0;      // the next source to read
+  std::size_t appended = 0;  // the sources appended (or failed) so far, in order
+  std::size_t points = 0;    // features appended
+  std::size_t failures = 0;
+  bool stop = false;  // a failure with stop_at_failure, or the caller interrupted
+  bool python_error = false;
+  std::vector<batch_result> waiting(in.size());
+  std::vector<std::int64_t> counts(in.size(), 0);
+  std::vector<std::pair<std::size_t, batch_result>> failed;
+  doc::layer_data all;
+  bool any = false;  // a document was appended
+  const std::size_t ahead = 4 * threads;
+  std::size_t running = threads;
+
+  auto work = [&] {
+    std::unique_lock<std::mutex> held(lock);
+    for (;;) {
+      changed.wait(held, [&] { return stop || next >= in.size() || next < appended + ahead; });
+      if (stop || next >= in.size()) break;
+      const std::size_t i = next++;
+      held.unlock();
+      batch_result got;
+      try {
+        got = read_one(in[i], r, l);
+      } catch (...) {
+        got.done = true;
+        got.failed.emplace(gpxwkt::report_of(std::current_exception()));
+      }
+      held.lock();
+      waiting[i] = std::move(got);
+      while (appended < in.size() && waiting[appended].done && !stop) {
+        batch_result& b = waiting[appended];
+        if (b.failed) {
+          ++failures;
+          failed.emplace_back(appended, std::move(b));
+          if (stop_at_failure) stop = true;
+        } else {
+          counts[appended] = static_cast<std::int64_t>(b.data->size);
+          points += b.data->size;
+          try {
+            append_layer(all, *b.data, !any);
+            any = true;
+          } catch (...) {
+            // Memory ran out while appending: the batch's failure, not this document's.
+            b.failed.emplace(gpxwkt::report_of(std::current_exception()));
+            failed.emplace_back(appended, std::move(b));
+            stop = true;
+          }
+        }
+        waiting[appended] = {};
+        ++appended;
+      }
+      changed.notify_all();
+    }
+    --running;
+    changed.notify_all();
+  };
+
+  std::vector<prepared_column> columns;
+  {
+    py::gil_scoped_release nogil;
+    std::vector<std::thread> pool;
+    pool.reserve(threads);
+    for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(work);
+    {
+      std::unique_lock<std::mutex> held(lock);
+      while (running > 0) {
+        changed.wait_for(held, std::chrono::milliseconds(100));
+        if (stop) continue;  // nothing more to show, or an exception waits
+        const std::size_t f = appended;
+        const std::size_t p = points;
+        const std::size_t e = failures;
+        held.unlock();
+        {
+          // Ctrl-C stops the batch; the progress callback is called about ten times a second.
+          py::gil_scoped_acquire gil;
+          if (PyErr_CheckSignals() != 0) {
+            python_error = true;
+          } else if (!progress.is_none()) {
+            try {
+              progress(f, p, e);
+            } catch (py::error_already_set& failure) {
+              failure.restore();
+              python_error = true;
+            }
+          }
+        }
+        held.lock();
+        if (python_error) stop = true;
+        changed.notify_all();
+      }
+    }
+    for (std::thread& t : pool) t.join();
+    if (!python_error) {
+      for (doc::column& c : all.columns) columns.push_back(prepare(c));
+    }
+  }
+  if (python_error) throw py::error_already_set();
+  if (!progress.is_none()) progress(appended, points, failures);
+
+  py::list failure_list;
+  for (auto& [i, b] : failed) {
+    const gpxwkt::failure_report& rep = b.failed.value();
+    const std::string_view kind = gpxwkt::kind_name(rep.kind);
+    failure_list.append(py::make_tuple(
+        i, py::str(kind.data(), kind.size()), py::str(rep.description), none_if_zero(rep.line),
+        none_if_zero(rep.column), none_if_empty(rep.element), none_if_empty(b.hint),
+        b.error == 0 ? py::object(py::none()) : py::object(py::int_(b.error)),
+        in[i].name ? in[i].name : py::object(py::none())));
+  }
+  if (!any) {
+    // No document was appended: the columns of an empty layer, from a read of nothing.
+    xml_reader::memory_source empty(std::string_view("<gpx/>"));
+    all = std::move(doc::read_layers(empty, r)[l]);
+    for (doc::column& c : all.columns) columns.push_back(prepare(c));
+  }
+  py::dict arrays = arrays_of(l, all, columns);
+  return py::make_tuple(arrays, array_taking(counts, py::dtype::of<std::int64_t>()), failure_list,
+                        appended);
+}
+
 // The exception classes, one per kind of failure, and _error, which makes the exception of a
 // failure (also when unpickled: the exceptions travel between processes, as Dask's workers send
 // them). Written in Python, run once into the module's namespace.
@@ -960,6 +1240,7 @@ class Error(Exception):
 
     kind = None
     exit_status = 2
+    file = None  # a batch's failure: the document's path as given, or its index
 
     def __init__(self, description, line=None, column=None, element=None, hint=None):
         super().__init__(description if hint is None else f"{description} ({hint})")
@@ -974,7 +1255,8 @@ class Error(Exception):
 
     def __reduce__(self):
         return _error, (self.kind, self.description, self.line, self.column, self.element,
-                        self.hint, getattr(self, "errno", None), getattr(self, "filename", None))
+                        self.hint, getattr(self, "errno", None), getattr(self, "filename", None),
+                        getattr(self, "file", None))
 
 
 class TooFewPointsError(Error):
@@ -1050,14 +1332,18 @@ def _read_error_class(errno):
         return ReadError
     if system not in _read_errors:
         _read_errors[system] = type("ReadError", (ReadError, system),
-                                    {"__module__": __name__, "__doc__": ReadError.__doc__})
+                                    {"__module__": "gpxwkt", "__doc__": ReadError.__doc__})
     return _read_errors[system]
 
 
 def _error(kind, description, line=None, column=None, element=None, hint=None, errno=None,
-           filename=None):
+           filename=None, file=None):
     cls = _read_error_class(errno) if kind == "sys_error" and errno is not None else _classes[kind]
     e = cls(description, line, column, element, hint)
+    if file is not None:
+        # A batch's failure: the document's path (or index) first in the message.
+        e.file = file
+        e.args = (f"{file}: {e.args[0]}",) + e.args[1:]
     if isinstance(e, OSError):
         if errno is not None:
             e.errno = errno
@@ -1068,7 +1354,140 @@ def _error(kind, description, line=None, column=None, element=None, hint=None, e
 
 // read_dataframe, over read: written in Python, run once into the module's namespace.
 constexpr const char* frame_code = R"py(
-def read_dataframe(source, layer="track_points", fields=None):
+def _is_batch(source):
+    """Whether `source` names many documents: a list or tuple, a directory, or a glob pattern
+    (a str with *, ? or [ that names no file)."""
+    import os
+    if isinstance(source, (list, tuple)):
+        return True
+    if isinstance(source, str) or hasattr(source, "__fspath__"):
+        try:
+            path = os.fspath(source)
+        except TypeError:
+            return False
+        if os.path.isdir(path):
+            return True
+        return (isinstance(path, str) and any(c in path for c in "*?[")
+                and not os.path.exists(path))
+    return False
+
+
+def _gpx_files(directory):
+    """Every .gpx file (any case) under `directory`, recursively, in sorted order, each the
+    directory as given joined with its path below it."""
+    import os
+    found = []
+    for top, folders, files in os.walk(directory):
+        for name in files:
+            if name.lower().endswith(".gpx"):
+                found.append(os.path.relpath(os.path.join(top, name), directory))
+    return [os.path.join(directory, name) for name in sorted(found)]
+
+
+def _batch_sources(sources):
+    """The documents of a batch, in order: (source, name in the file column) pairs."""
+    import glob
+    import os
+    items = list(sources) if isinstance(sources, (list, tuple)) else [sources]
+    out = []
+    for index, item in enumerate(items):
+        if isinstance(item, str) or hasattr(item, "__fspath__"):
+            path = os.fspath(item)
+            if os.path.isdir(path):
+                out.extend((p, p) for p in _gpx_files(path))
+            elif (isinstance(path, str) and any(c in path for c in "*?[")
+                  and not os.path.exists(path)):
+                out.extend((p, p) for p in sorted(glob.glob(path, recursive=True))
+                           if not os.path.isdir(p))
+            else:
+                out.append((item, path if isinstance(path, str) else os.fsdecode(path)))
+        else:
+            out.append((item, index))
+    return out
+
+
+class _Progress:
+    """A progress bar on standard error: tqdm's where it is installed, a line of text otherwise."""
+
+    def __init__(self, total):
+        import sys
+        self.total = total
+        self.files = 0
+        try:
+            import tqdm
+            self.bar = tqdm.tqdm(total=total, unit="file", file=sys.stderr, desc="gpxwkt")
+        except ImportError:
+            self.bar = None
+        self.stream = sys.stderr
+
+    def __call__(self, files, points, failures):
+        if self.bar is not None:
+            self.bar.set_postfix(points=points, failures=failures, refresh=False)
+            self.bar.update(files - self.files)
+        else:
+            self.stream.write(f"\rgpxwkt: {files}/{self.total} files, {points} points, "
+                              f"{failures} failures")
+            self.stream.flush()
+        self.files = files
+
+    def close(self):
+        if self.bar is not None:
+            self.bar.close()
+        else:
+            self.stream.write("\n")
+            self.stream.flush()
+
+
+class Batch(dict):
+    """What read gives for many documents: a dict of equal-length arrays (the layer's, with
+    `file` first), and `failures`, the documents left out (errors="skip"): a dict of equal-length
+    object arrays file, kind, description, line, column, element, hint."""
+
+    failures = None
+
+
+_FAILURE_COLUMNS = ["file", "kind", "description", "line", "column", "element", "hint"]
+
+
+def _read_batch(sources, layer="track_points", fields=None, threads=None, errors="raise",
+                progress=False):
+    import os
+
+    import numpy
+    if errors not in ("raise", "skip"):
+        raise ValueError(f"errors must be 'raise' or 'skip', not {errors!r}")
+    if threads is None:
+        threads = os.cpu_count() or 1
+    if not isinstance(threads, int) or isinstance(threads, bool) or threads < 1:
+        raise ValueError(f"threads must be a positive int or None, not {threads!r}")
+    pairs = _batch_sources(sources)
+    names = [name for _, name in pairs]
+    bar = _Progress(len(pairs)) if progress else None
+    try:
+        arrays, counts, failed, _ = _read_many(
+            [source for source, _ in pairs], layer, fields, max(1, min(threads, len(pairs))),
+            errors == "raise", bar)
+    finally:
+        if bar is not None:
+            bar.close()
+    if failed and errors == "raise":
+        index, kind, description, line, column, element, hint, errno, filename = failed[0]
+        raise _error(kind, description, line, column, element, hint, errno,
+                     filename, file=names[index])
+    column = numpy.empty(len(names), dtype=object)
+    column[:] = names
+    out = Batch(file=numpy.repeat(column, counts))
+    out.update(arrays)
+    out.failures = {}
+    for i, name in enumerate(_FAILURE_COLUMNS):
+        values = numpy.empty(len(failed), dtype=object)
+        values[:] = [names[f[0]] if i == 0 else f[i] for f in failed]
+        out.failures[name] = values
+    return out
+
+
+def read_dataframe(source, layer="track_points", fields=None, *, threads=None, errors="raise",
+                   progress=False):
     """The layer `layer` of the GPX document `source` as a GeoPandas GeoDataFrame in EPSG:4326,
     as geopandas.read_file(path, layer=layer) gives it through GDAL's GPX driver: the same
     layers, column names and numbering, one row a feature, with typed columns and every
@@ -1082,7 +1501,12 @@ def read_dataframe(source, layer="track_points", fields=None):
     UserWarning says so. Geometry: a Point a waypoint, route point or track point; a LineString
     a route; a MultiLineString a track, a part per trkseg. Shapely cannot make a line of one
     point: such a part is left out of its track (a route of one point is an empty LineString).
-    Needs GeoPandas (Debian: python3-geopandas); raises what read raises."""
+    Needs GeoPandas (Debian: python3-geopandas); raises what read raises.
+
+    Many documents (a list, a directory, a glob pattern: see read) give one frame with a
+    `file` column first, the rows in the sources' order; with errors="skip" the failed
+    documents are left out and listed in frame.attrs["failures"], a pandas DataFrame of file,
+    kind, description, line, column, element and hint (docs/failures.md)."""
     import warnings
 
     import geopandas
@@ -1091,7 +1515,11 @@ def read_dataframe(source, layer="track_points", fields=None):
     with warnings.catch_warnings():
         # The frame's own warning below says what the column holds instead.
         warnings.filterwarnings("ignore", message="gpxwkt.read: ", category=UserWarning)
-        arrays = read(source, layer=layer, fields=fields)
+        batch = _is_batch(source)
+        if batch:
+            arrays = _read_batch(source, layer, fields, threads, errors, progress)
+        else:
+            arrays = read(source, layer=layer, fields=fields)
     if "lines" in arrays:
         from shapely.geometry import LineString, MultiLineString
 
@@ -1112,7 +1540,11 @@ def read_dataframe(source, layer="track_points", fields=None):
                           "the years 1678 to 2261, which datetime64[ns] cannot hold: its "
                           "values are datetime.datetime objects", UserWarning, stacklevel=2)
             arrays[name] = a.astype(object)
-    return geopandas.GeoDataFrame(arrays, geometry=geometry, crs="EPSG:4326")
+    frame = geopandas.GeoDataFrame(arrays, geometry=geometry, crs="EPSG:4326")
+    if batch:
+        import pandas
+        frame.attrs["failures"] = pandas.DataFrame(arrays.failures, columns=_FAILURE_COLUMNS)
+    return frame
 )py";
 
 #define GPXWKT_TEXT(x) #x
@@ -1266,7 +1698,10 @@ docs/figures.md gives the methods. Raises what points() raises for a document it
 
 }  // namespace
 
-PYBIND11_MODULE(gpxwkt, m) {
+// The extension gpxwkt._gpxwkt, whose names the package gpxwkt (gpxwkt/__init__.py) holds: its
+// functions and classes say they are gpxwkt's (__module__), as help() and pickle see them.
+PYBIND11_MODULE(_gpxwkt, m) {
+  m.attr("__name__") = "gpxwkt";
   m.doc() = R"doc(GPX tracks as WKT or NumPy arrays, by gpxwkt's own reader and writer.
 
 wkt(source) gives the line the gpxwkt program writes for a GPX document (without its line
@@ -1334,8 +1769,15 @@ array, route (int64): the route's index in the document, -1 for a track point. P
 every segment count, even with fewer than two points in all (no TooFewPointsError). An ele or
 time that is no number or no time raises BadValueError, naming the element and its place.)doc");
   define_figures(m);
+  m.def("_read_many", &read_many, py::arg("sources"), py::arg("layer"), py::arg("fields"),
+        py::arg("threads"), py::arg("stop_at_failure"), py::arg("progress"),
+        "The layer of many documents read by a pool of `threads` threads without the GIL, "
+        "appended in the sources' order: (arrays, rows per source, failures as tuples of index, "
+        "kind, description, line, column, element, hint, errno, name; sources done). Under "
+        "read's and read_dataframe's batches.");
   m.def("read", &read_arrays, py::arg("source"), py::arg("layer") = "track_points",
-        py::arg("fields") = py::none(),
+        py::arg("fields") = py::none(), py::kw_only(), py::arg("threads") = py::none(),
+        py::arg("errors") = "raise", py::arg("progress") = false,
         R"doc(The layer `layer` of the GPX document `source` as a dict of equal-length NumPy
 arrays, one per field (in the order of gpxwkt's fields table, docs/fields.md), then lon and
 lat (float64) for the point layers or lines for routes and tracks. The layers are GDAL's:
@@ -1358,5 +1800,17 @@ not asked for is not read.
 The sensor readings (hr, cad, atemp, wtemp, depth, power, speed, course) come from every
 spelling of docs/spellings.md. A value that cannot be its field's type raises BadValueError
 naming the element and its place; the other failures as for points(). The GIL is released
-while the document is read.)doc");
+while the document is read.
+
+Many documents: `source` a list or tuple of sources (paths and bytes-like objects), a directory
+(every .gpx in it, any case, recursively, sorted) or a glob pattern (a str with *, ? or [ that
+names no file) gives a gpxwkt.Batch: the arrays with `file` first (the path as given, or the
+index of a bytes source), the rows in the sources' order and, in each, the document's, read by
+`threads` threads at once without the GIL (None: the machine's cores). errors="raise" raises
+the first failure in the sources' order, its message starting with the file and its `file`
+attribute holding it; errors="skip" leaves the failed documents out and lists them in the
+Batch's `failures` (a dict of object arrays: file, kind, description, line, column, element,
+hint). progress=True draws a progress bar on standard error. One source alone is read as
+above (threads, errors and progress aside).)doc");
+  m.attr("__name__") = "gpxwkt._gpxwkt";
 }

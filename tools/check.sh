@@ -22,6 +22,8 @@ bash tools/need_packages.sh pybind11-dev python3-pybind11 python3-numpy python3-
   python3-dev mypy python3-gpxpy python3-gdal
 # The figures' peers: GeographicLib for the lengths, gpxpy for the figures.
 bash tools/need_packages.sh python3-geographiclib
+# tqdm for the batches' progress bar (its test draws it with tqdm and without).
+bash tools/need_packages.sh python3-tqdm
 
 # PostgreSQL with PostGIS, GDAL, shapely and the packaging tools, for the GIS and package tests;
 # the server's development files for the extension (tools/postgres.sh installs what its tests need).

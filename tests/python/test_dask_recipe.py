@@ -1,8 +1,8 @@
 """The Dask recipe of docs/use-with.md, run as written but for the scheduler's address, against
 a real cluster on 127.0.0.1: a dask-scheduler and two dask-worker processes. Every file ending
-in .gpx, in any case, is accounted for exactly once: in the GeoPackage, or among the failures
-printed with its reason (a file without a line of two points among them); also when one worker
-is killed in the middle of the run and its tasks go to the other. A worker without the module
+in .gpx, in any case, is accounted for exactly once: its tracks in the GeoPackage, or among the
+failures printed with its reason; also when one worker is killed in the middle of the run and
+its tasks go to the other. gpxwkt.dask.read_dataframe gives the frame read_dataframe gives. A worker without the module
 stops the run before any conversion, with the worker named. The cluster's processes end with
 the process that started them, however it ends."""
 import json
@@ -167,21 +167,24 @@ def scene(work, corpus):
 
 
 def expected(directory):
-    """What converting each file ending in .gpx (in any case) here gives: ('ok', number of
-    points in segments of two or more), or (reason, message)."""
+    """What reading the tracks of each file ending in .gpx (in any case) here gives, by its path
+    as the recipe names it (below `directory`): ('ok', tracks, points in lines of two or more),
+    or (kind, description)."""
     want = {}
     for root, dirs, files in os.walk(directory / "rides"):
-        for name in files + dirs:
+        for name in files:
             if name.lower().endswith(".gpx"):
                 path = os.path.join(root, name)
                 try:
-                    want[path] = expected_of(path)
+                    want[os.path.relpath(path, directory)] = expected_of(path)
                 except gpxwkt.Error as e:
-                    want[path] = (type(e).__name__, str(e))
+                    want[os.path.relpath(path, directory)] = (e.kind, e.description)
     return want
 
 
 def check_accounted(directory, stdout, want):
+    """Every file once: its tracks in the GeoPackage, or its failure printed; a file without a
+    track in neither."""
     lines = stdout.splitlines()
     got = {}
     summary = lines.pop()
@@ -191,15 +194,18 @@ def check_accounted(directory, stdout, want):
         assert m[1] not in got, f"{m[1]} reported twice"
         got[m[1]] = (m[2], m[3])
     table = geopandas.read_file(directory / "rides.gpkg", layer="rides")
-    for name, geometry in zip(table["name"], table.geometry):
-        assert name not in got, f"{name} both converted and failed, or twice"
-        got[name] = ("ok", sum(len(g.coords) for g in geometry.geoms))
-    assert got == want
+    counted = {}
+    for name, geometry in zip(table["file"], table.geometry):
+        assert name not in got, f"{name} both converted and failed"
+        tracks, points = counted.get(name, (0, 0))
+        lines = [] if geometry is None or geometry.is_empty else geometry.geoms
+        counted[name] = (tracks + 1, points + sum(len(g.coords) for g in lines))
+    got.update({name: ("ok",) + c for name, c in counted.items()})
+    assert got == {k: v for k, v in want.items() if v[0] != "ok" or v[1] > 0}
     failed = sum(1 for v in want.values() if v[0] != "ok")
-    assert summary == f"{len(want) - failed} converted, {failed} failed"
-    assert len(want) - failed > 100
-    reasons = {v[0] for v in want.values()}
-    assert {"no line of two points", "ReadError", "RootNotFoundError"} <= reasons
+    assert summary == f"{len(counted)} files with tracks, {failed} failed"
+    assert len(counted) > 100
+    assert {"sys_error", "root_not_found", "xml_error"} <= {v[0] for v in want.values()}
 
 
 def run_recipe(cluster, directory):
@@ -221,7 +227,7 @@ def test_recipe_on_a_cluster(cluster, corpus, tmp_path):
 
 
 def test_recipe_when_a_worker_is_killed(cluster, corpus, tmp_path):
-    """A FIFO among the files holds up the task that opens it; once every other task is done,
+    """A FIFO among the files holds up the task that reads it; once every other read is done,
     the worker holding it is killed, and the FIFO is fed only when the other worker opens it."""
     directory = scene(tmp_path, corpus)
     with open(corpus[0], "rb") as f:
@@ -229,13 +235,16 @@ def test_recipe_when_a_worker_is_killed(cluster, corpus, tmp_path):
     want = expected(directory)
     fifo = directory / "rides" / "zz-slow.gpx"
     os.mkfifo(fifo)
-    want[str(fifo)] = expected_of(document)
+    want[os.path.relpath(fifo, directory)] = expected_of(document)
 
     p = run_recipe(cluster, directory)
     try:
         def only_the_slow_task_left():
+            # One worker busy, and one read left: the tasks that take a group's frame and
+            # failures apart wait behind it on the worker that holds their group.
             busy = {w: ks for w, ks in cluster.client.processing().items() if ks}
-            return len(busy) == 1 and len(next(iter(busy.values()))) == 1 and busy
+            reads = [k for ks in busy.values() for k in ks if str(k).startswith("_read_group")]
+            return len(busy) == 1 and len(reads) == 1 and busy
 
         busy = wait_for("the slow task alone", only_the_slow_task_left, TIMEOUT)
         time.sleep(0.5)
@@ -261,24 +270,46 @@ def test_recipe_when_a_worker_is_killed(cluster, corpus, tmp_path):
     assert len(cluster.client.scheduler_info()["workers"]) == 1
 
 
+def test_dask_frame_is_the_local_frame(cluster, corpus, tmp_path):
+    import dask
+    import gpxwkt.dask
+    files = [p for p in corpus if p.lower().endswith(".gpx")][:60]
+    frame = gpxwkt.dask.read_dataframe(files, errors="skip", files_per_partition=7,
+                                       client=cluster.client)
+    assert frame.npartitions == 9
+    got, failures = dask.compute(frame, frame.failures)
+    local = gpxwkt.read_dataframe(files, errors="skip")
+    assert list(got["file"]) == list(local["file"])
+    assert list(got["geometry"]) == list(local.geometry.to_wkb())
+    assert got.drop(columns="geometry").reset_index(drop=True).equals(
+        geopandas.pd.DataFrame(local.drop(columns="geometry")))
+    assert failures.reset_index(drop=True).equals(local.attrs["failures"])
+    assert len(failures) > 0
+    broken = tmp_path / "broken.gpx"
+    broken.write_bytes(b"<gpx><trk>")
+    with pytest.raises(gpxwkt.XmlError) as caught:
+        gpxwkt.dask.read_dataframe(files[:3] + [str(broken)], client=cluster.client).compute()
+    assert caught.value.file == str(broken)
+
+
 def expected_of(source):
-    segs = gpxwkt.segments(source)
-    if not any(len(s) >= 2 for s in segs):
-        return ("no line of two points", f"{len(segs)} segments, {sum(len(s) for s in segs)} points")
-    return ("ok", sum(len(s) for s in segs if len(s) >= 2))
+    lines = gpxwkt.read(source, layer="tracks", fields=[])["lines"]
+    return ("ok", len(lines), sum(len(p) for parts in lines for p in parts if len(p) >= 2))
 
 
 def test_scene_has_what_the_recipe_must_tell_apart(corpus, tmp_path):
     """The cases the recipe is checked on are in the scene: any case of .gpx, other endings
-    left out, files without a line of two points, a missing file, a directory."""
+    left out, files without a line of two points or without a track, a missing file."""
     want = expected(scene(tmp_path, corpus))
     names = {os.path.basename(p): v for p, v in want.items()}
     assert names["UPPER.GPX"][0] == names["Mixed.Gpx"][0] == "ok"
     assert "notes.txt" not in names and "ride.gpx.bak" not in names
-    assert names["one-point.gpx"] == ("no line of two points", "1 segments, 1 points")
-    assert names["two-singles.gpx"] == ("no line of two points", "3 segments, 2 points")
-    assert names["empty.gpx"] == ("no line of two points", "0 segments, 0 points")
-    assert names["dangling.gpx"][0] == names["not-a-file.gpx"][0] == "ReadError"
+    assert names["one-point.gpx"] == ("ok", 1, 0)
+    assert names["two-singles.gpx"] == ("ok", 1, 0)
+    assert names["empty.gpx"] == ("ok", 0, 0)
+    assert names["dangling.gpx"][0] == "sys_error"
+    # A directory is a folder, whatever its name.
+    assert "not-a-file.gpx" not in names
 
 
 @pytest.fixture
@@ -301,7 +332,7 @@ def test_recipe_stops_at_once_when_a_worker_lacks_the_module(cluster_lacking_the
     out, err = p.communicate(timeout=TIMEOUT)
     assert p.returncode == 1, out + err
     assert err.strip().split("\n")[-1] == (
-        f"gpxwkt {gpxwkt.__version__} is needed on every worker: "
+        f"RuntimeError: gpxwkt {gpxwkt.__version__} is needed on every worker: "
         f"{lacking}: cannot import gpxwkt: No module named 'gpxwkt'")
     assert out == "" and not (directory / "rides.gpkg").exists()
     # No task reached a worker.

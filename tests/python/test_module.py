@@ -897,10 +897,13 @@ def test_conversion_inside_readinto_leaves_the_outer_points_alone(long_doc):
 def test_stub_names_the_module():
     import ast
     from conftest import BUILD
-    with open(os.path.join(BUILD, "python", "gpxwkt.pyi")) as f:
+    import types
+    with open(os.path.join(BUILD, "python", "gpxwkt", "__init__.pyi")) as f:
         tree = ast.parse(f.read())
     stubbed = {n.name for n in tree.body if isinstance(n, (ast.FunctionDef, ast.ClassDef))}
-    public = {n for n in dir(gpxwkt) if not n.startswith("_")}
+    # The package's submodules (gpxwkt.dask, once imported) aside.
+    public = {n for n in dir(gpxwkt) if not n.startswith("_")
+              and not isinstance(getattr(gpxwkt, n), types.ModuleType)}
     assert public == stubbed - {"_BinaryReader"}
     assert "segments" in gpxwkt.segments.__doc__ and "readinto" in gpxwkt.__doc__
 

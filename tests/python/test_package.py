@@ -87,8 +87,10 @@ for convert in [gpxwkt.segments, gpxwkt.points]:
                              "pip install numpy")
     assert got[4].startswith("gpxwkt.points needs NumPy, which is not installed: "
                              "pip install numpy")
-    assert os.path.exists(os.path.join(got[0], "gpxwkt.pyi"))
-    info = os.path.join(got[0], f"gpxwkt-{project_version()}.dist-info")
+    assert os.path.basename(got[0]) == "gpxwkt"  # the package, with its stub
+    assert os.path.exists(os.path.join(got[0], "__init__.pyi"))
+    assert os.path.exists(os.path.join(got[0], "py.typed"))
+    info = os.path.join(os.path.dirname(got[0]), f"gpxwkt-{project_version()}.dist-info")
     with open(os.path.join(info, "LICENSE"), "rb") as f:
         assert f.read() == licence()
     with open(os.path.join(info, "METADATA"), encoding="utf-8") as f:
@@ -136,7 +138,8 @@ def test_source_distribution(tmp_path):
             if file.endswith((".hpp", ".cpp", ".def")):
                 assert f"gpxwkt-{version}/{folder}/{file}" in members, file
     for file in ["pyproject.toml", "build_backend.py", "gpxwkt_module.cpp", "gpxwkt.pyi",
-                 "README.md", "cmake/sources.cmake"]:
+                 "README.md", "cmake/sources.cmake", "gpxwkt/__init__.py", "gpxwkt/__main__.py",
+                 "gpxwkt/dask.py", "gpxwkt/py.typed"]:
         assert f"gpxwkt-{version}/{file}" in members, file
     # Unpacked alone, the build finds the engine beside it and the version in PKG-INFO.
     p = subprocess.run([sys.executable, "-c", "import build_backend as b; "
