@@ -16,7 +16,6 @@
 //
 // An input of at most 64 bytes is also a value's text whole: time_of_text and
 // coordinate_of_text must give what the target's own readers give.
-#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -93,9 +92,9 @@ int month_length(int year, int month) {
 
 // A time as the engine documents it (times.hpp), read plainly: YYYY-MM-DDThh:mm:ss, a fraction
 // of 1 to 9 digits, "Z", an offset of +-hh:mm or +-hhmm up to 14:00, or nothing (UTC); 24:00:00
-// the end of the day; nanoseconds since the epoch, the least count (an absent time) and
-// anything outside the count refused. The date's seconds come from the C library's timegm.
-std::optional<std::int64_t> time_of(std::string_view s) {
+// the end of the day; years 0001 to 9999, the instant as seconds since the epoch and the
+// nanoseconds in the second. The date's seconds come from the C library's timegm.
+std::optional<gpxwkt::instant> instant_of(std::string_view s) {
   const int year = digits_at(s, 0, 4);
   const int month = digits_at(s, 5, 2);
   const int day = digits_at(s, 8, 2);
@@ -138,7 +137,15 @@ std::optional<std::int64_t> time_of(std::string_view s) {
   tm.tm_min = minute;
   tm.tm_sec = second;
   const std::int64_t utc = static_cast<std::int64_t>(timegm(&tm)) - offset_minutes * 60;
-  const __int128 ns = static_cast<__int128>(utc) * 1'000'000'000 + fraction;
+  return gpxwkt::instant{utc, static_cast<std::int32_t>(fraction)};
+}
+
+// The same as a count of nanoseconds since the epoch: the least count (an absent time) and
+// anything outside the count refused.
+std::optional<std::int64_t> time_of(std::string_view s) {
+  const std::optional<gpxwkt::instant> at = instant_of(s);
+  if (!at) return {};
+  const __int128 ns = static_cast<__int128>(at->seconds) * 1'000'000'000 + at->nanoseconds;
   if (ns <= std::numeric_limits<std::int64_t>::min() ||
       ns > std::numeric_limits<std::int64_t>::max())
     return {};
@@ -149,7 +156,7 @@ std::optional<std::int64_t> time_of(std::string_view s) {
 
 struct values {
   std::vector<double> ele;
-  std::vector<std::int64_t> time;
+  std::vector<std::optional<gpxwkt::instant>> time;
 };
 
 struct extraction {
@@ -184,7 +191,7 @@ extraction extract(std::string_view doc, const read_options& options) {
   xml_reader::text_position point_place{0, 0};
   bool ele_seen = false, time_seen = false;
   double ele = NAN;
-  std::int64_t time = gpxwkt::no_time;
+  std::optional<gpxwkt::instant> time;
   std::string bad_element, bad_text;
   xml_reader::text_position bad_place{0, 0};
   // The value being read.
@@ -240,7 +247,7 @@ extraction extract(std::string_view doc, const read_options& options) {
           lon.assign(lon_attr->value);
           ele_seen = time_seen = false;
           ele = NAN;
-          time = gpxwkt::no_time;
+          time.reset();
           bad_element.clear();
         } else if (parent == point && options.ele && !ele_seen && local == "ele") {
           r = value;
@@ -280,7 +287,7 @@ extraction extract(std::string_view doc, const read_options& options) {
             good = e.has_value();
             if (good) ele = *e;
           } else {
-            const std::optional<std::int64_t> t = time_of(v);
+            const std::optional<gpxwkt::instant> t = instant_of(v);
             good = t.has_value();
             if (good) time = *t;
           }
@@ -294,7 +301,7 @@ extraction extract(std::string_view doc, const read_options& options) {
               const std::string_view first = trim(first_piece);
               const bool first_reads =
                   !first.empty() &&
-                  (value_is_ele ? number_of(first).has_value() : time_of(first).has_value());
+                  (value_is_ele ? number_of(first).has_value() : instant_of(first).has_value());
               if (first_reads) bad_place = xml_reader::signal_position(input);
             }
           }
@@ -394,7 +401,11 @@ bool same_line(const gpxwkt::point_list& a, const gpxwkt::point_list& b) {
 }
 
 bool same_values(const gpxwkt::point_values& a, const values& b) {
-  if (a.ele.size() != b.ele.size() || a.time != b.time) return false;
+  if (a.ele.size() != b.ele.size() || a.time.size() != b.time.size()) return false;
+  for (std::size_t i = 0; i < a.time.size(); ++i) {
+    if ((a.time[i] == gpxwkt::no_time) != !b.time[i].has_value()) return false;
+    if (b.time[i] && gpxwkt::instant_at(a, i) != *b.time[i]) return false;
+  }
   for (std::size_t i = 0; i < a.ele.size(); ++i) {
     if (!same_double(a.ele[i], b.ele[i])) return false;
   }
@@ -510,21 +521,18 @@ std::optional<std::string> difference(const reading& r, const extraction& x) {
 // A time as seconds with six decimals: printf("%.6Lf") of the long double quotient, which is
 // within half a nanosecond of the exact one; a tie (a rest of exactly 500 ns) is rounded to the
 // even microsecond here, since the quotient of a tie is not one.
-void append_seconds(std::string& out, std::int64_t ns) {
+// Seconds with six decimals, rounded to the nearest microsecond, ties to even, as printf's "%.6f"
+// writes the exact value (its sign kept when it rounds to zero), in integers.
+void append_seconds(std::string& out, const gpxwkt::instant& at) {
+  const bool negative = at.seconds < 0;
+  const __int128 exact = static_cast<__int128>(at.seconds) * 1'000'000'000 + at.nanoseconds;
+  const __int128 magnitude = negative ? -exact : exact;
+  __int128 micro = magnitude / 1000;
+  const __int128 rest = magnitude % 1000;
+  if (rest > 500 || (rest == 500 && micro % 2 == 1)) ++micro;
   char text[64];
-  const std::int64_t rest = ns % 1000;
-  if (rest == 500 || rest == -500) {
-    const bool negative = ns < 0;
-    const unsigned long long magnitude =
-        negative ? 0ull - static_cast<unsigned long long>(ns) : static_cast<unsigned long long>(ns);
-    unsigned long long micro = magnitude / 1000;
-    if (micro % 2 == 1) ++micro;
-    std::snprintf(text, sizeof text, "%s%llu.%06llu", negative ? "-" : "", micro / 1000000,
-                  micro % 1000000);
-  } else {
-    static_assert(LDBL_MANT_DIG >= 64, "the quotient needs a 64-bit significand");
-    std::snprintf(text, sizeof text, "%.6Lf", static_cast<long double>(ns) / 1e9L);
-  }
+  std::snprintf(text, sizeof text, "%s%lld.%06lld", negative ? "-" : "",
+                static_cast<long long>(micro / 1'000'000), static_cast<long long>(micro % 1'000'000));
   out += text;
 }
 
@@ -548,8 +556,8 @@ std::string printf_line(const extraction& x, gpxwkt::wkt_dims dims) {
       }
       if (dims.m) {
         line += ' ';
-        if (at < vs.time.size() && vs.time[at] != gpxwkt::no_time) {
-          append_seconds(line, vs.time[at]);
+        if (at < vs.time.size() && vs.time[at]) {
+          append_seconds(line, *vs.time[at]);
         } else {
           line += "nan";
         }
@@ -583,6 +591,9 @@ void compare_value_readers(std::string_view text) {
   const std::optional<std::int64_t> time = gpxwkt::time_of_text(text);
   if (time != time_of(text)) {
     fuzz::fault("time_of_text and the plain date-time reader disagree", text);
+  }
+  if (gpxwkt::instant_of_text(text) != instant_of(text)) {
+    fuzz::fault("instant_of_text and the plain date-time reader disagree", text);
   }
   std::optional<double> number;
   try {
