@@ -132,7 +132,6 @@ void free_rows(figures_outcome_data& o) {
   o.rows = nullptr;
 }
 
-
 figures_outcome_data figures_outcome(document_bytes d, const figures_call& c) noexcept {
   figures_outcome_data o{};
   const first_bytes first(d);

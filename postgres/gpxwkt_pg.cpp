@@ -188,7 +188,6 @@ struct outcome {
   std::size_t count;  // the rows of an array
 };
 
-
 // Memory for a result, from the call's memory context, without raising an error: null when it
 // cannot be had. Sizes past `limit` are refused before asking.
 void* allocate(std::size_t size, bool huge = false) {

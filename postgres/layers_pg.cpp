@@ -232,7 +232,6 @@ void free_layer(const plain_layer& p) {
   }
 }
 
-
 // Reads the document and copies the layer out; every exception ends up in the outcome.
 layer_outcome read_layer(document_bytes d, const layer_call& c, bool copy) noexcept {
   layer_outcome o{};

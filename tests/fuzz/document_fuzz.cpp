@@ -532,7 +532,8 @@ void append_seconds(std::string& out, const gpxwkt::instant& at) {
   if (rest > 500 || (rest == 500 && micro % 2 == 1)) ++micro;
   char text[64];
   std::snprintf(text, sizeof text, "%s%lld.%06lld", negative ? "-" : "",
-                static_cast<long long>(micro / 1'000'000), static_cast<long long>(micro % 1'000'000));
+                static_cast<long long>(micro / 1'000'000),
+                static_cast<long long>(micro % 1'000'000));
   out += text;
 }
 
