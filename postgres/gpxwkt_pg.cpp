@@ -269,6 +269,26 @@ bool document_failure(failure_kind kind) {
   pg_unreachable();
 }
 
+Datum failure_record(FunctionCallInfo fcinfo, const failure_data& f, const char* function) {
+  TupleDesc desc;
+  if (get_call_result_type(fcinfo, nullptr, &desc) != TYPEFUNC_COMPOSITE) {
+    ereport(ERROR, (errcode(ERRCODE_FEATURE_NOT_SUPPORTED),
+                    errmsg("%s called where a record cannot be returned", function)));
+  }
+  desc = BlessTupleDesc(desc);
+  const std::string_view kind_text = gpxwkt::kind_name(f.kind);
+  Datum values[6];
+  bool nulls[6] = {false, false, f.line == 0, f.line == 0, f.element[0] == '\0', f.hint[0] == '\0'};
+  values[0] = PointerGetDatum(
+      cstring_to_text_with_len(kind_text.data(), static_cast<int>(kind_text.size())));
+  values[1] = CStringGetTextDatum(f.description);
+  values[2] = Int64GetDatum(static_cast<std::int64_t>(f.line));
+  values[3] = Int64GetDatum(static_cast<std::int64_t>(f.column));
+  values[4] = CStringGetTextDatum(f.element);
+  values[5] = CStringGetTextDatum(f.hint);
+  PG_RETURN_DATUM(HeapTupleGetDatum(heap_form_tuple(desc, values, nulls)));
+}
+
 [[noreturn]] void raise_too_long(const char* what) {
   ereport(ERROR, (errcode(ERRCODE_PROGRAM_LIMIT_EXCEEDED),
                   errmsg("the %s of this document would exceed 1 GB", what),
@@ -614,28 +634,7 @@ Datum failure_entry(FunctionCallInfo fcinfo, input_kind kind) {
   if (o.how != status::failed || !document_failure(o.failure.kind)) {
     null_or_raise(o, false, "report");
   }
-  TupleDesc desc;
-  if (get_call_result_type(fcinfo, nullptr, &desc) != TYPEFUNC_COMPOSITE) {
-    ereport(ERROR, (errcode(ERRCODE_FEATURE_NOT_SUPPORTED),
-                    errmsg("gpx_failure called where a record cannot be returned")));
-  }
-  desc = BlessTupleDesc(desc);
-  const std::string_view kind_text = gpxwkt::kind_name(o.failure.kind);
-  Datum values[6];
-  bool nulls[6] = {false,
-                   false,
-                   o.failure.line == 0,
-                   o.failure.line == 0,
-                   o.failure.element[0] == '\0',
-                   o.failure.hint[0] == '\0'};
-  values[0] = PointerGetDatum(
-      cstring_to_text_with_len(kind_text.data(), static_cast<int>(kind_text.size())));
-  values[1] = CStringGetTextDatum(o.failure.description);
-  values[2] = Int64GetDatum(static_cast<std::int64_t>(o.failure.line));
-  values[3] = Int64GetDatum(static_cast<std::int64_t>(o.failure.column));
-  values[4] = CStringGetTextDatum(o.failure.element);
-  values[5] = CStringGetTextDatum(o.failure.hint);
-  PG_RETURN_DATUM(HeapTupleGetDatum(heap_form_tuple(desc, values, nulls)));
+  return failure_record(fcinfo, o.failure, "gpx_failure");
 }
 
 // ------------------------------------------------------------------------------ gpx_geometry

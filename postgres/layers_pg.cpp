@@ -563,28 +563,7 @@ Datum layer_failure_entry(FunctionCallInfo fcinfo, input_kind kind) {
   const layer_outcome o = run(fcinfo, kind, c, false);
   if (o.how == status::done) PG_RETURN_NULL();
   if (!document_failure(o.failure.kind)) raise_failure(o.failure);
-  TupleDesc desc;
-  if (get_call_result_type(fcinfo, nullptr, &desc) != TYPEFUNC_COMPOSITE) {
-    ereport(ERROR, (errcode(ERRCODE_FEATURE_NOT_SUPPORTED),
-                    errmsg("gpx_layer_failure called where a record cannot be returned")));
-  }
-  desc = BlessTupleDesc(desc);
-  const std::string_view kind_text = gpxwkt::kind_name(o.failure.kind);
-  Datum values[6];
-  bool nulls[6] = {false,
-                   false,
-                   o.failure.line == 0,
-                   o.failure.line == 0,
-                   o.failure.element[0] == '\0',
-                   o.failure.hint[0] == '\0'};
-  values[0] = PointerGetDatum(
-      cstring_to_text_with_len(kind_text.data(), static_cast<int>(kind_text.size())));
-  values[1] = CStringGetTextDatum(o.failure.description);
-  values[2] = Int64GetDatum(static_cast<std::int64_t>(o.failure.line));
-  values[3] = Int64GetDatum(static_cast<std::int64_t>(o.failure.column));
-  values[4] = CStringGetTextDatum(o.failure.element);
-  values[5] = CStringGetTextDatum(o.failure.hint);
-  PG_RETURN_DATUM(HeapTupleGetDatum(heap_form_tuple(desc, values, nulls)));
+  return failure_record(fcinfo, o.failure, "gpx_layer_failure");
 }
 
 // ------------------------------------------------------------------------------ gpx_fields

@@ -141,6 +141,11 @@ bool document_failure(failure_kind kind);
 // place is known, the hint as HINT, the kind's SQLSTATE (docs/failures.md).
 [[noreturn]] void raise_failure(const failure_data& f);
 
+// The failure as the record the failure functions return (kind, description, line, column,
+// element, hint; NULL where unknown); `function` names the caller in the error of a call where
+// no record can be returned.
+Datum failure_record(FunctionCallInfo fcinfo, const failure_data& f, const char* function);
+
 // A result past the 1 GB a PostgreSQL value holds (54000).
 [[noreturn]] void raise_too_long(const char* what);
 
