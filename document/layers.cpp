@@ -259,7 +259,9 @@ struct gathering {
   std::array<std::int8_t, field_count> column_of{};  // -1: not asked
   bool any_sensor = false;                           // a sensor field asked
   bool any_child = false;                            // any field read from the children asked
-  int child_fields = 0;  // the asked fields read from the children (all but the numbering)
+  int child_fields = 0;    // the asked fields read from the children (all but the numbering)
+  bool open = false;       // a track or route being read (wanted), for keep_on_failure
+  bool open_part = false;  // its trkseg being read, its vertex end not yet written
 
   column* find(field f) {
     const std::int8_t c = column_of[static_cast<std::size_t>(f)];
@@ -314,12 +316,19 @@ class layers_reader {
     }
   }
 
-  layers read(xml_reader::byte_source& source) {
-    xml_input input = xml_reader::make_input(xml_reader::xml_input_settings{}, source);
-    xml_handlers::find_root("gpx", input, [this](const tag&, xml_input& in) {
-      gpx(in);
-      return std::optional<bool>(true);
-    });
+  layers read(xml_reader::byte_source& source, bool keep_on_failure) {
+    keep_on_failure_ = keep_on_failure;
+    try {
+      xml_input input = xml_reader::make_input(xml_reader::xml_input_settings{}, source);
+      xml_handlers::find_root("gpx", input, [this](const tag&, xml_input& in) {
+        gpx(in);
+        return std::optional<bool>(true);
+      });
+    } catch (...) {
+      if (!keep_on_failure || !is_refusal(std::current_exception())) throw;
+      out_.refusal = std::current_exception();
+      cut_back();
+    }
     for (layer_data& d : out_.of) {
       for (column& c : d.columns) pad(c, d.size);
     }
@@ -328,6 +337,57 @@ class layers_reader {
 
  private:
   gathering& of(layer l) { return gather_[static_cast<std::size_t>(l)]; }
+
+  // Whether the exception is a refusal of the document (what keep_on_failure keeps the read
+  // features of), not a read error of the source or exhausted memory.
+  static bool is_refusal(std::exception_ptr e) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const failure& f) {
+      return f.name() != "Sys_error" && f.name() != "Out_of_memory";
+    } catch (const xml_reader::xml_error&) {
+      return true;
+    } catch (const xml_handlers::Root_not_found&) {
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+
+  // After a refusal: the track or route being read closed with the points read whole so far,
+  // and every column cut back to the features counted (the values of a feature being read
+  // dropped, and the bytes of a string being read).
+  void cut_back() {
+    for (const layer l : {layer::tracks, layer::routes}) {
+      gathering& g = of(l);
+      if (!g.open) continue;
+      g.open = false;
+      if (g.geometry) {
+        lines& geometry = g.data->geometry;
+        if (g.open_part) geometry.vertex_ends.push_back(geometry.lon.size());
+        geometry.part_ends.push_back(geometry.vertex_ends.size());
+      }
+      g.open_part = false;
+      ++g.data->size;
+    }
+    for (layer_data& d : out_.of) {
+      for (column& c : d.columns) {
+        const std::size_t n = d.size;
+        if (c.reals.size() > n) c.reals.resize(n);
+        if (c.integers.size() > n) c.integers.resize(n);
+        if (c.times.seconds.size() > n) {
+          c.times.seconds.resize(n);
+          c.times.nanoseconds.resize(n);
+        }
+        string_column& s = c.strings;
+        if (s.ends.size() > n) {
+          s.ends.resize(n);
+          s.present.resize(n);
+        }
+        s.bytes.resize(s.ends.empty() ? 0 : s.ends.back());
+      }
+    }
+  }
 
   void gpx(xml_input& input) {
     const bool points_of_tracks = of(layer::track_points).wanted || of(layer::tracks).geometry;
@@ -379,6 +439,7 @@ class layers_reader {
     gathering& tracks = of(layer::tracks);
     gathering& points = of(layer::track_points);
     feature f = begin(layer::tracks);
+    tracks.open = tracks.wanted;
     lines& geometry = tracks.data->geometry;
     std::int64_t segment_index = 0;
     for (;;) {
@@ -387,6 +448,7 @@ class layers_reader {
       const child_kind k = kind_of(s.element.name.local);
       if (k.kind == child::segment) {
         if (points.wanted || tracks.geometry) {
+          tracks.open_part = tracks.geometry;
           std::int64_t point_index = 0;
           for (;;) {
             const xml_signal& p = xml_reader::read_tag(input);
@@ -406,6 +468,7 @@ class layers_reader {
             ++point_index;
           }
           if (tracks.geometry) geometry.vertex_ends.push_back(geometry.lon.size());
+          tracks.open_part = false;
         } else {
           xml_handlers::skip_element(input);
         }
@@ -423,6 +486,8 @@ class layers_reader {
     gathering& routes = of(layer::routes);
     gathering& points = of(layer::route_points);
     feature f = begin(layer::routes);
+    routes.open = routes.wanted;
+    routes.open_part = routes.geometry;
     lines& geometry = routes.data->geometry;
     std::int64_t point_index = 0;
     for (;;) {
@@ -449,6 +514,7 @@ class layers_reader {
       }
     }
     if (routes.geometry) geometry.vertex_ends.push_back(geometry.lon.size());
+    routes.open_part = false;
     if (routes.wanted) end_line(f);
   }
 
@@ -457,6 +523,7 @@ class layers_reader {
     gathering& g = *f.g;
     if (g.geometry) g.data->geometry.part_ends.push_back(g.data->geometry.vertex_ends.size());
     ++g.data->size;
+    g.open = false;
     if (f.failed) std::rethrow_exception(f.failed);
   }
 
@@ -515,23 +582,48 @@ class layers_reader {
       not_a_number = std::current_exception();
     }
     const bool children = (g.wanted && g.any_child) || f.want_ele;
+    // A refusal of the read that was to give the point's end, in what follows the end tag (the
+    // reader's look-ahead): the point was read whole, and keep_on_failure keeps it.
+    std::exception_ptr after_end;
+    // The reads that give the point's end: a refusal in them is after_end when the end tag was
+    // read whole; any other refusal (in a child, say) goes on.
+    auto kept_after_end = [&]() {
+      if (!keep_on_failure_ || xml_reader::refused_after(input) != signal_kind::Element_end) {
+        return false;
+      }
+      after_end = std::current_exception();
+      return true;
+    };
+    auto skip_point = [&]() {
+      try {
+        xml_handlers::skip_element(input);
+      } catch (...) {
+        if (!kept_after_end()) throw;
+      }
+    };
     if (!children) {
-      xml_handlers::skip_element(input);
+      skip_point();
     } else {
       for (;;) {
-        const xml_signal& s = xml_reader::read_tag(input);
-        if (s.kind == signal_kind::Element_end) break;
-        point_child(s.element, input, f);
+        const xml_signal* s = nullptr;
+        try {
+          s = &xml_reader::read_tag(input);
+        } catch (...) {
+          if (!kept_after_end()) throw;
+          break;
+        }
+        if (s->kind == signal_kind::Element_end) break;
+        point_child(s->element, input, f);
         // Once every asked field has its value, the rest of the point is skipped whole: the
         // quick way, by the shape of the points before, where its content repeats theirs.
         if (f.remaining == 0 && (!f.want_ele || f.ele_seen)) {
-          xml_handlers::skip_element(input);
+          skip_point();
           break;
         }
       }
     }
-    if (not_a_number) std::rethrow_exception(not_a_number);
-    if (f.failed) std::rethrow_exception(f.failed);
+    if (not_a_number) std::rethrow_exception(after_end ? after_end : not_a_number);
+    if (f.failed) std::rethrow_exception(after_end ? after_end : f.failed);
     if (g.wanted) {
       if (g.geometry) {
         g.data->lon.push_back(lon);
@@ -547,6 +639,7 @@ class layers_reader {
       geometry.lat.push_back(lat);
       if (line.line_z) geometry.ele.push_back(f.ele);
     }
+    if (after_end) std::rethrow_exception(after_end);
   }
 
   void point_child(const tag& t, xml_input& input, feature& f) {
@@ -783,6 +876,7 @@ class layers_reader {
   std::array<gathering, layer_count> gather_{};
   layers out_;
   text_reader text_;
+  bool keep_on_failure_ = false;
 };
 
 }  // namespace
@@ -846,7 +940,7 @@ const column* layer_data::find(field f) const {
 
 layers read_layers(xml_reader::byte_source& source, const request& r) {
   layers_reader reader(r);
-  return reader.read(source);
+  return reader.read(source, r.keep_on_failure);
 }
 
 }  // namespace gpxwkt::doc

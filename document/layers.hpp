@@ -35,6 +35,7 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <optional>
 #include <span>
@@ -128,6 +129,11 @@ struct layer_request {
 
 struct request {
   std::array<layer_request, layer_count> layers{};
+  // A refusal of the document's reading (Xml_error, Bad_value, Not_found, Failure,
+  // Root_not_found) does not throw: read_layers gives what was read before it, in `refusal`
+  // the failure (see read_layers). A read error of the source (Sys_error) and exhausted memory
+  // still throw.
+  bool keep_on_failure = false;
   layer_request& operator[](layer l) { return layers[static_cast<std::size_t>(l)]; }
   const layer_request& operator[](layer l) const { return layers[static_cast<std::size_t>(l)]; }
 };
@@ -190,6 +196,7 @@ struct layer_data {
 
 struct layers {
   std::array<layer_data, layer_count> of{};
+  std::exception_ptr refusal;  // with keep_on_failure: what ended the reading, null if nothing
   layer_data& operator[](layer l) { return of[static_cast<std::size_t>(l)]; }
   const layer_data& operator[](layer l) const { return of[static_cast<std::size_t>(l)]; }
 };
@@ -197,6 +204,13 @@ struct layers {
 // Reads the document from `source` in one pass, up to the end of its first gpx element, with
 // what `r` asks for (see the top of this file for values and failures). Checks the request
 // first: std::invalid_argument for a field asked of a layer that has none of it.
+//
+// With `keep_on_failure`, a refusal ends the reading without throwing, and each layer holds the
+// features read whole before it: the points (wpt, rtept, trkpt) whose end tag was read and
+// that did not fail themselves; the track or route being read is kept with the points read
+// whole so far (its open trkseg a part of those points), so that the lines' vertices are the
+// point layers' rows; a value that was refused (Bad_value) is absent, its point left out. A
+// document with a bad value in a track's own element keeps that track (its points were read).
 layers read_layers(xml_reader::byte_source& source, const request& r);
 
 }  // namespace gpxwkt::doc

@@ -55,7 +55,9 @@ Sources = Union[Source, list[Source], tuple[Source, ...]]
 class Batch(dict[str, numpy.typing.NDArray[numpy.generic]]):
     """read's result for many documents: the arrays with `file` first, and the failures."""
 
-    failures: dict[str, numpy.typing.NDArray[numpy.object_]]
+    # file, kind, description, line, column, element, hint (objects) and kept (int64: the rows
+    # partial=True kept of a refused document, 0 otherwise).
+    failures: dict[str, numpy.typing.NDArray[numpy.generic]]
 
 def read(
     source: Sources,
@@ -65,6 +67,7 @@ def read(
     threads: Optional[int] = None,
     errors: Errors = "raise",
     progress: bool = False,
+    partial: bool = False,
 ) -> dict[str, numpy.typing.NDArray[numpy.generic]]: ...
 def read_dataframe(
     source: Sources,
@@ -74,6 +77,7 @@ def read_dataframe(
     threads: Optional[int] = None,
     errors: Errors = "raise",
     progress: bool = False,
+    partial: bool = False,
 ) -> Any: ...
 
 class Error(Exception):

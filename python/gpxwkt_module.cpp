@@ -931,10 +931,12 @@ py::dict arrays_of(doc::layer l, doc::layer_data& d, std::vector<prepared_column
 }
 
 py::object read_arrays(source_arg source, const std::string& layer, const py::object& fields,
-                       const py::object& threads, const std::string& errors, bool progress) {
+                       const py::object& threads, const std::string& errors, bool progress,
+                       bool partial) {
   py::module_ gpxwkt = py::module_::import("gpxwkt");
   if (gpxwkt.attr("_is_batch")(source.object).cast<bool>()) {
-    return gpxwkt.attr("_read_batch")(source.object, layer, fields, threads, errors, progress);
+    return gpxwkt.attr("_read_batch")(source.object, layer, fields, threads, errors, progress,
+                                      partial);
   }
   need_numpy("read");
   const doc::layer l = layer_arg(layer);
@@ -1036,6 +1038,11 @@ batch_result read_one(const batch_source& s, const doc::request& r, doc::layer l
     try {
       doc::layers got = doc::read_layers(kept, r);
       out.data.emplace(std::move(got[l]));
+      if (got.refusal) {
+        // partial: the features read before the refusal, and the refusal.
+        out.failed.emplace(gpxwkt::report_of(got.refusal));
+        out.hint = gpxwkt::input_hint(out.failed->kind, kept.first_bytes());
+      }
     } catch (...) {
       out.failed.emplace(gpxwkt::report_of(std::current_exception()));
       out.hint = gpxwkt::input_hint(out.failed->kind, kept.first_bytes());
@@ -1065,10 +1072,12 @@ batch_result read_one(const batch_source& s, const doc::request& r, doc::layer l
 }
 
 py::tuple read_many(const py::list& sources, const std::string& layer, const py::object& fields,
-                    std::size_t threads, bool stop_at_failure, const py::object& progress) {
+                    std::size_t threads, bool stop_at_failure, const py::object& progress,
+                    bool partial) {
   need_numpy("read");
   const doc::layer l = layer_arg(layer);
   doc::request r;
+  r.keep_on_failure = partial;
   doc::layer_request& lr = r[l];
   lr.wanted = true;
   for (const doc::field f : fields_arg(l, fields)) lr.fields.set(static_cast<std::size_t>(f));
@@ -1109,6 +1118,7 @@ py::tuple read_many(const py::list& sources, const std::string& layer, const py:
   std::vector<batch_result> waiting(in.size());
   std::vector<std::int64_t> counts(in.size(), 0);
   std::vector<std::pair<std::size_t, batch_result>> failed;
+  std::vector<std::size_t> kept;  // of each of `failed`: the features kept (partial)
   doc::layer_data all;
   bool any = false;  // a document was appended
   const std::size_t ahead = 4 * threads;
@@ -1134,7 +1144,25 @@ py::tuple read_many(const py::list& sources, const std::string& layer, const py:
         batch_result& b = waiting[appended];
         if (b.failed) {
           ++failures;
+          std::size_t rows = 0;
+          if (b.data && !stop_at_failure) {
+            // What partial kept of a refused document goes into the batch as a whole one's.
+            rows = b.data->size;
+            counts[appended] = static_cast<std::int64_t>(rows);
+            points += rows;
+            try {
+              append_layer(all, *b.data, !any);
+              any = true;
+            } catch (...) {
+              b.failed.emplace(gpxwkt::report_of(std::current_exception()));
+              rows = 0;
+              counts[appended] = 0;
+              stop = true;
+            }
+          }
+          b.data.reset();
           failed.emplace_back(appended, std::move(b));
+          kept.push_back(rows);
           if (stop_at_failure) stop = true;
         } else {
           counts[appended] = static_cast<std::int64_t>(b.data->size);
@@ -1146,6 +1174,7 @@ py::tuple read_many(const py::list& sources, const std::string& layer, const py:
             // Memory ran out while appending: the batch's failure, not this document's.
             b.failed.emplace(gpxwkt::report_of(std::current_exception()));
             failed.emplace_back(appended, std::move(b));
+            kept.push_back(0);
             stop = true;
           }
         }
@@ -1201,14 +1230,15 @@ py::tuple read_many(const py::list& sources, const std::string& layer, const py:
   if (!progress.is_none()) progress(appended, points, failures);
 
   py::list failure_list;
-  for (auto& [i, b] : failed) {
+  for (std::size_t k = 0; k < failed.size(); ++k) {
+    const auto& [i, b] = failed[k];
     const gpxwkt::failure_report& rep = b.failed.value();
     const std::string_view kind = gpxwkt::kind_name(rep.kind);
     failure_list.append(py::make_tuple(
         i, py::str(kind.data(), kind.size()), py::str(rep.description), none_if_zero(rep.line),
         none_if_zero(rep.column), none_if_empty(rep.element), none_if_empty(b.hint),
         b.error == 0 ? py::object(py::none()) : py::object(py::int_(b.error)),
-        in[i].name ? in[i].name : py::object(py::none())));
+        in[i].name ? in[i].name : py::object(py::none()), kept[k]));
   }
   if (!any) {
     // No document was appended: the columns of an empty layer, from a read of nothing.
@@ -1446,11 +1476,11 @@ class Batch(dict):
     failures = None
 
 
-_FAILURE_COLUMNS = ["file", "kind", "description", "line", "column", "element", "hint"]
+_FAILURE_COLUMNS = ["file", "kind", "description", "line", "column", "element", "hint", "kept"]
 
 
 def _read_batch(sources, layer="track_points", fields=None, threads=None, errors="raise",
-                progress=False):
+                progress=False, partial=False):
     import os
 
     import numpy
@@ -1466,12 +1496,12 @@ def _read_batch(sources, layer="track_points", fields=None, threads=None, errors
     try:
         arrays, counts, failed, _ = _read_many(
             [source for source, _ in pairs], layer, fields, max(1, min(threads, len(pairs))),
-            errors == "raise", bar)
+            errors == "raise", bar, bool(partial))
     finally:
         if bar is not None:
             bar.close()
     if failed and errors == "raise":
-        index, kind, description, line, column, element, hint, errno, filename = failed[0]
+        index, kind, description, line, column, element, hint, errno, filename, _ = failed[0]
         raise _error(kind, description, line, column, element, hint, errno,
                      filename, file=names[index])
     column = numpy.empty(len(names), dtype=object)
@@ -1479,15 +1509,16 @@ def _read_batch(sources, layer="track_points", fields=None, threads=None, errors
     out = Batch(file=numpy.repeat(column, counts))
     out.update(arrays)
     out.failures = {}
-    for i, name in enumerate(_FAILURE_COLUMNS):
+    for i, name in enumerate(_FAILURE_COLUMNS[:-1]):
         values = numpy.empty(len(failed), dtype=object)
         values[:] = [names[f[0]] if i == 0 else f[i] for f in failed]
         out.failures[name] = values
+    out.failures["kept"] = numpy.array([f[9] for f in failed], dtype=numpy.int64)
     return out
 
 
 def read_dataframe(source, layer="track_points", fields=None, *, threads=None, errors="raise",
-                   progress=False):
+                   progress=False, partial=False):
     """The layer `layer` of the GPX document `source` as a GeoPandas GeoDataFrame in EPSG:4326,
     as geopandas.read_file(path, layer=layer) gives it through GDAL's GPX driver: the same
     layers, column names and numbering, one row a feature, with typed columns and every
@@ -1506,7 +1537,9 @@ def read_dataframe(source, layer="track_points", fields=None, *, threads=None, e
     Many documents (a list, a directory, a glob pattern: see read) give one frame with a
     `file` column first, the rows in the sources' order; with errors="skip" the failed
     documents are left out and listed in frame.attrs["failures"], a pandas DataFrame of file,
-    kind, description, line, column, element and hint (docs/failures.md)."""
+    kind, description, line, column, element, hint (docs/failures.md) and kept; with
+    partial=True too, the rows a refused document gave before its refusal are kept in the frame
+    and counted in `kept` (see read)."""
     import warnings
 
     import geopandas
@@ -1517,7 +1550,7 @@ def read_dataframe(source, layer="track_points", fields=None, *, threads=None, e
         warnings.filterwarnings("ignore", message="gpxwkt.read: ", category=UserWarning)
         batch = _is_batch(source)
         if batch:
-            arrays = _read_batch(source, layer, fields, threads, errors, progress)
+            arrays = _read_batch(source, layer, fields, threads, errors, progress, partial)
         else:
             arrays = read(source, layer=layer, fields=fields)
     if "lines" in arrays:
@@ -1771,13 +1804,15 @@ time that is no number or no time raises BadValueError, naming the element and i
   define_figures(m);
   m.def("_read_many", &read_many, py::arg("sources"), py::arg("layer"), py::arg("fields"),
         py::arg("threads"), py::arg("stop_at_failure"), py::arg("progress"),
+        py::arg("partial") = false,
         "The layer of many documents read by a pool of `threads` threads without the GIL, "
         "appended in the sources' order: (arrays, rows per source, failures as tuples of index, "
-        "kind, description, line, column, element, hint, errno, name; sources done). Under "
-        "read's and read_dataframe's batches.");
+        "kind, description, line, column, element, hint, errno, name, rows kept; sources "
+        "done). With partial, a document the reading refused gives the features read before "
+        "the refusal as well as its failure. Under read's and read_dataframe's batches.");
   m.def("read", &read_arrays, py::arg("source"), py::arg("layer") = "track_points",
         py::arg("fields") = py::none(), py::kw_only(), py::arg("threads") = py::none(),
-        py::arg("errors") = "raise", py::arg("progress") = false,
+        py::arg("errors") = "raise", py::arg("progress") = false, py::arg("partial") = false,
         R"doc(The layer `layer` of the GPX document `source` as a dict of equal-length NumPy
 arrays, one per field (in the order of gpxwkt's fields table, docs/fields.md), then lon and
 lat (float64) for the point layers or lines for routes and tracks. The layers are GDAL's:
@@ -1809,8 +1844,12 @@ index of a bytes source), the rows in the sources' order and, in each, the docum
 `threads` threads at once without the GIL (None: the machine's cores). errors="raise" raises
 the first failure in the sources' order, its message starting with the file and its `file`
 attribute holding it; errors="skip" leaves the failed documents out and lists them in the
-Batch's `failures` (a dict of object arrays: file, kind, description, line, column, element,
-hint). progress=True draws a progress bar on standard error. One source alone is read as
-above (threads, errors and progress aside).)doc");
+Batch's `failures` (a dict of arrays: file, kind, description, line, column, element, hint,
+and kept, int64). With errors="skip" and partial=True, a document whose reading was refused
+(xml_error, bad_value, not_found, failure, root_not_found: a file cut short, most often) keeps
+the rows read whole before the refusal and is listed among the failures with their number in
+`kept` (0 for every other failure); a read error or exhausted memory keeps nothing. progress=True
+draws a progress bar on standard error. One source alone is read as above (threads, errors,
+progress and partial aside: a list of one keeps what a cut document held).)doc");
   m.attr("__name__") = "gpxwkt._gpxwkt";
 }

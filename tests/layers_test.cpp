@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -420,6 +422,173 @@ TEST(Layers, RestOfAPointSkippedOnceEveryFieldIsRead) {
   z[layer::tracks].line_z = true;
   const std::string late = point_with("", "<time>2020-01-01T00:00:00Z</time><ele>5</ele>");
   EXPECT_EQ(read(late, z)[layer::tracks].geometry.ele, std::vector<double>{5});
+}
+
+// How many times `what` occurs in `text`.
+std::size_t occurrences(std::string_view text, std::string_view what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string_view::npos;
+       at = text.find(what, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+request keeping_all() {
+  request r;
+  for (std::size_t l = 0; l < layer_count; ++l) {
+    r.layers[l] = every_field(static_cast<layer>(l)).layers[l];
+    r.layers[l].line_z = true;
+  }
+  r.keep_on_failure = true;
+  return r;
+}
+
+// The fixture cut after every byte, as a writer that stopped leaves a file: with
+// keep_on_failure, each point layer holds the points whose end tag lies before the cut, each as
+// the whole document's read gives it; the tracks and routes the points' coordinates; the
+// refusal the reader's, as without keep_on_failure.
+TEST(Layers, KeepOnFailureKeepsThePointsReadWhole) {
+  const std::string text = file_text(fixture);
+  const layers whole = read_all(text);
+  const request r = keeping_all();
+  const std::pair<layer, std::string_view> ends[] = {{layer::waypoints, "</wpt>"},
+                                                     {layer::route_points, "</rtept>"},
+                                                     {layer::track_points, "</trkpt>"}};
+  for (const std::size_t piece : {SIZE_MAX, std::size_t{3}}) {
+    for (std::size_t cut = 0; cut < text.rfind("</gpx>") + 6; ++cut) {
+      const std::string_view head = std::string_view(text).substr(0, cut);
+      SCOPED_TRACE(std::to_string(cut) + " bytes: ..." +
+                   std::string(head.substr(head.size() < 40 ? 0 : head.size() - 40)));
+      const layers got = read(head, r, piece);
+      ASSERT_TRUE(got.refusal);
+      EXPECT_THROW(std::rethrow_exception(got.refusal), xml_reader::xml_error);
+      EXPECT_THROW(read_all(head, piece), xml_reader::xml_error);
+      for (const auto& [l, end] : ends) {
+        const layer_data& d = got[l];
+        ASSERT_EQ(d.size, occurrences(head, end)) << layer_name(l);
+        ASSERT_EQ(d.lon.size(), d.size);
+        for (std::size_t i = 0; i < d.size; ++i) {
+          EXPECT_EQ(feature_text(d, i), feature_text(whole[l], i)) << layer_name(l);
+          EXPECT_EQ(d.lon[i], whole[l].lon[i]);
+        }
+        for (const column& c : d.columns) {
+          const std::size_t n = info(c.id).type == value_type::string    ? c.strings.ends.size()
+                                : info(c.id).type == value_type::time    ? c.times.seconds.size()
+                                : info(c.id).type == value_type::float64 ? c.reals.size()
+                                                                         : c.integers.size();
+          EXPECT_EQ(n, d.size) << info(c.id).name;
+        }
+      }
+      // Every track or route begun and not yet refused is kept: its lines are the points.
+      const std::pair<layer, layer> lines_of[] = {{layer::tracks, layer::track_points},
+                                                  {layer::routes, layer::route_points}};
+      for (const auto& [l, points] : lines_of) {
+        const layer_data& d = got[l];
+        EXPECT_EQ(d.geometry.lon, got[points].lon) << layer_name(l);
+        EXPECT_EQ(d.geometry.lat, got[points].lat) << layer_name(l);
+        EXPECT_EQ(d.geometry.ele.size(), d.geometry.lon.size());
+        EXPECT_EQ(d.geometry.part_ends.size(), d.size);
+        if (d.size > 0) {
+          EXPECT_EQ(d.geometry.part_ends.back(), d.geometry.vertex_ends.size());
+        }
+        if (!d.geometry.vertex_ends.empty()) {
+          EXPECT_EQ(d.geometry.vertex_ends.back(), d.geometry.lon.size());
+        }
+        for (std::size_t i = 0; i + 1 < d.size; ++i) {
+          EXPECT_EQ(feature_text(d, i), feature_text(whole[l], i)) << layer_name(l);
+        }
+      }
+    }
+  }
+  // The whole document: nothing refused, all of it.
+  const layers all = read(text, r);
+  EXPECT_FALSE(all.refusal);
+  EXPECT_EQ(all[layer::track_points].size, 6u);
+}
+
+// What a refused document keeps, row by row: the cut (or the whole text), the counts of track
+// points and tracks kept, the open track's values and parts.
+TEST(Layers, KeepOnFailureRows) {
+  struct row {
+    const char* what;
+    std::string text;
+    std::size_t points;
+    std::size_t tracks;
+    const char* last_track;                  // feature_text of the last track kept
+    std::vector<std::uint64_t> vertex_ends;  // of the tracks' parts
+    const char* refusal;                     // describe_exception of it
+  };
+  const std::string a = "<gpx><trk><name>A</name><trkseg><trkpt lat='1' lon='1'></trkpt>";
+  const std::string b = "<trkpt lat='2' lon='2'><ele>7</ele></trkpt>";
+  const row rows[] = {
+      {"in the second point", a + "<trkpt lat='2' lon='2'><ele>7", 1, 1, "name='A'", {1}, ""},
+      {"right after the second point", a + b, 2, 1, "name='A'", {2}, ""},
+      {"in a new segment", a + "</trkseg><trkseg>" + b + "<trk", 2, 1, "name='A'", {1, 2}, ""},
+      {"in the track's name", "<gpx><trk><name>Ab", 0, 1, "", {}, ""},
+      {"in the second track's name", a + "</trkseg></trk><trk><name>B", 1, 2, "", {1}, ""},
+      {"in a trkpt's start tag", a + "<trkpt lat='2", 1, 1, "name='A'", {1}, ""},
+      {"before the root", "<?xml version='1.0'?><gp", 0, 0, "", {}, ""},
+      {"a bad value in the second point",
+       a + "<trkpt lat='2' lon='2'><ele>x</ele></trkpt>" + b + "</trkseg></trk></gpx>",
+       1,
+       1,
+       "name='A'",
+       {1},
+       "Bad_value(\"ele\", \"x\")"},
+      {"a bad value of the track",
+       "<gpx><trk><number>x</number><trkseg>" + b + "</trkseg></trk><trk/></gpx>",
+       1,
+       1,
+       "",
+       {1},
+       "Bad_value(\"number\", \"x\")"},
+      {"a point without lon",
+       a + "<trkpt lat='2'/></trkseg></trk></gpx>",
+       1,
+       1,
+       "name='A'",
+       {1},
+       "Not_found"},
+      {"no gpx element", "<kml><trk/></kml>", 0, 0, "", {}, "xml_handlers.Root_not_found"},
+  };
+  for (const row& w : rows) {
+    SCOPED_TRACE(w.what);
+    const layers got = read(w.text, keeping_all());
+    ASSERT_TRUE(got.refusal);
+    if (*w.refusal != '\0') {
+      EXPECT_EQ(gpxwkt::describe_exception(got.refusal).rfind(w.refusal, 0), 0u)
+          << gpxwkt::describe_exception(got.refusal);
+    } else {
+      EXPECT_THROW(std::rethrow_exception(got.refusal), xml_reader::xml_error);
+    }
+    const layer_data& t = got[layer::tracks];
+    EXPECT_EQ(got[layer::track_points].size, w.points);
+    ASSERT_EQ(t.size, w.tracks);
+    if (t.size > 0) {
+      EXPECT_EQ(feature_text(t, t.size - 1), w.last_track);
+    }
+    EXPECT_EQ(t.geometry.vertex_ends, w.vertex_ends);
+    // Without keep_on_failure the refusal is thrown, as ever.
+    request plain = keeping_all();
+    plain.keep_on_failure = false;
+    EXPECT_ANY_THROW(read(w.text, plain));
+  }
+}
+
+// A read error of the source is thrown whatever keep_on_failure says.
+TEST(Layers, KeepOnFailureThrowsReadErrors) {
+  struct failing final : xml_reader::byte_source {
+    int calls = 0;
+    std::size_t read(char* buffer, std::size_t size) override {
+      if (calls++ > 0) throw gpxwkt::failure("Sys_error", {std::string("Input/output error")});
+      const std::string_view d = "<gpx><trk><trkseg><trkpt lat='1' lon='1'></trkpt>";
+      const std::size_t n = std::min(size, d.size());
+      std::memcpy(buffer, d.data(), n);
+      return n;
+    }
+  } source;
+  EXPECT_THROW(read_layers(source, keeping_all()), gpxwkt::failure);
 }
 
 TEST(Layers, FieldOfAnotherLayerIsRefused) {

@@ -1091,6 +1091,8 @@ const xml_signal& reader::next() {
     returned_ = &out;
     return out.sig;
   } catch (...) {
+    // Only the look-ahead can fail here: the signal this call was to return is whole.
+    refused_after_ = slots_[ahead_ ^ 1].sig.kind;
     held_ = nullptr;
     stage_ = stage::failed;
     throw;
@@ -1210,6 +1212,10 @@ const xml_signal& read_tag(xml_input& input) {
 
 text_position signal_position(const xml_input& input) {
   return input.impl_->signal_position();
+}
+
+std::optional<signal_kind> refused_after(const xml_input& input) {
+  return input.impl_->refused_after();
 }
 
 }  // namespace xml_reader

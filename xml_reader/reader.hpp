@@ -100,6 +100,9 @@ class reader final {
   const xml_signal& skip_rest();
   const xml_signal& next_tag();
   text_position signal_position();
+  std::optional<signal_kind> refused_after() const {
+    return refused_after_;
+  }
 
  private:
   [[gnu::noinline]] const xml_signal& first_or_refused();
@@ -317,6 +320,7 @@ class reader final {
 #endif
   slot* held_ = nullptr;            // the signal returned last, while it has views of the window
   const slot* returned_ = nullptr;  // the signal returned last
+  std::optional<signal_kind> refused_after_;  // see xml_reader::refused_after
   stage stage_ = stage::prolog;
   byte_buffer scratch_;
 };

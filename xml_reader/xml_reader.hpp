@@ -192,6 +192,7 @@ class xml_input {
   friend const xml_signal& skip_rest(xml_input& input);
   friend const xml_signal& read_tag(xml_input& input);
   friend text_position signal_position(const xml_input& input);
+  friend std::optional<signal_kind> refused_after(const xml_input& input);
 };
 
 // A new reader over `source`. Reads nothing yet.
@@ -223,5 +224,12 @@ const xml_signal& read_tag(xml_input& input);
 // each signal, it costs as much as counting the characters read since the last ask. Throws
 // `std::logic_error` before the first signal and after a refusal.
 text_position signal_position(const xml_input& input);
+
+// After a refusal: the kind of the signal the failing call was to return, when that signal had
+// been read whole and the refusal lies in the one after it (the look-ahead), as for an end tag
+// followed by a document cut short; nothing when the refusal lies in the signal to return (a
+// Text given up by read_tag counts as returned) or before the first signal. For readers that
+// keep what a refused document held.
+std::optional<signal_kind> refused_after(const xml_input& input);
 
 }  // namespace xml_reader

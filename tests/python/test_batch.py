@@ -12,7 +12,7 @@ import pytest
 import gpxwkt
 
 LAYERS = ["track_points", "tracks", "waypoints", "route_points", "routes"]
-FAILURE_COLUMNS = ["file", "kind", "description", "line", "column", "element", "hint"]
+FAILURE_COLUMNS = ["file", "kind", "description", "line", "column", "element", "hint", "kept"]
 
 GOOD = b"""<gpx><trk><trkseg>
 <trkpt lat="47.1" lon="8.1"><ele>400</ele><time>2024-05-01T10:00:00Z</time></trkpt>
@@ -80,6 +80,7 @@ def test_corpus_file_by_file(corpus_singles, layer, threads):
         assert (f["kind"][i], f["description"][i], f["line"][i], f["column"][i],
                 f["element"][i], f["hint"][i]) == (e.kind, e.description, e.line, e.column,
                                                     e.element, e.hint), path
+    assert f["kept"].dtype == numpy.int64 and not f["kept"].any()
 
 
 def test_frame_is_the_same_whatever_the_threads(corpus):
@@ -233,3 +234,94 @@ def test_a_failing_progress_stops_the_batch(tmp_path):
 
     with pytest.raises(Stop):
         gpxwkt._read_many([str(tmp_path / "a.gpx")] * 50, "track_points", None, 2, False, stop)
+
+
+# Files cut short, as a writer that stopped leaves them: where the cut falls, by the first
+# occurrence of a text at or after the n-th trkpt's start tag, and how far into that text.
+CUTS = [
+    ("in a point", "<trkpt", 5, "<ele>", 0),
+    ("after an end tag", "<trkpt", 7, "</trkpt>", len("</trkpt>")),
+    ("in an end tag", "<trkpt", 7, "</trkpt>", 4),
+    ("in a start tag", "<trkpt", 9, " lon=", 3),
+    ("in a time text", "<trkpt", 11, "<time>", len("<time>2020-02")),
+    ("in the first point", "<trkpt", 0, ">", 0),
+    ("before any point", "<trkseg", 0, "<trkseg", 3),
+]
+CUT_FILES = ["qstarz_bl-1000.gpx", "track__segmented_tracks.gpx"]
+
+
+def cut_of(data, start, n, text, into):
+    at = -1
+    for _ in range(n + 1):
+        at = data.index(start.encode(), at + 1)
+    return data.index(text.encode(), at) + into
+
+
+def corpus_file(corpus, name):
+    return next(p for p in corpus if os.path.basename(p) == name)
+
+
+@pytest.mark.parametrize("name", CUT_FILES)
+@pytest.mark.parametrize("where, start, n, text, into", CUTS, ids=[c[0] for c in CUTS])
+def test_partial_keeps_the_points_read_whole(corpus, tmp_path, name, where, start, n, text, into):
+    path = corpus_file(corpus, name)
+    data = open(path, "rb").read()
+    whole = gpxwkt.read(path)
+    cut = cut_of(data, start, n, text, into)
+    k = data[:cut].count(b"</trkpt>")
+    broken = tmp_path / "cut.gpx"
+    broken.write_bytes(data[:cut])
+    sources = [path, str(broken), path]
+    got = gpxwkt.read(sources, errors="skip", partial=True)
+    rows = len(whole["lon"])
+    assert list(got["file"]) == [path] * rows + [str(broken)] * k + [path] * rows
+    for column, values in whole.items():
+        same_values(numpy.concatenate([values, values[:k], values]), got[column])
+    f = got.failures
+    assert list(f["file"]) == [str(broken)]
+    assert (f["kind"][0], f["kept"][0]) == ("xml_error", k)
+    # The same failure as the file's own read, where it stopped.
+    with pytest.raises(gpxwkt.XmlError) as e:
+        gpxwkt.read(str(broken))
+    assert (f["description"][0], f["line"][0], f["column"][0]) == (
+        e.value.description, e.value.line, e.value.column)
+    # Without partial the file is left out.
+    left_out = gpxwkt.read(sources, errors="skip")
+    assert list(left_out["file"]) == [path] * (2 * rows)
+    assert list(left_out.failures["kept"]) == [0]
+    # The track being read is kept with the points read whole: its lines are those points.
+    tracks = gpxwkt.read([str(broken)], layer="tracks", errors="skip", partial=True)
+    whole_tracks = gpxwkt.read(path, layer="tracks")
+    lines = [numpy.concatenate(parts) if parts else numpy.empty((0, 2))
+             for parts in tracks["lines"]]
+    vertices = numpy.concatenate(lines) if lines else numpy.empty((0, 2))
+    numpy.testing.assert_array_equal(
+        vertices, numpy.column_stack([whole["lon"][:k], whole["lat"][:k]]))
+    # A track begun before the cut is kept: as many as start tags read, less one the cut falls
+    # just after.
+    begun = data[:cut].count(b"<trk>")
+    assert len(tracks["lines"]) in (begun, begun - 1)
+    same_values(whole_tracks["name"][:len(tracks["name"])], tracks["name"])
+    assert tracks.failures["kept"][0] == len(tracks["lines"])
+
+
+def test_partial_keeps_the_rows_before_a_bad_value(tmp_path):
+    points = [f'<trkpt lat="47.{i}" lon="8.{i}"><ele>{400 + i}</ele></trkpt>' for i in range(6)]
+    points[3] = '<trkpt lat="47.3" lon="8.3"><ele>high</ele></trkpt>'
+    data = ("<gpx><trk><trkseg>" + "".join(points) + "</trkseg></trk></gpx>").encode()
+    frame = gpxwkt.read_dataframe([data, GOOD], errors="skip", partial=True)
+    assert list(frame["file"]) == [0, 0, 0, 1, 1]
+    assert list(frame["ele"]) == [400, 401, 402, 400, 410]
+    f = frame.attrs["failures"]
+    assert list(f.columns) == FAILURE_COLUMNS
+    assert (f["file"][0], f["kind"][0], f["element"][0], f["kept"][0]) == (0, "bad_value", "ele", 3)
+    # errors="raise" raises the failure as before: partial keeps rows only of a batch that goes on.
+    with pytest.raises(gpxwkt.BadValueError):
+        gpxwkt.read([data, GOOD], partial=True)
+
+
+def test_partial_keeps_nothing_without_a_root():
+    got = gpxwkt.read([b"<kml><trkpt lat='1' lon='2'></trkpt></kml>", GOOD], errors="skip",
+                      partial=True)
+    assert list(got["file"]) == [1, 1]
+    assert (got.failures["kind"][0], got.failures["kept"][0]) == ("root_not_found", 0)
