@@ -29,20 +29,6 @@ constexpr std::string_view layer_names[layer_count] = {"waypoints", "routes", "t
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-bool is_xml_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-std::string_view trimmed(std::string_view text) {
-  if (!text.empty() && static_cast<unsigned char>(text.front()) > ' ' &&
-      static_cast<unsigned char>(text.back()) > ' ') {
-    return text;
-  }
-  while (!text.empty() && is_xml_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_xml_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 failure_place place_of_signal(std::string_view element, const xml_input& input) {
   const xml_reader::text_position at = xml_reader::signal_position(input);
   return failure_place{std::string(element), at.line, at.column};

@@ -56,21 +56,6 @@ point coordinates_of(std::string_view element, const tag& t, xml_input& input,
   return point{latitude, longitude};
 }
 
-bool is_xml_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-std::string_view trimmed(std::string_view text) {
-  // Values are mostly written without white space around them.
-  if (!text.empty() && static_cast<unsigned char>(text.front()) > ' ' &&
-      static_cast<unsigned char>(text.back()) > ' ') {
-    return text;
-  }
-  while (!text.empty() && is_xml_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_xml_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // The value of an ele or time child, read through its end.
 class value_reader {
  public:

@@ -24,6 +24,17 @@ using track = std::vector<segment>;
 // not a number.
 std::vector<track> read_tracks(xml_reader::byte_source& source);
 
+// `text` without the XML white space (space, tab, line feed, carriage return) at its ends; a
+// value's text, as ele, time and the layers' fields are read.
+inline std::string_view trimmed(std::string_view text) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  // Values are mostly written without white space around them.
+  if (!text.empty() && !space(text.front()) && !space(text.back())) return text;
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 // What a reading is asked for beyond the filter's coordinates.
 struct read_options {
   bool ele = false;     // each point's elevation: the first ele child of its trkpt (rtept)
