@@ -1091,12 +1091,16 @@ const xml_signal& reader::next() {
     returned_ = &out;
     return out.sig;
   } catch (...) {
-    // Only the look-ahead can fail here: the signal this call was to return is whole.
-    refused_after_ = slots_[ahead_ ^ 1].sig.kind;
-    held_ = nullptr;
-    stage_ = stage::failed;
+    refused_ahead();
     throw;
   }
+}
+
+void reader::refused_ahead() noexcept {
+  // Only the look-ahead can fail in next(): the signal it was to return is whole.
+  refused_after_ = slots_[ahead_ ^ 1].sig.kind;
+  held_ = nullptr;
+  stage_ = stage::failed;
 }
 
 // `next` anywhere but in the middle of the document: the first call, or a call too many.

@@ -106,6 +106,8 @@ class reader final {
 
  private:
   [[gnu::noinline]] const xml_signal& first_or_refused();
+  // next()'s refusal in the look-ahead, out of its way.
+  [[gnu::cold, gnu::noinline]] void refused_ahead() noexcept;
   // Where the views of a signal point.
   enum class views : std::uint8_t {
     own,          // into the slot's buffers (or nowhere)
