@@ -4,6 +4,7 @@ failures raised with their file or left out and listed."""
 import os
 import pickle
 import shutil
+import subprocess
 import sys
 
 import numpy
@@ -235,6 +236,36 @@ def test_a_failing_progress_stops_the_batch(tmp_path):
     with pytest.raises(Stop):
         gpxwkt._read_many([str(tmp_path / "a.gpx")] * 50, "track_points", None, 2, False, stop)
 
+
+
+
+# A FIFO among the sources, fed by a Python thread of the same process: the thread gets to write
+# only while the batch reads without the GIL (the worker that opened the FIFO waits for it). In a
+# process of its own, so that a batch holding the GIL hangs it, not the tests.
+FED = """
+import sys, threading, gpxwkt
+fifo, good = sys.argv[1], sys.argv[2]
+def feed():
+    with open(fifo, "wb") as f:
+        f.write(open(good, "rb").read())
+threading.Thread(target=feed, daemon=True).start()
+print(list(gpxwkt.read([good, fifo, good], threads=2)["file"]))
+"""
+
+
+def test_the_batch_reads_without_the_gil(tmp_path):
+    good = tmp_path / "good.gpx"
+    good.write_bytes(GOOD)
+    fifo = tmp_path / "fifo.gpx"
+    os.mkfifo(fifo)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    try:
+        p = subprocess.run([sys.executable, "-c", FED, str(fifo), str(good)], env=env,
+                           capture_output=True, text=True, timeout=60)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the batch held the GIL: the thread feeding the FIFO never wrote")
+    assert p.returncode == 0, p.stderr
+    assert p.stdout.strip() == str([str(good)] * 2 + [str(fifo)] * 2 + [str(good)] * 2)
 
 # Files cut short, as a writer that stopped leaves them: where the cut falls, by the first
 # occurrence of a text at or after the n-th trkpt's start tag, and how far into that text.
