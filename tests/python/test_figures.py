@@ -114,7 +114,7 @@ def segment_points(path):
 
 
 def test_lengths_against_geographiclib(corpus):
-    steps = 0
+    steps = climbing = 0
     for path in corpus:
         if os.path.getsize(path) > 1_500_000 or steps > 150_000:
             continue
@@ -123,17 +123,28 @@ def test_lengths_against_geographiclib(corpus):
             p, runs = segment_points(path)
         except gpxwkt.Error:
             continue
-        for t, s, length, n in zip(segments["track_fid"], segments["track_seg_id"],
-                                   segments["length_2d"], segments["points"]):
+        for t, s, length, length_3d, n in zip(segments["track_fid"], segments["track_seg_id"],
+                                              segments["length_2d"], segments["length_3d"],
+                                              segments["points"]):
             ix = runs.get((int(t), int(s)), numpy.array([], dtype=int))
             assert len(ix) == n
             lat, lon = p["lat"][ix], p["lon"][ix]
             if not (numpy.all(numpy.abs(lat) <= 90) and numpy.all(numpy.isfinite(lon))):
                 continue
-            expected = math.fsum(geodesic_steps(lat, lon))
+            geodesics = geodesic_steps(lat, lon)
+            expected = math.fsum(geodesics)
             assert abs(length - expected) <= 1e-6 * max(1, n - 1) + 1e-12 * expected, (path, t, s)
+            # With the elevations: each step with its change of height where both of its points
+            # have one, the flat step where either has none.
+            ele = p["ele"][ix]
+            rise = ele[1:] - ele[:-1]
+            expected = math.fsum(math.hypot(g, h) if math.isfinite(h) else g
+                                 for g, h in zip(geodesics, rise))
+            assert abs(length_3d - expected) <= 1e-6 * max(1, n - 1) + 1e-12 * expected, (
+                path, t, s)
             steps += max(0, n - 1)
-    assert steps > 30_000
+            climbing += int(numpy.any(numpy.isfinite(rise) & (rise != 0)))
+    assert steps > 30_000 and climbing > 20
 
 
 # gpxpy's stated methods (gpxpy/geo.py, gpxpy/gpx.py), worked out from the same points.
