@@ -1820,6 +1820,31 @@ py::array shapely18_points(const py::array_t<double, py::array::c_style>& x,
   const py::tuple none;
   const double* xs = x.data();
   const double* ys = y.data();
+  // Millions of new objects would set the collector off every few hundred, each time going
+  // over those made before (three quarters of the time here); none of them makes a cycle.
+  struct collector_paused {
+#if PY_VERSION_HEX >= 0x030A0000
+    int was = PyGC_Disable();
+    collector_paused() = default;
+    ~collector_paused() {
+      if (was) PyGC_Enable();
+    }
+#else
+    py::module_ gc = py::module_::import("gc");
+    bool was = py::cast<bool>(gc.attr("isenabled")());
+    collector_paused() { gc.attr("disable")(); }
+    ~collector_paused() {
+      if (!was) return;
+      try {
+        gc.attr("enable")();
+      } catch (py::error_already_set& e) {
+        e.discard_as_unraisable("gpxwkt: enabling the collector again");
+      }
+    }
+#endif
+    collector_paused(const collector_paused&) = delete;
+    collector_paused& operator=(const collector_paused&) = delete;
+  } paused;
   for (py::ssize_t i = 0; i < n; ++i) {
     // The object first: once it holds the geometry, its __del__ gives it back to GEOS.
     py::object o = py::reinterpret_steal<py::object>(type->tp_new(type, none.ptr(), nullptr));

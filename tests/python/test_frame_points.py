@@ -90,6 +90,15 @@ def test_points_behave_as_shapelys():
     series = geopandas.GeoSeries(made, crs="EPSG:4326")
     assert list(series.to_wkt()) == [Point(a, b).wkt for a, b in zip(x, y)]
     assert _gpxwkt._shapely18_points(x[:0], y[:0], *maker).shape == (0,)
+    # The collector, paused while they are made, as it was after.
+    import gc
+    assert gc.isenabled()
+    gc.disable()
+    try:
+        _gpxwkt._shapely18_points(x, y, *maker)
+        assert not gc.isenabled()
+    finally:
+        gc.enable()
     with pytest.raises(ValueError):
         _gpxwkt._shapely18_points(x, y[:2], *maker)
 
