@@ -1517,6 +1517,56 @@ def _read_batch(sources, layer="track_points", fields=None, threads=None, errors
     return out
 
 
+_SHAPELY_MAKER = []
+
+
+def _shapely_maker():
+    """(create, handle, Point) for _shapely18_points where GeoPandas would make its points one
+    shapely 1.8 Point(x, y) call at a time (no shapely 2, no pygeos) and a point made by
+    _shapely18_points is Point(x, y) in all that shapely keeps of it; None otherwise, and then
+    GeoPandas' points_from_xy makes them. Found out once."""
+    if _SHAPELY_MAKER:
+        return _SHAPELY_MAKER[0]
+    maker = None
+    try:
+        import ctypes
+
+        import numpy
+        import shapely
+        from geopandas import _compat
+        if (shapely.__version__.startswith("1.8.") and not _compat.USE_PYGEOS
+                and not getattr(_compat, "USE_SHAPELY_20", False)):
+            from shapely.geometry import Point
+            from shapely.geos import lgeos
+            create = ctypes.cast(lgeos._lgeos.GEOSGeom_createPointFromXY_r,
+                                 ctypes.c_void_p).value
+            candidate = (create, lgeos.geos_handle, Point)
+            x = numpy.array([8.5417, -180.0, 1e-300, -0.0])
+            y = numpy.array([47.3769, 90.0, -90.0, 0.0])
+            same = True
+            for made, a, b in zip(_shapely18_points(x, y, *candidate), x, y):
+                want = Point(a, b)
+                mine, theirs = dict(vars(made)), dict(vars(want))
+                same = same and (type(made) is Point and made.wkb == want.wkb
+                                 and mine.pop("__geom__") != theirs.pop("__geom__")
+                                 and list(mine) == list(theirs) and mine == theirs)
+            if same:
+                maker = candidate
+    except Exception:  # any shapely or GeoPandas other than the one checked for
+        maker = None
+    _SHAPELY_MAKER.append(maker)
+    return maker
+
+
+def _point_column(x, y):
+    """A GeometryArray of the points at x, y (float64 arrays) in EPSG:4326."""
+    import geopandas
+    maker = _shapely_maker()
+    if maker is None:
+        return geopandas.points_from_xy(x, y, crs="EPSG:4326")
+    return geopandas.array.GeometryArray(_shapely18_points(x, y, *maker), crs="EPSG:4326")
+
+
 def read_dataframe(source, layer="track_points", fields=None, *, threads=None, errors="raise",
                    progress=False, partial=False):
     """The layer `layer` of the GPX document `source` as a GeoPandas GeoDataFrame in EPSG:4326,
@@ -1565,15 +1615,16 @@ def read_dataframe(source, layer="track_points", fields=None, *, threads=None, e
                 shapes.append(lines[0] if lines else LineString())
         geometry = geopandas.GeoSeries(shapes, crs="EPSG:4326")
     else:
-        geometry = geopandas.points_from_xy(arrays.pop("lon"), arrays.pop("lat"),
-                                            crs="EPSG:4326")
+        geometry = _point_column(arrays.pop("lon"), arrays.pop("lat"))
     for name, a in arrays.items():
         if a.dtype.kind == "M" and a.dtype != numpy.dtype("datetime64[ns]"):
             warnings.warn(f"gpxwkt.read_dataframe: the {name} column holds a time outside "
                           "the years 1678 to 2261, which datetime64[ns] cannot hold: its "
                           "values are datetime.datetime objects", UserWarning, stacklevel=2)
             arrays[name] = a.astype(object)
-    frame = geopandas.GeoDataFrame(arrays, geometry=geometry, crs="EPSG:4326")
+    # copy=False: the arrays are the frame's own, and pandas would otherwise copy them into one
+    # block per type.
+    frame = geopandas.GeoDataFrame(arrays, geometry=geometry, crs="EPSG:4326", copy=False)
     if batch:
         import pandas
         frame.attrs["failures"] = pandas.DataFrame(arrays.failures, columns=_FAILURE_COLUMNS)
@@ -1731,6 +1782,105 @@ docs/figures.md gives the methods. Raises what points() raises for a document it
 
 }  // namespace
 
+// Shapely 1.8's points for a frame's geometry column, without a Python call a point.
+//
+// GeoPandas 0.12 over shapely 1.8 without pygeos (Debian 12's) makes a column of points one
+// shapely.geometry.Point(x, y) call after another and then copies the list into an array, where
+// NumPy asks every Point for its array interface: about 20 µs a point, most of a frame's time.
+// Shapely 1.8 is its last 1.x series and keeps a point as a Python object whose three instance
+// attributes (_is_empty, __geom__: the address of its GEOS geometry, _ndim) say all that is
+// not the class's; this makes each one so, its GEOS point made by shapely's own GEOS library
+// (the function's address and the context handle are shapely's, taken through ctypes by the
+// caller), which is what Point(x, y) ends with. The caller checks a point made here against
+// Point(x, y) first (_shapely_maker in the frame's code) and uses GeoPandas' own way when
+// anything differs; shapely 2 and pygeos make points in one vectorised call of their own.
+namespace {
+
+using geos_point_from_xy = void* (*)(void* handle, double x, double y);
+
+py::array shapely18_points(const py::array_t<double, py::array::c_style>& x,
+                           const py::array_t<double, py::array::c_style>& y,
+                           std::uintptr_t create, std::uintptr_t handle, const py::type& point) {
+  if (x.ndim() != 1 || y.ndim() != 1 || x.shape(0) != y.shape(0)) {
+    throw py::value_error("x and y must be one-dimensional arrays of one length");
+  }
+  if (create == 0 || handle == 0) throw py::value_error("no GEOS function or handle");
+  const auto make = reinterpret_cast<geos_point_from_xy>(create);  // NOLINT: from ctypes
+  void* const context = reinterpret_cast<void*>(handle);           // NOLINT: likewise
+  auto* const type = reinterpret_cast<PyTypeObject*>(point.ptr());
+  if (type->tp_new == nullptr) throw py::type_error("the point class cannot be made");
+  const py::ssize_t n = x.shape(0);
+  const py::object numpy = py::module_::import("numpy");
+  py::array out = numpy.attr("empty")(n, py::arg("dtype") = "object");
+  auto** slots = static_cast<PyObject**>(out.mutable_data());
+  const py::str is_empty("_is_empty");
+  const py::str geom("__geom__");
+  const py::str ndim("_ndim");
+  const py::int_ two(2);
+  const py::tuple none;
+  const double* xs = x.data();
+  const double* ys = y.data();
+  // Millions of new objects would set the collector off every few hundred, each time going
+  // over those made before (three quarters of the time here); none of them makes a cycle.
+  struct collector_paused {
+#if PY_VERSION_HEX >= 0x030A0000
+    int was = PyGC_Disable();
+    collector_paused() = default;
+    ~collector_paused() {
+      if (was) PyGC_Enable();
+    }
+#else
+    py::module_ gc = py::module_::import("gc");
+    bool was = py::cast<bool>(gc.attr("isenabled")());
+    collector_paused() { gc.attr("disable")(); }
+    ~collector_paused() {
+      if (!was) return;
+      try {
+        gc.attr("enable")();
+      } catch (py::error_already_set& e) {
+        e.discard_as_unraisable("gpxwkt: enabling the collector again");
+      }
+    }
+#endif
+    collector_paused(const collector_paused&) = delete;
+    collector_paused& operator=(const collector_paused&) = delete;
+  } paused;
+  for (py::ssize_t i = 0; i < n; ++i) {
+    // The object first: once it holds the geometry, its __del__ gives it back to GEOS.
+    py::object o = py::reinterpret_steal<py::object>(type->tp_new(type, none.ptr(), nullptr));
+    if (!o) throw py::error_already_set();
+    if (PyObject_GenericSetAttr(o.ptr(), is_empty.ptr(), Py_False) != 0) {
+      throw py::error_already_set();
+    }
+    void* g = make(context, xs[i], ys[i]);
+    if (g == nullptr) throw std::bad_alloc();
+    py::object address = py::reinterpret_steal<py::object>(PyLong_FromVoidPtr(g));
+    if (!address) {
+      // The point is not yet the object's: shapely's destroy is the only way back, and an int
+      // could not be made, so it stays with GEOS (memory has run out in any case).
+      throw py::error_already_set();
+    }
+    if (PyObject_GenericSetAttr(o.ptr(), geom.ptr(), address.ptr()) != 0 ||
+        PyObject_GenericSetAttr(o.ptr(), ndim.ptr(), two.ptr()) != 0) {
+      throw py::error_already_set();
+    }
+    PyObject* was = slots[i];
+    slots[i] = o.release().ptr();
+    Py_XDECREF(was);
+  }
+  return out;
+}
+
+void define_shapely18_points(py::module_& m) {
+  m.def("_shapely18_points", &shapely18_points, py::arg("x"), py::arg("y"), py::arg("create"),
+        py::arg("handle"), py::arg("point"),
+        "An object array of shapely 1.8 Points at x, y: create is the address of GEOS's "
+        "GEOSGeom_createPointFromXY_r in shapely's GEOS library, handle shapely's GEOS context "
+        "handle, point shapely.geometry.Point. For read_dataframe, which checks them first.");
+}
+
+}  // namespace
+
 // The extension gpxwkt._gpxwkt, whose names the package gpxwkt (gpxwkt/__init__.py) holds: its
 // functions and classes say they are gpxwkt's (__module__), as help() and pickle see them.
 PYBIND11_MODULE(_gpxwkt, m) {
@@ -1802,6 +1952,7 @@ array, route (int64): the route's index in the document, -1 for a track point. P
 every segment count, even with fewer than two points in all (no TooFewPointsError). An ele or
 time that is no number or no time raises BadValueError, naming the element and its place.)doc");
   define_figures(m);
+  define_shapely18_points(m);
   m.def("_read_many", &read_many, py::arg("sources"), py::arg("layer"), py::arg("fields"),
         py::arg("threads"), py::arg("stop_at_failure"), py::arg("progress"),
         py::arg("partial") = false,
