@@ -138,7 +138,9 @@ def _read_group(group, layer, fields, errors, partial=False):
     heads = numpy.empty(len(starts), dtype=object)
     heads[:] = [read_as[f] for f in files[starts]]
     table["file"] = numpy.repeat(heads, numpy.diff(numpy.append(starts, len(files))))
-    failures["file"] = [read_as[f] for f in failures["file"]]
+    named = numpy.empty(len(failures), dtype=object)  # object when empty too, as the local's
+    named[:] = [read_as[f] for f in failures["file"]]
+    failures["file"] = named
     return table, failures
 
 
