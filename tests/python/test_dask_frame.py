@@ -1,11 +1,12 @@
 """gpxwkt.dask.read_dataframe on Dask's own scheduler (no cluster): the frame gpxwkt.read_dataframe
 gives, its geometry the bytes of shapely's to_wkb of the local frame's shapes, column by column
 and type by type, on every layer of the corpus and on the shapes at the edges of WKB: empty
-tracks and routes, parts of one point, coordinates whose last bytes are zero. The stub of the
-module names what it exports."""
-import ast
+tracks and routes, parts of one point, coordinates whose last bytes are zero. The stubs of
+gpxwkt.dask and of the command line, against the modules and under mypy."""
 import datetime
 import os
+import shutil
+import subprocess
 
 import pytest
 
@@ -110,23 +111,51 @@ def test_partial_without_a_cluster(tmp_path):
         assert list(failures["kept"]) == [int(partial)]
 
 
-def test_stub_names_the_module():
-    with open(os.path.join(BUILD, "python", "gpxwkt", "dask.pyi")) as f:
-        tree = ast.parse(f.read())
-    stubbed = {n.name for n in tree.body if isinstance(n, ast.FunctionDef)}
-    assert stubbed == set(gpxwkt.dask.__all__)
-    for node in tree.body:
-        if isinstance(node, ast.FunctionDef):
-            function = getattr(gpxwkt.dask, node.name)
-            import inspect
-            parameters = inspect.signature(function).parameters
-            stub = node.args
-            names = [a.arg for a in stub.posonlyargs + stub.args + stub.kwonlyargs]
-            assert names == list(parameters), node.name
-            keyword_only = [a.arg for a in stub.kwonlyargs]
-            assert keyword_only == [n for n, p in parameters.items()
-                                    if p.kind is inspect.Parameter.KEYWORD_ONLY], node.name
-            defaults = [n for n, p in parameters.items() if p.default is not p.empty]
-            stubbed_defaults = [a.arg for a, d in zip(stub.args[::-1], stub.defaults[::-1])] + \
-                [a.arg for a, d in zip(stub.kwonlyargs, stub.kw_defaults) if d is not None]
-            assert sorted(stubbed_defaults) == sorted(defaults), node.name
+def test_stubs_agree_with_the_modules():
+    """stubtest: the stubs of gpxwkt.dask and of the command line name what the modules define,
+    with the same parameters, kinds and defaults."""
+    if not shutil.which("stubtest"):
+        pytest.skip("stubtest (Debian: mypy) is not installed")
+    env = dict(os.environ, MYPYPATH=os.path.join(BUILD, "python"),
+               PYTHONPATH=os.path.join(BUILD, "python"))
+    p = subprocess.run(["stubtest", "--mypy-config-file", os.devnull, "gpxwkt.dask",
+                        "gpxwkt.__main__"], env=env, capture_output=True, text=True)
+    assert p.returncode == 0, p.stdout + p.stderr
+    assert "Success: no issues found in 2 modules" in p.stdout
+
+
+def test_stubs_type_check(tmp_path):
+    """mypy reads the stubs: right uses pass --strict, a wrong layer, argument kind, client and
+    result type do not."""
+    if not shutil.which("mypy"):
+        pytest.skip("mypy is not installed")
+    (tmp_path / "good.py").write_text(
+        "import dask.dataframe.core\nimport distributed\n\nimport gpxwkt.dask\n"
+        "from gpxwkt.__main__ import main\n\n"
+        "frame = gpxwkt.dask.read_dataframe(['a.gpx', b'<gpx/>'], layer='tracks', "
+        "fields=['name'], files_per_partition=4, errors='skip', partial=True)\n"
+        "failures: dask.dataframe.core.DataFrame = frame.failures\n"
+        "table: dask.dataframe.core.DataFrame = frame\n\n\n"
+        "def check(client: distributed.Client) -> None:\n"
+        "    gpxwkt.dask.check_workers(client)\n\n\n"
+        "status: int = main(['a.gpx', '-o', 'a.csv', '--partial'])\n")
+    (tmp_path / "bad.py").write_text(
+        "import gpxwkt.dask\nfrom gpxwkt.__main__ import main\n\n"
+        "gpxwkt.dask.read_dataframe('a.gpx', layer='trk')\n"
+        "gpxwkt.dask.read_dataframe('a.gpx', 'tracks', None, 4)\n"
+        "gpxwkt.dask.check_workers('tcp://127.0.0.1:8786')\n"
+        "status: str = main()\n")
+    env = dict(os.environ, MYPYPATH=os.path.join(BUILD, "python"))
+    mypy = ["mypy", "--cache-dir", os.path.join(BUILD, "python", ".mypy_cache")]
+    good = subprocess.run(mypy + ["--strict", "good.py"], cwd=tmp_path, env=env,
+                          capture_output=True, text=True)
+    assert good.returncode == 0, good.stdout
+    bad = subprocess.run(mypy + ["bad.py"], cwd=tmp_path, env=env, capture_output=True, text=True)
+    assert bad.returncode == 1
+    errors = [line.split(": error: ")[1] for line in bad.stdout.splitlines() if ": error: " in line]
+    assert [e.split(" ")[0] for e in errors] == ["Argument", "Too", "Argument", "Incompatible"], \
+        bad.stdout
+    assert 'Argument "layer" to "read_dataframe" has incompatible type' in errors[0]
+    assert 'Too many positional arguments for "read_dataframe"' in errors[1]
+    assert 'to "check_workers" has incompatible type "str"; expected "Client"' in errors[2]
+    assert 'expression has type "int", variable has type "str"' in errors[3]
