@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Many files into one track_points frame: gpxwkt.read_dataframe over a directory with 1, 2 and
-all cores' threads, against a gpxpy loop with pandas.concat and geopandas.read_file once per
-file (GDAL's GPX driver), both timed on a sample of the files and extrapolated to all of them
-(stated in the table). Each reading runs in a process of its own, whose peak resident memory
-is set against the size of the result's arrays.
+all cores' threads, gpxwkt.dask.read_dataframe on a local cluster of two worker processes of one
+thread each (started before the clock; its rows checked against the local read's), against a
+gpxpy loop with pandas.concat and geopandas.read_file once per file (GDAL's GPX driver), both
+timed on a sample of the files and extrapolated to all of them (stated in the table). Each
+reading runs in a process of its own, whose peak resident memory is set against the size of
+the result's arrays.
 
 usage: PYTHONPATH=build/python python3 bench/batch_python.py [--files 10000] [--sample 50]
        [--dir DIR]   (files of 20 KB to 1 MB, log-uniform, generated into DIR once)"""
@@ -71,9 +73,20 @@ import os
 import numpy, pandas, geopandas
 import gpxwkt
 files = sorted(os.path.join(directory, n) for n in os.listdir(directory))[:sample or None]
+if how == "dask":
+    import distributed
+    import gpxwkt.dask
+    # Started before the clock: two worker processes of one thread, no dashboard.
+    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                       dashboard_address=None)
+    client = distributed.Client(cluster)
 before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
 t = time.perf_counter()
-if how == "gpxwkt":
+if how == "dask":
+    frame = gpxwkt.dask.read_dataframe(files).compute()
+    rows = len(frame)
+    size = int(frame.memory_usage(deep=False).sum())  # the WKB column at 8 bytes a row
+elif how == "gpxwkt":
     frame = gpxwkt.read_dataframe(files, threads=None if threads == "all" else int(threads))
     rows = len(frame)
     size = int(frame.drop(columns="geometry").memory_usage(deep=False).sum()) + 16 * rows
@@ -98,6 +111,9 @@ else:
     rows, size = len(frame), 0
 seconds = time.perf_counter() - t
 peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+if how == "dask":
+    client.close()
+    cluster.close()
 print(seconds, rows, size, peak - before)
 """
 
@@ -119,13 +135,22 @@ def main():
     print(f"{args.files} files, {total / 1e6:.0f} MB, in {directory}; {os.cpu_count()} cores")
     print(f"{'reader':<44} {'seconds':>9} {'rows':>11} {'peak MB':>8} {'result MB':>9}")
     base = None
+    local_rows = None
     for how, name in [("read", "gpxwkt.read (arrays)"), ("gpxwkt", "gpxwkt.read_dataframe")]:
         for threads in ["1", "2", "all"]:
             s, rows, size, peak = run(how, directory, threads)
             if how == "gpxwkt" and threads == "1":
                 base = s
+            local_rows = rows
             print(f"{name + ', threads=' + threads:<44} {s:9.2f} {rows:11d} "
                   f"{peak / 1e6:8.0f} {size / 1e6:9.0f}")
+    # The Dask path: the peak is the client process's alone (the frame gathered into it), not
+    # the workers'.
+    s, rows, size, peak = run("dask", directory)
+    if rows != local_rows:
+        sys.exit(f"gpxwkt.dask.read_dataframe gave {rows} rows, the local read {local_rows}")
+    print(f"{'gpxwkt.dask.read_dataframe, 2 local workers':<44} {s:9.2f} {rows:11d} "
+          f"{peak / 1e6:8.0f} {size / 1e6:9.0f}  (peak: the client's)")
     for how, name in [("gpxpy", "gpxpy loop + pandas.concat"),
                       ("read_file", "geopandas.read_file per file")]:
         s, rows, _, _ = run(how, directory, sample=args.sample)

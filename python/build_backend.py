@@ -27,7 +27,8 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # The package's Python files, in the folder gpxwkt/ beside this one, installed as they are.
-PACKAGE_FILES = ["gpxwkt/__init__.py", "gpxwkt/__main__.py", "gpxwkt/dask.py", "gpxwkt/py.typed"]
+PACKAGE_FILES = ["gpxwkt/__init__.py", "gpxwkt/__main__.py", "gpxwkt/__main__.pyi",
+                 "gpxwkt/dask.py", "gpxwkt/dask.pyi", "gpxwkt/py.typed"]
 # The module's own files, beside this one.
 MODULE_FILES = ["pyproject.toml", "build_backend.py", "gpxwkt_module.cpp", "gpxwkt.pyi",
                 "README.md"] + PACKAGE_FILES

@@ -1,10 +1,12 @@
-"""python3 -m gpxwkt SOURCES... -o OUT [--layer L] [--threads N]: many GPX documents (paths,
-directories, glob patterns) into one file, its format by OUT's ending: a GeoPackage (.gpkg) or
-FlatGeobuf (.fgb) through GDAL, CSV with the geometry as WKT (.csv), or newline-delimited
-GeoJSON (.geojsonl, .ndjson, .geojsons). A progress bar and a summary of the failures on
-standard error. Exit status 0 when every document converted, 1 when some failed (the others
-written), 2 when nothing could be written: no document converted, a bad argument, or an output
-that could not be made."""
+"""python3 -m gpxwkt SOURCES... -o OUT [--layer L] [--threads N] [--partial]: many GPX
+documents (paths, directories, glob patterns) into one file, its format by OUT's ending: a
+GeoPackage (.gpkg) or FlatGeobuf (.fgb) through GDAL, CSV with the geometry as WKT (.csv), or
+newline-delimited GeoJSON (.geojsonl, .ndjson, .geojsons). A progress bar and a summary of the
+failures on standard error. With --partial, a document whose reading was refused (a file cut
+short, most often) gives the rows read whole before the refusal, and is still listed among the
+failures with the rows it kept. Exit status 0 when every document converted, 1 when some failed
+(the others written, and what the failed ones kept), 2 when nothing could be written: no
+document converted and no row kept, a bad argument, or an output that could not be made."""
 
 import argparse
 import os
@@ -32,6 +34,9 @@ def parse(argv):
                         help="the layer to write (default track_points)")
     parser.add_argument("--threads", type=int, default=None, metavar="N",
                         help="documents read at once (default: the machine's cores)")
+    parser.add_argument("--partial", action="store_true",
+                        help="keep the rows a refused document (a file cut short) gave before "
+                             "its refusal; it is still counted among the failures")
     parser.add_argument("--quiet", action="store_true", help="no progress bar")
     args = parser.parse_args(argv)
     ending = os.path.splitext(args.output)[1].lower()
@@ -71,15 +76,19 @@ def main(argv=None):
         print("gpxwkt: no GPX document among the sources", file=sys.stderr)
         return 2
     frame = gpxwkt.read_dataframe(paths, layer=args.layer, threads=args.threads,
-                                  errors="skip", progress=not args.quiet)
+                                  errors="skip", progress=not args.quiet, partial=args.partial)
     failures = frame.attrs.pop("failures")
     for row in failures.itertuples(index=False):
         place = f" (line {row.line}, column {row.column})" if row.line is not None else ""
-        print(f"gpxwkt: {row.file}: {row.kind}{place}: {row.description}", file=sys.stderr)
+        kept = f"; {row.kept} {args.layer} kept" if args.partial else ""
+        print(f"gpxwkt: {row.file}: {row.kind}{place}: {row.description}{kept}", file=sys.stderr)
     converted = len(paths) - len(failures)
     summary = (f"gpxwkt: {converted} of {len(paths)} documents converted, {len(failures)} "
                f"failed")
-    if converted == 0:
+    if args.partial:
+        kept = int(failures["kept"].sum())
+        summary += f" ({kept} {args.layer} kept of them)"
+    if converted == 0 and len(frame) == 0:
         print(f"{summary}: nothing written", file=sys.stderr)
         return 2
     try:

@@ -39,23 +39,109 @@ def check_workers(client):
                            "; ".join(f"{w}: {v}" for w, v in sorted(lacking.items())))
 
 
-def _read_group(group, layer, fields, errors):
-    """On a worker: (frame, failures) of one group of (source, name) pairs, the frame's geometry
-    as WKB, its file column the names given."""
+# Every empty geometry as shapely 1.8 (Debian 12's) writes it, an empty GeometryCollection: a
+# track without a line of two points, a route of fewer than two, as the local frame's to_wkb
+# gives them.
+_EMPTY = b"\x01\x07\x00\x00\x00\x00\x00\x00\x00"
+
+
+def _point_wkb(lon, lat):
+    """An object array of the Points' WKB (21 bytes each), made in one go."""
+    import numpy
+
+    # Little-endian: the byte order (1), the type (1: Point), x and y, packed.
+    point = numpy.dtype([("order", "u1"), ("type", "<u4"), ("x", "<f8"), ("y", "<f8")])
+    records = numpy.empty(len(lon), dtype=point)
+    records["order"] = 1
+    records["type"] = 1
+    records["x"] = lon
+    records["y"] = lat
+    out = numpy.empty(len(lon), dtype=object)
+    # A void item comes out as bytes, whole (a bytes dtype would drop trailing zero bytes).
+    out[:] = records.view(numpy.dtype((numpy.void, point.itemsize))).tolist()
+    return out
+
+
+def _line_wkb(lines, multi):
+    """An object array of the WKB of each row's parts: a MultiLineString of the parts of two
+    points or more (multi), or a LineString of the first such part; the same as shapely's
+    to_wkb of the shapes gpxwkt.read_dataframe makes."""
+    import struct
+
+    import numpy
+
+    def head(kind, count):  # little-endian (1), the type (2 LineString, 5 MultiLineString)
+        return struct.pack("<BII", 1, kind, count)
+
+    def line(part):
+        return head(2, len(part)) + numpy.ascontiguousarray(part, dtype="<f8").tobytes()
+
+    out = numpy.empty(len(lines), dtype=object)
+    for i, parts in enumerate(lines):
+        kept = [p for p in parts if len(p) >= 2]
+        if not kept:
+            out[i] = _EMPTY
+        elif multi:
+            out[i] = b"".join([head(5, len(kept))] + [line(p) for p in kept])
+        else:
+            out[i] = line(kept[0])
+    return out
+
+
+def _table(arrays, layer):
+    """The pandas DataFrame of a batch read's arrays: the columns of gpxwkt.read_dataframe's
+    frame, its geometry as WKB in the last column, `geometry`."""
+    import warnings
+
+    import numpy
     import pandas
 
-    frame = gpxwkt.read_dataframe([source for source, _ in group], layer=layer, fields=fields,
-                                  threads=1, errors=errors)
+    arrays = dict(arrays)
+    if "lines" in arrays:
+        geometry = _line_wkb(arrays.pop("lines"), layer == "tracks")
+    else:
+        geometry = _point_wkb(arrays.pop("lon"), arrays.pop("lat"))
+    for name, a in arrays.items():
+        if a.dtype.kind == "M" and a.dtype != numpy.dtype("datetime64[ns]"):
+            warnings.warn(f"gpxwkt.dask.read_dataframe: the {name} column holds a time outside "
+                          "the years 1678 to 2261, which datetime64[ns] cannot hold: its "
+                          "values are datetime.datetime objects", UserWarning, stacklevel=2)
+            arrays[name] = a.astype(object)
+    table = pandas.DataFrame(arrays)
+    table["geometry"] = geometry
+    return table
+
+
+def _read_group(group, layer, fields, errors, partial=False):
+    """On a worker: (frame, failures) of one group of (source, name) pairs, the frame's geometry
+    as WKB, its file column the names given."""
+    import warnings
+
+    import numpy
+    import pandas
+
+    with warnings.catch_warnings():
+        # _table's own warning says what the column holds instead.
+        warnings.filterwarnings("ignore", message="gpxwkt.read: ", category=UserWarning)
+        arrays = gpxwkt.read([source for source, _ in group], layer=layer, fields=fields,
+                             threads=1, errors=errors, partial=partial)
     names = [name for _, name in group]
-    failures = frame.attrs.pop("failures")
+    failures = pandas.DataFrame(arrays.failures, columns=gpxwkt._FAILURE_COLUMNS)
     # The documents as read (absolute paths, or indexes in the group) back to their names.
     read_as = {(s if not isinstance(s, (bytes, bytearray, memoryview)) else i): names[i]
                for i, (s, _) in enumerate(group)}
-    table = pandas.DataFrame(frame.drop(columns="geometry"))
-    table["file"] = [read_as[f] for f in table["file"]]
-    table["geometry"] = frame.geometry.to_wkb().values
-    failures["file"] = [read_as[f] for f in failures["file"]]
-    return table.reset_index(drop=True), failures.reset_index(drop=True)
+    table = _table(arrays, layer)
+    # A document's rows are a run of the file column: each run's name, repeated.
+    files = arrays["file"]
+    starts = numpy.flatnonzero(numpy.concatenate(([True], files[1:] != files[:-1]))) \
+        if len(files) else numpy.empty(0, dtype=numpy.intp)
+    heads = numpy.empty(len(starts), dtype=object)
+    heads[:] = [read_as[f] for f in files[starts]]
+    table["file"] = numpy.repeat(heads, numpy.diff(numpy.append(starts, len(files))))
+    named = numpy.empty(len(failures), dtype=object)  # object when empty too, as the local's
+    named[:] = [read_as[f] for f in failures["file"]]
+    failures["file"] = named
+    return table, failures
 
 
 def _client():
@@ -67,20 +153,23 @@ def _client():
 
 
 def read_dataframe(sources, layer="track_points", fields=None, *, files_per_partition=16,
-                   errors="raise", client=None):
+                   errors="raise", partial=False, client=None):
     """The layer `layer` of every document of `sources` (as gpxwkt.read_dataframe takes them:
     a list, a directory, a glob pattern) as a Dask DataFrame, `files_per_partition` documents a
     partition, in the sources' order; columns as gpxwkt.read_dataframe's, `file` first, the
     geometry as WKB bytes. Paths are read by the workers, made absolute here (the file column
     keeps them as given): the workers need the same file system. errors="raise" makes computing
     the partition of a failed document raise its failure (with its file); errors="skip" leaves
-    it out and lists it in the frame's `failures`, a second Dask DataFrame.
+    it out and lists it in the frame's `failures`, a second Dask DataFrame; with partial=True
+    too, the rows a refused document gave before its refusal (a file cut short, most often) are
+    kept in the frame and counted in the failures' `kept` column, as gpxwkt.read_dataframe
+    does. The geometry is written from the read's arrays, the bytes shapely's to_wkb gives for
+    gpxwkt.read_dataframe's shapes, without making the shapes.
 
     `client`: the distributed Client whose workers are checked first (by default the current
     one, if any)."""
     import dask
     import dask.dataframe
-    import pandas
 
     if errors not in ("raise", "skip"):
         raise ValueError(f"errors must be 'raise' or 'skip', not {errors!r}")
@@ -97,12 +186,10 @@ def read_dataframe(sources, layer="track_points", fields=None, *, files_per_part
     groups = [pairs[i:i + files_per_partition] for i in range(0, len(pairs),
                                                                files_per_partition)]
     # The columns and their types, from a read of an empty document.
-    empty = gpxwkt.read_dataframe([b"<gpx/>"], layer=layer, fields=fields)
-    meta = pandas.DataFrame(empty.drop(columns="geometry")).iloc[:0]
+    meta, failure_meta = _read_group([(b"<gpx/>", 0)], layer, fields, "raise")
     meta["file"] = meta["file"].astype(object)
-    meta["geometry"] = pandas.Series([], dtype=object)
-    failure_meta = empty.attrs["failures"].iloc[:0]
-    parts = [dask.delayed(_read_group, nout=2, pure=True)(g, layer, fields, errors)
+    parts = [dask.delayed(_read_group, nout=2, pure=True)(g, layer, fields, errors,
+                                                          bool(partial))
              for g in groups]
     if not parts:
         frame = dask.dataframe.from_pandas(meta, npartitions=1)

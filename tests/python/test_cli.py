@@ -132,3 +132,47 @@ def test_exit_statuses(tmp_path):
     shown = run("good.gpx", "bad.gpx", "-o", "out.geojsons", cwd=tmp_path)
     assert shown.returncode == 1
     assert "2/2" in shown.stderr
+
+
+def cut_ride(folder):
+    """The ride cut inside its sixth point: five points read whole, then the end of the file."""
+    with open(RIDE, "rb") as f:
+        data = f.read()
+    at = -1
+    for _ in range(6):
+        at = data.index(b"<trkpt", at + 1)
+    path = folder / "cut.gpx"
+    path.write_bytes(data[:data.index(b"<ele>", at) + 3])
+    return str(path)
+
+
+def test_partial_keeps_what_a_cut_file_held(tmp_path):
+    cut = cut_ride(tmp_path)
+    good = str(tmp_path / "good.gpx")
+    with open(RIDE, "rb") as f:
+        (tmp_path / "good.gpx").write_bytes(f.read())
+    whole = gpxwkt.read_dataframe([good])
+    for partial, kept in [(False, 0), (True, 5)]:
+        out = f"partial-{partial}.csv"
+        p = run(cut, good, "-o", out, "--quiet", *(["--partial"] if partial else []),
+                cwd=tmp_path)
+        assert p.returncode == 1, p.stderr
+        lines = p.stderr.splitlines()
+        assert len(lines) == 2, p.stderr
+        assert lines[0].startswith(f"gpxwkt: {cut}: xml_error (line ")
+        assert lines[0].endswith("; 5 track_points kept") == partial, lines[0]
+        assert lines[1] == ("gpxwkt: 1 of 2 documents converted, 1 failed" +
+                            (" (5 track_points kept of them)" if partial else "") +
+                            f"; {7 + kept} track_points written to {out}")
+        _, rows = gdal_rows(str(tmp_path / out))
+        assert [f["file"] for f, _, _ in rows] == [cut] * kept + [good] * 7
+        want = list(whole.geometry.to_wkt())
+        assert [g for _, g, _ in rows] == want[:kept] + want
+    # The cut file alone: nothing written without --partial, its points with it.
+    alone = run(cut, "-o", "alone.csv", "--quiet", cwd=tmp_path)
+    assert alone.returncode == 2 and not (tmp_path / "alone.csv").exists(), alone.stderr
+    kept = run(cut, "-o", "alone.csv", "--quiet", "--partial", cwd=tmp_path)
+    assert kept.returncode == 1, kept.stderr
+    assert kept.stderr.endswith("gpxwkt: 0 of 1 documents converted, 1 failed (5 track_points "
+                                "kept of them); 5 track_points written to alone.csv\n")
+    assert len(gdal_rows(str(tmp_path / "alone.csv"))[1]) == 5

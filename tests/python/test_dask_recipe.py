@@ -290,6 +290,29 @@ def test_dask_frame_is_the_local_frame(cluster, corpus, tmp_path):
     with pytest.raises(gpxwkt.XmlError) as caught:
         gpxwkt.dask.read_dataframe(files[:3] + [str(broken)], client=cluster.client).compute()
     assert caught.value.file == str(broken)
+    # A file cut short inside its 41st point: without partial it is left out, with it its 40
+    # points read whole are in the frame, counted in the failures' kept.
+    whole = next(p for p in files if len(gpxwkt.read(p)["lon"]) > 100)
+    data = open(whole, "rb").read()
+    at = -1
+    for _ in range(41):
+        at = data.index(b"<trkpt", at + 1)
+    cut = tmp_path / "cut.gpx"
+    cut.write_bytes(data[:at + 10])
+    sources = files[:5] + [str(cut)] + files[5:9]
+    for partial, kept in [(False, 0), (True, 40)]:
+        frame = gpxwkt.dask.read_dataframe(sources, errors="skip", partial=partial,
+                                           files_per_partition=3, client=cluster.client)
+        got, failures = dask.compute(frame, frame.failures)
+        local = gpxwkt.read_dataframe(sources, errors="skip", partial=partial)
+        assert list(got["geometry"]) == list(local.geometry.to_wkb())
+        assert got.drop(columns="geometry").reset_index(drop=True).equals(
+            geopandas.pd.DataFrame(local.drop(columns="geometry")))
+        assert failures.reset_index(drop=True).equals(local.attrs["failures"])
+        mine = got[got["file"] == str(cut)]
+        assert len(mine) == kept
+        assert list(mine["geometry"]) == list(gpxwkt.read_dataframe(whole).geometry.to_wkb())[:kept]
+        assert (list(failures["file"]), list(failures["kept"])) == ([str(cut)], [kept])
 
 
 def expected_of(source):

@@ -88,7 +88,8 @@ for convert in [gpxwkt.segments, gpxwkt.points]:
     assert got[4].startswith("gpxwkt.points needs NumPy, which is not installed: "
                              "pip install numpy")
     assert os.path.basename(got[0]) == "gpxwkt"  # the package, with its stub
-    assert os.path.exists(os.path.join(got[0], "__init__.pyi"))
+    for stub in ["__init__.pyi", "dask.pyi", "__main__.pyi"]:
+        assert os.path.exists(os.path.join(got[0], stub)), stub
     assert os.path.exists(os.path.join(got[0], "py.typed"))
     info = os.path.join(os.path.dirname(got[0]), f"gpxwkt-{project_version()}.dist-info")
     with open(os.path.join(info, "LICENSE"), "rb") as f:
@@ -139,7 +140,7 @@ def test_source_distribution(tmp_path):
                 assert f"gpxwkt-{version}/{folder}/{file}" in members, file
     for file in ["pyproject.toml", "build_backend.py", "gpxwkt_module.cpp", "gpxwkt.pyi",
                  "README.md", "cmake/sources.cmake", "gpxwkt/__init__.py", "gpxwkt/__main__.py",
-                 "gpxwkt/dask.py", "gpxwkt/py.typed"]:
+                 "gpxwkt/dask.py", "gpxwkt/dask.pyi", "gpxwkt/__main__.pyi", "gpxwkt/py.typed"]:
         assert f"gpxwkt-{version}/{file}" in members, file
     # Unpacked alone, the build finds the engine beside it and the version in PKG-INFO.
     p = subprocess.run([sys.executable, "-c", "import build_backend as b; "
