@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Many files into one track_points frame: gpxwkt.read_dataframe over a directory with 1, 2 and
-all cores' threads, against a gpxpy loop with pandas.concat and geopandas.read_file once per
-file (GDAL's GPX driver), both timed on a sample of the files and extrapolated to all of them
-(stated in the table). Each reading runs in a process of its own, whose peak resident memory
+"""Many files into one track_points frame, and into one tracks frame without and with the rides'
+figures: gpxwkt.read_dataframe over a directory with 1, 2 and all cores' threads, against a
+gpxpy loop with pandas.concat and geopandas.read_file once per file (GDAL's GPX driver), both
+timed on a sample of the files and extrapolated to all of them (stated in the table). Each reading runs in a process of its own, whose peak resident memory
 is set against the size of the result's arrays.
 
 usage: PYTHONPATH=build/python python3 bench/batch_python.py [--files 10000] [--sample 50]
@@ -77,6 +77,12 @@ if how == "gpxwkt":
     frame = gpxwkt.read_dataframe(files, threads=None if threads == "all" else int(threads))
     rows = len(frame)
     size = int(frame.drop(columns="geometry").memory_usage(deep=False).sum()) + 16 * rows
+elif how in ("tracks", "figures"):
+    # One tracks frame, a row a ride, with its figures (figures=True) or without.
+    frame = gpxwkt.read_dataframe(files, layer="tracks", figures=how == "figures",
+                                  threads=None if threads == "all" else int(threads))
+    rows = len(frame)
+    size = int(frame.drop(columns="geometry").memory_usage(deep=False).sum())
 elif how == "read":
     arrays = gpxwkt.read(files, threads=None if threads == "all" else int(threads))
     rows = len(arrays["file"])
@@ -119,7 +125,8 @@ def main():
     print(f"{args.files} files, {total / 1e6:.0f} MB, in {directory}; {os.cpu_count()} cores")
     print(f"{'reader':<44} {'seconds':>9} {'rows':>11} {'peak MB':>8} {'result MB':>9}")
     base = None
-    for how, name in [("read", "gpxwkt.read (arrays)"), ("gpxwkt", "gpxwkt.read_dataframe")]:
+    for how, name in [("read", "gpxwkt.read (arrays)"), ("gpxwkt", "gpxwkt.read_dataframe"),
+                      ("tracks", "read_dataframe tracks"), ("figures", "tracks, figures=True")]:
         for threads in ["1", "2", "all"]:
             s, rows, size, peak = run(how, directory, threads)
             if how == "gpxwkt" and threads == "1":
