@@ -1241,7 +1241,7 @@ py::tuple read_many(const py::list& sources, const std::string& layer, const py:
   std::vector<std::size_t> kept;  // of each of `failed`: the features kept (partial)
   doc::layer_data all;
   std::vector<figure_row> all_figures;  // with figures: the tracks', in the layer's order
-  bool any = false;  // a document was appended
+  bool any = false;                     // a document was appended
   const std::size_t ahead = 4 * threads;
   std::size_t running = threads;
 
