@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""Many files into one track_points frame: gpxwkt.read_dataframe over a directory with 1, 2 and
-all cores' threads, gpxwkt.dask.read_dataframe on a local cluster of two worker processes of one
-thread each (started before the clock; its rows checked against the local read's), against a
-gpxpy loop with pandas.concat and geopandas.read_file once per file (GDAL's GPX driver), both
-timed on a sample of the files and extrapolated to all of them (stated in the table). Each
-reading runs in a process of its own, whose peak resident memory is set against the size of
-the result's arrays.
+"""Many files into one track_points frame, and into one tracks frame without and with the rides'
+figures: gpxwkt.read_dataframe over a directory with 1, 2 and all cores' threads,
+gpxwkt.dask.read_dataframe on a local cluster of two worker processes of one thread each
+(started before the clock; its rows checked against the local read's), against a gpxpy loop
+with pandas.concat and geopandas.read_file once per file (GDAL's GPX driver), both timed on a
+sample of the files and extrapolated to all of them (stated in the table). Each reading runs in
+a process of its own, whose peak resident memory is set against the size of the result's
+arrays.
 
 usage: PYTHONPATH=build/python python3 bench/batch_python.py [--files 10000] [--sample 50]
        [--dir DIR]   (files of 20 KB to 1 MB, log-uniform, generated into DIR once)"""
@@ -90,6 +91,12 @@ elif how == "gpxwkt":
     frame = gpxwkt.read_dataframe(files, threads=None if threads == "all" else int(threads))
     rows = len(frame)
     size = int(frame.drop(columns="geometry").memory_usage(deep=False).sum()) + 16 * rows
+elif how in ("tracks", "figures"):
+    # One tracks frame, a row a ride, with its figures (figures=True) or without.
+    frame = gpxwkt.read_dataframe(files, layer="tracks", figures=how == "figures",
+                                  threads=None if threads == "all" else int(threads))
+    rows = len(frame)
+    size = int(frame.drop(columns="geometry").memory_usage(deep=False).sum())
 elif how == "read":
     arrays = gpxwkt.read(files, threads=None if threads == "all" else int(threads))
     rows = len(arrays["file"])
@@ -105,8 +112,33 @@ elif how == "gpxpy":
         parts.append(pandas.DataFrame(rows_, columns=["file", "lat", "lon", "ele", "time"]))
     frame = pandas.concat(parts, ignore_index=True)
     rows, size = len(frame), 0
+elif how == "gpxpy_tracks":
+    # A row a track with gpxpy's own figures of it.
+    import gpxpy
+    parts = []
+    for path in files:
+        with open(path) as f:
+            g = gpxpy.parse(f)
+        rows_ = []
+        for t_ in g.tracks:
+            moving = t_.get_moving_data()
+            climb = t_.get_uphill_downhill()
+            extremes = t_.get_elevation_extremes()
+            box = t_.get_bounds()
+            rows_.append((path, t_.name, t_.get_points_no(), t_.length_2d(), t_.length_3d(),
+                          t_.get_duration(), moving.moving_time, moving.moving_distance,
+                          moving.max_speed, extremes.minimum, extremes.maximum, climb.uphill,
+                          climb.downhill, box.min_longitude, box.min_latitude,
+                          box.max_longitude, box.max_latitude))
+        parts.append(pandas.DataFrame(rows_, columns=[
+            "file", "name", "points", "length_2d", "length_3d", "duration", "moving_time",
+            "moving_length", "max_speed", "ele_min", "ele_max", "ele_gain", "ele_loss",
+            "lon_min", "lat_min", "lon_max", "lat_max"]))
+    frame = pandas.concat(parts, ignore_index=True)
+    rows, size = len(frame), 0
 else:
-    parts = [geopandas.read_file(p, layer="track_points") for p in files]
+    layer = "tracks" if how == "read_file_tracks" else "track_points"
+    parts = [geopandas.read_file(p, layer=layer) for p in files]
     frame = pandas.concat(parts, ignore_index=True)
     rows, size = len(frame), 0
 seconds = time.perf_counter() - t
@@ -134,14 +166,15 @@ def main():
     total = generate(directory, args.files)
     print(f"{args.files} files, {total / 1e6:.0f} MB, in {directory}; {os.cpu_count()} cores")
     print(f"{'reader':<44} {'seconds':>9} {'rows':>11} {'peak MB':>8} {'result MB':>9}")
-    base = None
+    seconds = {}
     local_rows = None
-    for how, name in [("read", "gpxwkt.read (arrays)"), ("gpxwkt", "gpxwkt.read_dataframe")]:
+    for how, name in [("read", "gpxwkt.read (arrays)"), ("gpxwkt", "gpxwkt.read_dataframe"),
+                      ("tracks", "read_dataframe tracks"), ("figures", "tracks, figures=True")]:
         for threads in ["1", "2", "all"]:
             s, rows, size, peak = run(how, directory, threads)
-            if how == "gpxwkt" and threads == "1":
-                base = s
-            local_rows = rows
+            seconds[how, threads] = s
+            if how == "gpxwkt":
+                local_rows = rows
             print(f"{name + ', threads=' + threads:<44} {s:9.2f} {rows:11d} "
                   f"{peak / 1e6:8.0f} {size / 1e6:9.0f}")
     # The Dask path: the peak is the client process's alone (the frame gathered into it), not
@@ -151,14 +184,18 @@ def main():
         sys.exit(f"gpxwkt.dask.read_dataframe gave {rows} rows, the local read {local_rows}")
     print(f"{'gpxwkt.dask.read_dataframe, 2 local workers':<44} {s:9.2f} {rows:11d} "
           f"{peak / 1e6:8.0f} {size / 1e6:9.0f}  (peak: the client's)")
-    for how, name in [("gpxpy", "gpxpy loop + pandas.concat"),
-                      ("read_file", "geopandas.read_file per file")]:
+    # The peers, each against the frame it makes: track points, or a row a track.
+    sampled = sum(os.path.getsize(os.path.join(directory, n))
+                  for n in sorted(os.listdir(directory))[:args.sample])
+    for how, name, ours in [("gpxpy", "gpxpy loop + pandas.concat", "gpxwkt"),
+                            ("read_file", "geopandas.read_file per file", "gpxwkt"),
+                            ("gpxpy_tracks", "gpxpy loop, tracks with figures", "figures"),
+                            ("read_file_tracks", "read_file(layer=tracks) per file", "figures")]:
         s, rows, _, _ = run(how, directory, sample=args.sample)
-        sampled = sum(os.path.getsize(os.path.join(directory, n))
-                      for n in sorted(os.listdir(directory))[:args.sample])
         whole = s * total / sampled  # by the bytes: the sample's sizes are not the mean
+        against = ", ".join(f"{whole / seconds[ours, t]:.1f}x threads={t}" for t in ("1", "all"))
         print(f"{name + f' ({args.sample} files, x{total / sampled:.0f})':<44} "
-              f"{whole:9.2f} {'':>11} {'':>8} {'':>9}  ({whole / base:.1f}x read_dataframe threads=1)")
+              f"{whole:9.2f} {'':>11} {'':>8} {'':>9}  (read_dataframe {ours}: {against})")
 
 
 if __name__ == "__main__":

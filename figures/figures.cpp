@@ -86,13 +86,65 @@ struct timed {
   double along;
 };
 
-// The figures of one segment, its values from `ele` and `time` at `first`; `run` is scratch.
-ride_figures segment_figures(const segment& seg, const point_values& v, std::size_t first,
+// The values of the points as a document holds them: point_values, each kind absent when it
+// does not cover the points.
+struct document_values {
+  const point_values& v;
+  bool has_ele;
+  bool has_time;
+
+  document_values(const point_values& values, std::size_t points)
+      : v(values), has_ele(values.ele.size() >= points), has_time(values.time.size() >= points) {}
+  double ele(std::size_t i) const { return has_ele ? v.ele[i] : absent; }
+  nanoseconds time(std::size_t i) const { return has_time ? time_at(v, i) : no_time; }
+};
+
+// The values of the points as columns hold them (track_columns).
+struct column_values {
+  const track_columns& c;
+  bool has_ele;
+  bool has_time;
+
+  explicit column_values(const track_columns& columns)
+      : c(columns),
+        has_ele(columns.ele.size() >= columns.lon.size()),
+        has_time(columns.seconds.size() >= columns.lon.size() &&
+                 columns.in_second.size() >= columns.lon.size()) {}
+  double ele(std::size_t i) const { return has_ele ? c.ele[i] : absent; }
+  nanoseconds time(std::size_t i) const {
+    if (!has_time || c.seconds[i] == no_seconds) return no_time;
+    return nanoseconds{c.seconds[i]} * 1'000'000'000 + c.in_second[i];
+  }
+};
+
+// A segment's points of columns, from `first`, as a range of points.
+struct column_points {
+  const track_columns& c;
+  std::size_t first;
+  std::size_t last;
+
+  struct iterator {
+    const track_columns* c;
+    std::size_t i;
+    point operator*() const { return {c->lat[i], c->lon[i]}; }
+    iterator& operator++() {
+      ++i;
+      return *this;
+    }
+    bool operator!=(const iterator& other) const { return i != other.i; }
+  };
+  iterator begin() const { return {&c, first}; }
+  iterator end() const { return {&c, last}; }
+  std::size_t size() const { return last - first; }
+};
+
+// The figures of one segment (`seg`, a range of points), its values from `v` at `first`; `run`
+// is scratch.
+template <class Points, class Values>
+ride_figures segment_figures(const Points& seg, const Values& v, std::size_t first,
                              const settings& s, std::vector<timed>& run) {
   ride_figures f;
   f.points = static_cast<std::int64_t>(seg.size());
-  const bool has_ele = v.ele.size() >= first + seg.size();
-  const bool has_time = v.time.size() >= first + seg.size();
   climb c{s.climb_threshold};
   bool any_time = false;
   nanoseconds moving = 0;
@@ -100,15 +152,16 @@ ride_figures segment_figures(const segment& seg, const point_values& v, std::siz
   double along = 0;
   std::size_t from = 0;  // in `run`: the start of the window ending at the latest point
   run.clear();
-  const point* previous = nullptr;
+  bool has_previous = false;
+  point previous{};
   bool previous_on_earth = false;
   double previous_ele = absent;
   nanoseconds previous_time = no_time;
   std::size_t i = first;
-  for (const point& p : seg) {
+  for (const point p : seg) {
     if (s.check != nullptr && i % check_interval == 0) s.check();
-    const double e = has_ele ? v.ele[i] : absent;
-    const nanoseconds t = has_time ? time_at(v, i) : no_time;
+    const double e = v.ele(i);
+    const nanoseconds t = v.time(i);
     ++i;
     c.add(e);
     if (t != no_time) {
@@ -118,9 +171,8 @@ ride_figures segment_figures(const segment& seg, const point_values& v, std::siz
     }
     const bool here = on_earth(p);
     if (here) widen(f, p);
-    if (previous != nullptr && previous_on_earth && here) {
-      const double d =
-          step_length(previous->latitude, previous->longitude, p.latitude, p.longitude);
+    if (has_previous && previous_on_earth && here) {
+      const double d = step_length(previous.latitude, previous.longitude, p.latitude, p.longitude);
       f.length_2d += d;
       const double dh = e - previous_ele;
       f.length_3d += std::isfinite(dh) ? std::hypot(d, dh) : d;
@@ -147,7 +199,8 @@ ride_figures segment_figures(const segment& seg, const point_values& v, std::siz
         if (!(speed <= f.max_speed)) f.max_speed = speed;
       }
     }
-    previous = &p;
+    has_previous = true;
+    previous = p;
     previous_on_earth = here;
     previous_ele = e;
     previous_time = t;
@@ -159,6 +212,42 @@ ride_figures segment_figures(const segment& seg, const point_values& v, std::siz
     f.moving_length = moving_length;
   }
   return f;
+}
+
+// A track's figures over its segments' (`tf.segments`, filled already), with the climb over
+// the track's elevations in order across its segments, [first, last) of `v`: as the page
+// counts it, the change between where a recording broke off and where it began again is
+// climbed.
+template <class Values>
+void track_of_segments(track_figures& tf, const Values& v, std::size_t first, std::size_t last,
+                       const settings& s) {
+  ride_figures& f = tf.track;
+  climb c{s.climb_threshold};
+  if (v.has_ele) {
+    for (std::size_t i = first; i < last; ++i) c.add(v.ele(i));
+  }
+  bool any_time = false;
+  for (const ride_figures& g : tf.segments) {
+    f.points += g.points;
+    f.length_2d += g.length_2d;
+    f.length_3d += g.length_3d;
+    if (g.start != no_time) {
+      if (f.start == no_time) f.start = g.start;
+      f.end = g.end;
+    }
+    if (g.moving_time != no_time) {
+      f.moving_time = any_time ? add_times(f.moving_time, g.moving_time) : g.moving_time;
+      f.moving_length = any_time ? f.moving_length + g.moving_length : g.moving_length;
+      any_time = true;
+    }
+    if (!std::isnan(g.max_speed) && !(g.max_speed <= f.max_speed)) f.max_speed = g.max_speed;
+    if (!std::isnan(g.lon_min)) {
+      widen(f, {g.lat_min, g.lon_min});
+      widen(f, {g.lat_max, g.lon_max});
+    }
+  }
+  c.give(f);
+  f.duration = time_between(f.start, f.end);
 }
 
 }  // namespace
@@ -200,42 +289,42 @@ std::vector<track_figures> figures_of(const document& d, const settings& s) {
   std::vector<track_figures> out;
   out.reserve(d.tracks.size());
   std::vector<timed> run;
-  const point_values& v = d.track_values;
+  std::size_t points = 0;
+  for (const track& t : d.tracks) {
+    for (const segment& seg : t) points += seg.size();
+  }
+  const document_values v(d.track_values, points);
   std::size_t first = 0;
   for (const track& t : d.tracks) {
     track_figures& tf = out.emplace_back();
-    ride_figures& f = tf.track;
     tf.segments.reserve(t.size());
-    // The climb over the track's elevations in order, across its segments, as the page counts
-    // it: the change between where a recording broke off and where it began again is climbed.
-    climb c{s.climb_threshold};
-    bool any_time = false;
+    const std::size_t track_first = first;
     for (const segment& seg : t) {
-      const ride_figures& g = tf.segments.emplace_back(segment_figures(seg, v, first, s, run));
-      if (v.ele.size() >= first + seg.size()) {
-        for (std::size_t i = first; i < first + seg.size(); ++i) c.add(v.ele[i]);
-      }
+      tf.segments.push_back(segment_figures(seg, v, first, s, run));
       first += seg.size();
-      f.points += g.points;
-      f.length_2d += g.length_2d;
-      f.length_3d += g.length_3d;
-      if (g.start != no_time) {
-        if (f.start == no_time) f.start = g.start;
-        f.end = g.end;
-      }
-      if (g.moving_time != no_time) {
-        f.moving_time = any_time ? add_times(f.moving_time, g.moving_time) : g.moving_time;
-        f.moving_length = any_time ? f.moving_length + g.moving_length : g.moving_length;
-        any_time = true;
-      }
-      if (!std::isnan(g.max_speed) && !(g.max_speed <= f.max_speed)) f.max_speed = g.max_speed;
-      if (!std::isnan(g.lon_min)) {
-        widen(f, {g.lat_min, g.lon_min});
-        widen(f, {g.lat_max, g.lon_max});
-      }
     }
-    c.give(f);
-    f.duration = time_between(f.start, f.end);
+    track_of_segments(tf, v, track_first, first, s);
+  }
+  return out;
+}
+
+std::vector<track_figures> figures_of(const track_columns& c, const settings& s) {
+  std::vector<track_figures> out;
+  out.reserve(c.part_ends.size());
+  std::vector<timed> run;
+  const column_values v(c);
+  std::size_t part = 0;
+  std::size_t first = 0;
+  for (const std::uint64_t part_end : c.part_ends) {
+    track_figures& tf = out.emplace_back();
+    tf.segments.reserve(part_end - part);
+    const std::size_t track_first = first;
+    for (; part < part_end; ++part) {
+      const std::size_t last = c.vertex_ends[part];
+      tf.segments.push_back(segment_figures(column_points{c, first, last}, v, first, s, run));
+      first = last;
+    }
+    track_of_segments(tf, v, track_first, first, s);
   }
   return out;
 }

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include "main/times.hpp"
@@ -85,6 +86,27 @@ struct track_figures {
 // time (read_options{true, true, ...}); a document read without them counts as having no
 // elevations and no times. Routes are not looked at.
 std::vector<track_figures> figures_of(const document& d, const settings& s = {});
+
+// The track points of tracks as columns, as the tracks layer of document/layers.hpp gives
+// their lines (lon, lat, part_ends, vertex_ends) and the track_points layer their values:
+// track i's segments are [part_ends[i-1], part_ends[i]), segment j's points [vertex_ends[j-1],
+// vertex_ends[j]) of lon and lat (an index -1 taken as 0). `ele` (NaN where absent) and the
+// times (`seconds` since the epoch, no_seconds where absent, and the nanoseconds in that
+// second, `in_second`) one per point in the same order, each empty when not read.
+inline constexpr std::int64_t no_seconds = std::numeric_limits<std::int64_t>::min();
+struct track_columns {
+  std::span<const std::uint64_t> part_ends;
+  std::span<const std::uint64_t> vertex_ends;
+  std::span<const double> lon;
+  std::span<const double> lat;
+  std::span<const double> ele;
+  std::span<const std::int64_t> seconds;
+  std::span<const std::int32_t> in_second;  // nanoseconds, 0 to 999,999,999
+};
+
+// The figures of every track of the columns, in their order: the same as figures_of of the
+// document they were read from (a binding's tracks layer with its figures, in one reading).
+std::vector<track_figures> figures_of(const track_columns& c, const settings& s = {});
 
 // The length in metres of a step between two points (degrees) on WGS 84: under
 // short_step_limit in latitude and in longitude (longitudes' difference taken within ±180°),

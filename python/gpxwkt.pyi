@@ -68,6 +68,8 @@ def read(
     errors: Errors = "raise",
     progress: bool = False,
     partial: bool = False,
+    # layer="tracks" only: each track's figures as columns, as figures(source, by="track").
+    figures: bool = False,
 ) -> dict[str, numpy.typing.NDArray[numpy.generic]]: ...
 def read_dataframe(
     source: Sources,
@@ -78,6 +80,7 @@ def read_dataframe(
     errors: Errors = "raise",
     progress: bool = False,
     partial: bool = False,
+    figures: bool = False,
 ) -> Any: ...
 
 class Error(Exception):

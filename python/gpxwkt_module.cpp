@@ -33,6 +33,7 @@
 
 #include "bindings/failures.hpp"
 #include "document/layers.hpp"
+#include "figures/figures.hpp"
 #include "main/conversion.hpp"
 #include "main/platform.hpp"
 #include "main/tracks.hpp"
@@ -881,8 +882,112 @@ py::array line_array(const doc::lines& g, std::size_t features) {
   return a;
 }
 
-// The arrays of the layer `d` and its prepared columns, which they take. With the GIL.
-py::dict arrays_of(doc::layer l, doc::layer_data& d, std::vector<prepared_column>& columns) {
+// The figures of the tracks layer (read with figures=True): the track_points layer's ele and
+// time read alongside in the same pass, without its geometry, for the figures of each track's
+// vertices; read_layers keeps the vertices of the lines and the rows of the points alike, a
+// document cut short too.
+using figure_row = gpxwkt::figures::ride_figures;
+
+void ask_figures(doc::request& r) {
+  doc::layer_request& points = r[doc::layer::track_points];
+  points.wanted = true;
+  points.geometry = false;
+  points.fields.set(static_cast<std::size_t>(doc::field::ele));
+  points.fields.set(static_cast<std::size_t>(doc::field::time));
+}
+
+// Each track's figures from `got` (read with ask_figures), in its order; the track points'
+// values are dropped. Without the GIL.
+std::vector<figure_row> track_figures_of(doc::layers& got) {
+  const doc::lines& g = got[doc::layer::tracks].geometry;
+  doc::layer_data& points = got[doc::layer::track_points];
+  gpxwkt::figures::track_columns c{g.part_ends, g.vertex_ends, g.lon, g.lat, {}, {}, {}};
+  if (const doc::column* ele = points.find(doc::field::ele)) c.ele = ele->reals;
+  if (const doc::column* time = points.find(doc::field::time)) {
+    c.seconds = time->times.seconds;
+    c.in_second = time->times.nanoseconds;
+  }
+  const std::vector<gpxwkt::figures::track_figures> all = gpxwkt::figures::figures_of(c);
+  std::vector<figure_row> out;
+  out.reserve(all.size());
+  for (const gpxwkt::figures::track_figures& t : all) out.push_back(t.track);
+  points = {};
+  return out;
+}
+
+// The figure columns of `rows` into `out`, after what it holds: figures()'s names and types,
+// times as datetime64[ns] and durations as timedelta64[ns] (NaT where absent, and where one
+// lies beyond the int64 count: years before 1678 or after 2261, durations over 292 years).
+// Warns of those beyond, as figures() does. With the GIL.
+void add_figure_columns(py::dict& out, const std::vector<const figure_row*>& rows) {
+  const auto n = static_cast<py::ssize_t>(rows.size());
+  auto counts = [&](const char* key, const py::dtype& type, auto value) {
+    py::array a(type, std::vector<py::ssize_t>{n});
+    auto* data = static_cast<std::int64_t*>(a.mutable_data());
+    for (py::ssize_t i = 0; i < n; ++i) data[i] = value(i);
+    out[key] = std::move(a);
+  };
+  const py::dtype int64 = py::dtype::of<std::int64_t>();
+  const py::dtype instants("datetime64[ns]");
+  const py::dtype durations("timedelta64[ns]");
+  std::size_t outside = 0;
+  auto times = [&](const char* key, const py::dtype& type,
+                   gpxwkt::figures::nanoseconds figure_row::*member) {
+    counts(key, type, [&](py::ssize_t i) {
+      const gpxwkt::figures::nanoseconds t = rows[i]->*member;
+      if (t == gpxwkt::figures::no_time) return gpxwkt::no_time;
+      if (t <= gpxwkt::no_time || t > std::numeric_limits<std::int64_t>::max()) {
+        ++outside;
+        return gpxwkt::no_time;
+      }
+      return static_cast<std::int64_t>(t);
+    });
+  };
+  auto doubles = [&](const char* key, double figure_row::*member) {
+    py::array_t<double> a(n);
+    double* data = a.mutable_data();
+    for (py::ssize_t i = 0; i < n; ++i) data[i] = rows[i]->*member;
+    out[key] = std::move(a);
+  };
+  counts("points", int64, [&](py::ssize_t i) { return rows[i]->points; });
+  doubles("length_2d", &figure_row::length_2d);
+  doubles("length_3d", &figure_row::length_3d);
+  times("start", instants, &figure_row::start);
+  times("end", instants, &figure_row::end);
+  times("duration", durations, &figure_row::duration);
+  times("moving_time", durations, &figure_row::moving_time);
+  doubles("moving_length", &figure_row::moving_length);
+  doubles("max_speed", &figure_row::max_speed);
+  doubles("ele_min", &figure_row::ele_min);
+  doubles("ele_max", &figure_row::ele_max);
+  doubles("ele_gain", &figure_row::ele_gain);
+  doubles("ele_loss", &figure_row::ele_loss);
+  doubles("lon_min", &figure_row::lon_min);
+  doubles("lat_min", &figure_row::lat_min);
+  doubles("lon_max", &figure_row::lon_max);
+  doubles("lat_max", &figure_row::lat_max);
+  if (outside != 0) {
+    const std::string message =
+        "gpxwkt.figures: " + std::to_string(outside) +
+        (outside == 1 ? " time or duration lies" : " times or durations lie") +
+        " outside datetime64[ns]'s range (1677-09-21 to 2262-04-11, 292 years) and " +
+        (outside == 1 ? "is" : "are") + " NaT";
+    if (PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 1) != 0) throw py::error_already_set();
+  }
+}
+
+void check_figures(doc::layer l, bool figures) {
+  if (figures && l != doc::layer::tracks) {
+    throw py::value_error("figures=True needs the layer tracks, not '" +
+                          std::string(doc::layer_name(l)) +
+                          "': the figures are columns of the tracks");
+  }
+}
+
+// The arrays of the layer `d` and its prepared columns, which they take, and the tracks'
+// figures after the fields when given. With the GIL.
+py::dict arrays_of(doc::layer l, doc::layer_data& d, std::vector<prepared_column>& columns,
+                   const std::vector<figure_row>* figures = nullptr) {
   py::dict arrays;
   bool dropped = false;
   for (prepared_column& p : columns) {
@@ -913,6 +1018,12 @@ py::dict arrays_of(doc::layer l, doc::layer_data& d, std::vector<prepared_column
         break;
     }
   }
+  if (figures != nullptr) {
+    std::vector<const figure_row*> rows;
+    rows.reserve(figures->size());
+    for (const figure_row& f : *figures) rows.push_back(&f);
+    add_figure_columns(arrays, rows);
+  }
   if (doc::is_point_layer(l)) {
     arrays["lon"] = array_taking(d.lon, py::dtype::of<double>());
     arrays["lat"] = array_taking(d.lat, py::dtype::of<double>());
@@ -932,28 +1043,32 @@ py::dict arrays_of(doc::layer l, doc::layer_data& d, std::vector<prepared_column
 
 py::object read_arrays(source_arg source, const std::string& layer, const py::object& fields,
                        const py::object& threads, const std::string& errors, bool progress,
-                       bool partial) {
+                       bool partial, bool figures) {
   py::module_ gpxwkt = py::module_::import("gpxwkt");
   if (gpxwkt.attr("_is_batch")(source.object).cast<bool>()) {
     return gpxwkt.attr("_read_batch")(source.object, layer, fields, threads, errors, progress,
-                                      partial);
+                                      partial, figures);
   }
   need_numpy("read");
   const doc::layer l = layer_arg(layer);
+  check_figures(l, figures);
   doc::request r;
+  if (figures) ask_figures(r);
   doc::layer_request& lr = r[l];
   lr.wanted = true;
   for (const doc::field f : fields_arg(l, fields)) lr.fields.set(static_cast<std::size_t>(f));
   struct result {
     doc::layers layers;
     std::vector<prepared_column> columns;
+    std::vector<figure_row> figures;
   };
-  result got = convert_with(source.object, [&r, l](xml_reader::byte_source& bytes) {
-    result out{doc::read_layers(bytes, r), {}};
+  result got = convert_with(source.object, [&r, l, figures](xml_reader::byte_source& bytes) {
+    result out{doc::read_layers(bytes, r), {}, {}};
+    if (figures) out.figures = track_figures_of(out.layers);
     for (doc::column& c : out.layers[l].columns) out.columns.push_back(prepare(c));
     return out;
   });
-  return arrays_of(l, got.layers[l], got.columns);
+  return arrays_of(l, got.layers[l], got.columns, figures ? &got.figures : nullptr);
 }
 
 // Many documents into one layer: _read_many, under read's and read_dataframe's batches.
@@ -1026,17 +1141,20 @@ struct batch_source {
 struct batch_result {
   bool done = false;
   std::optional<doc::layer_data> data;
+  std::vector<figure_row> figures;  // of the tracks, with figures: a few rows a document
   std::optional<gpxwkt::failure_report> failed;
   std::string_view hint;
   int error = 0;
 };
 
-batch_result read_one(const batch_source& s, const doc::request& r, doc::layer l) {
+batch_result read_one(const batch_source& s, const doc::request& r, doc::layer l, bool figures) {
   batch_result out;
   auto read = [&](xml_reader::byte_source& bytes) {
     gpxwkt::bindings::first_bytes_source kept(bytes);
     try {
       doc::layers got = doc::read_layers(kept, r);
+      // partial: the figures of what was kept.
+      if (figures) out.figures = track_figures_of(got);
       out.data.emplace(std::move(got[l]));
       if (got.refusal) {
         // partial: the features read before the refusal, and the refusal.
@@ -1073,11 +1191,13 @@ batch_result read_one(const batch_source& s, const doc::request& r, doc::layer l
 
 py::tuple read_many(const py::list& sources, const std::string& layer, const py::object& fields,
                     std::size_t threads, bool stop_at_failure, const py::object& progress,
-                    bool partial) {
+                    bool partial, bool figures) {
   need_numpy("read");
   const doc::layer l = layer_arg(layer);
+  check_figures(l, figures);
   doc::request r;
   r.keep_on_failure = partial;
+  if (figures) ask_figures(r);
   doc::layer_request& lr = r[l];
   lr.wanted = true;
   for (const doc::field f : fields_arg(l, fields)) lr.fields.set(static_cast<std::size_t>(f));
@@ -1120,7 +1240,8 @@ py::tuple read_many(const py::list& sources, const std::string& layer, const py:
   std::vector<std::pair<std::size_t, batch_result>> failed;
   std::vector<std::size_t> kept;  // of each of `failed`: the features kept (partial)
   doc::layer_data all;
-  bool any = false;  // a document was appended
+  std::vector<figure_row> all_figures;  // with figures: the tracks', in the layer's order
+  bool any = false;                     // a document was appended
   const std::size_t ahead = 4 * threads;
   std::size_t running = threads;
 
@@ -1133,7 +1254,7 @@ py::tuple read_many(const py::list& sources, const std::string& layer, const py:
       held.unlock();
       batch_result got;
       try {
-        got = read_one(in[i], r, l);
+        got = read_one(in[i], r, l, figures);
       } catch (...) {
         got.done = true;
         got.failed.emplace(gpxwkt::report_of(std::current_exception()));
@@ -1152,6 +1273,7 @@ py::tuple read_many(const py::list& sources, const std::string& layer, const py:
             points += rows;
             try {
               append_layer(all, *b.data, !any);
+              all_figures.insert(all_figures.end(), b.figures.begin(), b.figures.end());
               any = true;
             } catch (...) {
               b.failed.emplace(gpxwkt::report_of(std::current_exception()));
@@ -1169,6 +1291,7 @@ py::tuple read_many(const py::list& sources, const std::string& layer, const py:
           points += b.data->size;
           try {
             append_layer(all, *b.data, !any);
+            all_figures.insert(all_figures.end(), b.figures.begin(), b.figures.end());
             any = true;
           } catch (...) {
             // Memory ran out while appending: the batch's failure, not this document's.
@@ -1246,7 +1369,7 @@ py::tuple read_many(const py::list& sources, const std::string& layer, const py:
     all = std::move(doc::read_layers(empty, r)[l]);
     for (doc::column& c : all.columns) columns.push_back(prepare(c));
   }
-  py::dict arrays = arrays_of(l, all, columns);
+  py::dict arrays = arrays_of(l, all, columns, figures ? &all_figures : nullptr);
   return py::make_tuple(arrays, array_taking(counts, py::dtype::of<std::int64_t>()), failure_list,
                         appended);
 }
@@ -1480,7 +1603,7 @@ _FAILURE_COLUMNS = ["file", "kind", "description", "line", "column", "element", 
 
 
 def _read_batch(sources, layer="track_points", fields=None, threads=None, errors="raise",
-                progress=False, partial=False):
+                progress=False, partial=False, figures=False):
     import os
 
     import numpy
@@ -1496,7 +1619,7 @@ def _read_batch(sources, layer="track_points", fields=None, threads=None, errors
     try:
         arrays, counts, failed, _ = _read_many(
             [source for source, _ in pairs], layer, fields, max(1, min(threads, len(pairs))),
-            errors == "raise", bar, bool(partial))
+            errors == "raise", bar, bool(partial), bool(figures))
     finally:
         if bar is not None:
             bar.close()
@@ -1568,7 +1691,7 @@ def _point_column(x, y):
 
 
 def read_dataframe(source, layer="track_points", fields=None, *, threads=None, errors="raise",
-                   progress=False, partial=False):
+                   progress=False, partial=False, figures=False):
     """The layer `layer` of the GPX document `source` as a GeoPandas GeoDataFrame in EPSG:4326,
     as geopandas.read_file(path, layer=layer) gives it through GDAL's GPX driver: the same
     layers, column names and numbering, one row a feature, with typed columns and every
@@ -1589,7 +1712,10 @@ def read_dataframe(source, layer="track_points", fields=None, *, threads=None, e
     documents are left out and listed in frame.attrs["failures"], a pandas DataFrame of file,
     kind, description, line, column, element, hint (docs/failures.md) and kept; with
     partial=True too, the rows a refused document gave before its refusal are kept in the frame
-    and counted in `kept` (see read)."""
+    and counted in `kept` (see read).
+
+    figures=True (layer="tracks" only) adds each track's figures as columns after its fields,
+    as figures(source, by="track") gives them (see read), kept tracks' of what was kept."""
     import warnings
 
     import geopandas
@@ -1600,9 +1726,10 @@ def read_dataframe(source, layer="track_points", fields=None, *, threads=None, e
         warnings.filterwarnings("ignore", message="gpxwkt.read: ", category=UserWarning)
         batch = _is_batch(source)
         if batch:
-            arrays = _read_batch(source, layer, fields, threads, errors, progress, partial)
+            arrays = _read_batch(source, layer, fields, threads, errors, progress, partial,
+                                 figures)
         else:
-            arrays = read(source, layer=layer, fields=fields)
+            arrays = read(source, layer=layer, fields=fields, figures=figures)
     if "lines" in arrays:
         from shapely.geometry import LineString, MultiLineString
 
@@ -1686,67 +1813,15 @@ py::dict ride_figures(source_arg source, std::string_view by, double moving_spee
   }
   const auto n = static_cast<py::ssize_t>(rows.size());
   py::dict out;
-  auto counts = [&](const char* key, const py::dtype& type, auto value) {
-    py::array a(type, std::vector<py::ssize_t>{n});
+  auto counts = [&](const char* key, auto value) {
+    py::array a(py::dtype::of<std::int64_t>(), std::vector<py::ssize_t>{n});
     auto* data = static_cast<std::int64_t*>(a.mutable_data());
     for (py::ssize_t i = 0; i < n; ++i) data[i] = value(i);
     out[key] = std::move(a);
   };
-  const py::dtype int64 = py::dtype::of<std::int64_t>();
-  const py::dtype instants("datetime64[ns]");
-  const py::dtype durations("timedelta64[ns]");
-  counts("track_fid", int64, [&](py::ssize_t i) { return track_fid[i]; });
-  if (per_segment) counts("track_seg_id", int64, [&](py::ssize_t i) { return track_seg_id[i]; });
-  using gpxwkt::figures::ride_figures;
-  auto column = [&](const char* key, const py::dtype& type, std::int64_t ride_figures::*member) {
-    counts(key, type, [&](py::ssize_t i) { return rows[i]->*member; });
-  };
-  // A time or duration as datetime64[ns] (timedelta64[ns]) holds it: NaT where absent, and where
-  // it lies beyond the int64 count (years before 1678 or after 2261; durations over 292 years).
-  std::size_t outside = 0;
-  auto times = [&](const char* key, const py::dtype& type,
-                   gpxwkt::figures::nanoseconds ride_figures::*member) {
-    counts(key, type, [&](py::ssize_t i) {
-      const gpxwkt::figures::nanoseconds t = rows[i]->*member;
-      if (t == gpxwkt::figures::no_time) return gpxwkt::no_time;
-      if (t <= gpxwkt::no_time || t > std::numeric_limits<std::int64_t>::max()) {
-        ++outside;
-        return gpxwkt::no_time;
-      }
-      return static_cast<std::int64_t>(t);
-    });
-  };
-  auto doubles = [&](const char* key, double ride_figures::*member) {
-    py::array_t<double> a(n);
-    double* data = a.mutable_data();
-    for (py::ssize_t i = 0; i < n; ++i) data[i] = rows[i]->*member;
-    out[key] = std::move(a);
-  };
-  column("points", int64, &ride_figures::points);
-  doubles("length_2d", &ride_figures::length_2d);
-  doubles("length_3d", &ride_figures::length_3d);
-  times("start", instants, &ride_figures::start);
-  times("end", instants, &ride_figures::end);
-  times("duration", durations, &ride_figures::duration);
-  times("moving_time", durations, &ride_figures::moving_time);
-  doubles("moving_length", &ride_figures::moving_length);
-  doubles("max_speed", &ride_figures::max_speed);
-  doubles("ele_min", &ride_figures::ele_min);
-  doubles("ele_max", &ride_figures::ele_max);
-  doubles("ele_gain", &ride_figures::ele_gain);
-  doubles("ele_loss", &ride_figures::ele_loss);
-  doubles("lon_min", &ride_figures::lon_min);
-  doubles("lat_min", &ride_figures::lat_min);
-  doubles("lon_max", &ride_figures::lon_max);
-  doubles("lat_max", &ride_figures::lat_max);
-  if (outside != 0) {
-    const std::string message =
-        "gpxwkt.figures: " + std::to_string(outside) +
-        (outside == 1 ? " time or duration lies" : " times or durations lie") +
-        " outside datetime64[ns]'s range (1677-09-21 to 2262-04-11, 292 years) and " +
-        (outside == 1 ? "is" : "are") + " NaT";
-    if (PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 1) != 0) throw py::error_already_set();
-  }
+  counts("track_fid", [&](py::ssize_t i) { return track_fid[i]; });
+  if (per_segment) counts("track_seg_id", [&](py::ssize_t i) { return track_seg_id[i]; });
+  add_figure_columns(out, rows);
   return out;
 }
 
@@ -1955,15 +2030,17 @@ time that is no number or no time raises BadValueError, naming the element and i
   define_shapely18_points(m);
   m.def("_read_many", &read_many, py::arg("sources"), py::arg("layer"), py::arg("fields"),
         py::arg("threads"), py::arg("stop_at_failure"), py::arg("progress"),
-        py::arg("partial") = false,
+        py::arg("partial") = false, py::arg("figures") = false,
         "The layer of many documents read by a pool of `threads` threads without the GIL, "
         "appended in the sources' order: (arrays, rows per source, failures as tuples of index, "
         "kind, description, line, column, element, hint, errno, name, rows kept; sources "
         "done). With partial, a document the reading refused gives the features read before "
-        "the refusal as well as its failure. Under read's and read_dataframe's batches.");
+        "the refusal as well as its failure. With figures, the tracks layer's arrays have each "
+        "track's figures too. Under read's and read_dataframe's batches.");
   m.def("read", &read_arrays, py::arg("source"), py::arg("layer") = "track_points",
         py::arg("fields") = py::none(), py::kw_only(), py::arg("threads") = py::none(),
         py::arg("errors") = "raise", py::arg("progress") = false, py::arg("partial") = false,
+        py::arg("figures") = false,
         R"doc(The layer `layer` of the GPX document `source` as a dict of equal-length NumPy
 arrays, one per field (in the order of gpxwkt's fields table, docs/fields.md), then lon and
 lat (float64) for the point layers or lines for routes and tracks. The layers are GDAL's:
@@ -1988,6 +2065,14 @@ spelling of docs/spellings.md. A value that cannot be its field's type raises Ba
 naming the element and its place; the other failures as for points(). The GIL is released
 while the document is read.
 
+figures=True (layer="tracks" only; ValueError for another layer) adds each track's figures
+after its fields, row for row: the arrays figures(source, by="track") gives, with their names,
+types and values (points, length_2d, length_3d, start, end, duration, moving_time,
+moving_length, max_speed, ele_min, ele_max, ele_gain, ele_loss, lon_min, lat_min, lon_max,
+lat_max; default settings), worked out in the same reading from every track point's ele and
+time, which are then read too: an ele or time that is no number or no time raises
+BadValueError, as figures() does.
+
 Many documents: `source` a list or tuple of sources (paths and bytes-like objects), a directory
 (every .gpx in it, any case, recursively, sorted) or a glob pattern (a str with *, ? or [ that
 names no file) gives a gpxwkt.Batch: the arrays with `file` first (the path as given, or the
@@ -1999,7 +2084,7 @@ Batch's `failures` (a dict of arrays: file, kind, description, line, column, ele
 and kept, int64). With errors="skip" and partial=True, a document whose reading was refused
 (xml_error, bad_value, not_found, failure, root_not_found: a file cut short, most often) keeps
 the rows read whole before the refusal and is listed among the failures with their number in
-`kept` (0 for every other failure); a read error or exhausted memory keeps nothing. progress=True
+`kept` (0 for every other failure), a kept track with the figures of its points kept; a read error or exhausted memory keeps nothing. progress=True
 draws a progress bar on standard error. One source alone is read as above (threads, errors,
 progress and partial aside: a list of one keeps what a cut document held).)doc");
   m.attr("__name__") = "gpxwkt._gpxwkt";

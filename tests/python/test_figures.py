@@ -318,3 +318,158 @@ def test_threads_give_the_same_figures(corpus):
     for a, b in zip(alone * 3, together):
         for key in a:
             numpy.testing.assert_array_equal(a[key], b[key])
+
+
+# The tracks layer with its figures: gpxwkt.read(source, layer="tracks", figures=True), one
+# document or many, and read_dataframe over it.
+FIGURES = COLUMNS[1:]
+
+
+def same_figures(got, expected, rows=None):
+    """The figure columns of `got` equal `expected` (figures()'s, or its first `rows` rows):
+    the same dtype, NaN and NaT alike, every bit of a double."""
+    for key in FIGURES:
+        a, b = got[key], expected[key][:rows]
+        assert a.dtype == b.dtype, (key, a.dtype, b.dtype)
+        if a.dtype.kind in "mM":
+            numpy.testing.assert_array_equal(a.view(numpy.int64), b.view(numpy.int64), key)
+        else:
+            numpy.testing.assert_array_equal(a, b, key)
+
+
+@pytest.fixture(scope="module")
+def corpus_figures(corpus):
+    """Each corpus document's figures by figures(), or the class of its failure."""
+    out = []
+    for path in corpus:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            try:
+                out.append((path, gpxwkt.figures(path), None))
+            except gpxwkt.Error as e:
+                out.append((path, None, type(e)))
+    return out
+
+
+def test_tracks_layer_gains_the_figures_of_every_corpus_file(corpus_figures):
+    with_tracks = 0
+    for path, expected, failure in corpus_figures:
+        if failure is not None:
+            with pytest.raises(failure):
+                gpxwkt.read(path, layer="tracks", figures=True)
+            continue
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            got = gpxwkt.read(path, layer="tracks", figures=True)
+            plain = gpxwkt.read(path, layer="tracks")
+        with_tracks += len(expected["track_fid"]) > 0
+        same_figures(got, expected)
+        # The layer's own columns as without figures, the figures after them, the lines last.
+        fields = [k for k in plain if k != "lines"]
+        assert list(got) == fields + FIGURES + ["lines"], path
+        for key in fields:
+            numpy.testing.assert_array_equal(got[key], plain[key], f"{path}: {key}")
+        for a, b in zip(got["lines"], plain["lines"], strict=True):
+            assert len(a) == len(b)
+            for p, q in zip(a, b):
+                numpy.testing.assert_array_equal(p, q)
+    assert with_tracks > 100
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+def test_a_batch_gives_each_files_figures(corpus_figures, threads):
+    paths = [p for p, _, _ in corpus_figures]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        batch = gpxwkt.read(paths, layer="tracks", threads=threads, errors="skip", figures=True)
+    whole = [(p, f) for p, f, failure in corpus_figures if failure is None]
+    assert list(batch.failures["file"]) == [p for p, _, failure in corpus_figures if failure]
+    assert list(batch["file"]) == [p for p, f in whole for _ in f["track_fid"]]
+    expected = {key: numpy.concatenate([f[key] for _, f in whole]) for key in FIGURES}
+    same_figures(batch, expected)
+    assert len(batch["lines"]) == len(batch["points"])
+    assert [sum(len(part) for part in t) for t in batch["lines"]] == list(batch["points"])
+
+
+def test_figures_of_the_frame_and_of_every_time():
+    first = gpx([[[(47.0, 8.0, 400.0, 0), (47.001, 8.0, 402.0, 30)], []],
+                 [],
+                 [[(47.0, 8.0, None, None)]]])
+    # Times before 1970 with a fraction of a second, and beyond datetime64[ns]'s years.
+    def ride(first, last):
+        return (b"<gpx><trk><trkseg><trkpt lat='0' lon='0'><time>%s</time></trkpt>"
+                b"<trkpt lat='0.001' lon='0'><time>1969-12-31T23:59:59.25Z</time></trkpt>"
+                b"<trkpt lat='0.002' lon='0'><time>1969-12-31T23:59:59.75Z</time></trkpt>"
+                b"<trkpt lat='0.003' lon='0'><time>%s</time></trkpt>"
+                b"</trkseg></trk></gpx>" % (first, last))
+    second = ride(b"1969-12-31T23:59:50.000000001Z", b"1970-01-01T00:00:09.5Z")
+    third = ride(b"0001-01-01T00:00:00Z", b"9999-12-31T23:59:59.999999999Z")
+    frame = gpxwkt.read_dataframe([first, second], layer="tracks", figures=True)
+    fields = [k for k in gpxwkt.read(first, layer="tracks") if k != "lines"]
+    assert list(frame.columns) == ["file"] + fields + FIGURES + ["geometry"]
+    expected = {k: numpy.concatenate([gpxwkt.figures(d)[k] for d in (first, second)])
+                for k in FIGURES}
+    same_figures({k: frame[k].to_numpy() for k in FIGURES}, expected)
+    assert list(frame["points"]) == [2, 0, 1, 4]
+    with pytest.warns(UserWarning, match=r"gpxwkt.figures: 3 times or durations lie outside"):
+        wide = gpxwkt.read(third, layer="tracks", figures=True)
+    with pytest.warns(UserWarning):
+        same_figures(wide, gpxwkt.figures(third))
+    # The frame of no document has the columns and their types.
+    empty = gpxwkt.read([b"<gpx/>", b"<kml/>"], layer="tracks", fields=[], errors="skip",
+                        figures=True)
+    assert list(empty) == ["file"] + FIGURES + ["lines"]
+    same_figures(empty, gpxwkt.figures(b"<gpx/>"))
+
+
+def test_figures_are_for_the_tracks_layer_only():
+    for layer in ["track_points", "waypoints", "routes", "route_points"]:
+        for call in (gpxwkt.read, gpxwkt.read_dataframe):
+            for source in (RIDE, [RIDE, RIDE]):
+                with pytest.raises(ValueError, match=f"figures=True needs the layer tracks, "
+                                                     f"not '{layer}'"):
+                    call(source, layer=layer, figures=True)
+    # The figures read each point's time: one that is no time is refused, as figures() does.
+    bad_time = gpx([[[(1.0, 2.0)]]]).replace(b"</trkpt>", b"<time>noon</time></trkpt>")
+    assert len(gpxwkt.read(bad_time, layer="tracks")["lines"]) == 1
+    for call in (lambda: gpxwkt.read(bad_time, layer="tracks", figures=True),
+                 lambda: gpxwkt.figures(bad_time)):
+        with pytest.raises(gpxwkt.BadValueError, match="noon"):
+            call()
+
+
+# Where a document is cut short (tests/python/test_batch.py's cuts): how far into which text.
+CUTS = [("<trkpt", 5, "<ele>", 0), ("<trkpt", 7, "</trkpt>", 8), ("<trkpt", 7, "</trkpt>", 4),
+        ("<trkpt", 9, " lon=", 3), ("<trkpt", 11, "<time>", len("<time>2020-02")),
+        ("<trkpt", 0, ">", 0), ("<trkseg", 0, "<trkseg", 3)]
+
+
+@pytest.mark.parametrize("name", ["qstarz_bl-1000.gpx", "track__segmented_tracks.gpx",
+                                  "track__garmin-edge-800-output.gpx"])
+@pytest.mark.parametrize("start, n, text, into", CUTS)
+def test_partial_gives_the_figures_of_what_was_kept(shared_corpus, tmp_path, name, start, n,
+                                                    text, into):
+    """A track kept from a document cut short has the figures of its points kept: those of the
+    document that ends, whole, after the last point read whole (or segment or track begun)."""
+    data = open(os.path.join(shared_corpus, name), "rb").read()
+    at = -1
+    for _ in range(n + 1):
+        at = data.index(start.encode(), at + 1)
+    cut = data.index(text.encode(), at) + into
+    head = data[:cut]
+    k = head.count(b"</trkpt>")
+    # The document whole up to the last point, segment or track begun, closed there.
+    ends = {tag: head.rfind(tag) + len(tag) for tag in (b"</trkpt>", b"<trkseg>", b"<trk>")}
+    last = max(ends, key=ends.get)
+    closing = b"</trk></gpx>" if last == b"<trk>" else b"</trkseg></trk></gpx>"
+    whole = head[:ends[last]] + closing
+    expected = gpxwkt.figures(whole)
+    broken = tmp_path / "cut.gpx"
+    broken.write_bytes(head)
+    got = gpxwkt.read([str(broken), whole], layer="tracks", errors="skip", partial=True,
+                      figures=True)
+    rows = len(expected["track_fid"])
+    assert got.failures["kept"].tolist() == [rows] and sum(expected["points"]) == k
+    assert list(got["file"]) == [str(broken)] * rows + [1] * rows
+    same_figures({key: got[key][:rows] for key in FIGURES}, expected)
+    same_figures({key: got[key][rows:] for key in FIGURES}, expected)
