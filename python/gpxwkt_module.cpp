@@ -1235,7 +1235,6 @@ py::tuple read_many(const py::list& sources, const std::string& layer, const py:
   std::size_t failures = 0;
   bool stop = false;  // a failure with stop_at_failure, or the caller interrupted
   bool python_error = false;
-  std::vector<batch_result> waiting(in.size());
   std::vector<std::int64_t> counts(in.size(), 0);
   std::vector<std::pair<std::size_t, batch_result>> failed;
   std::vector<std::size_t> kept;  // of each of `failed`: the features kept (partial)
@@ -1243,6 +1242,10 @@ py::tuple read_many(const py::list& sources, const std::string& layer, const py:
   std::vector<figure_row> all_figures;  // with figures: the tracks', in the layer's order
   bool any = false;                     // a document was appended
   const std::size_t ahead = 4 * threads;
+  // The documents read and not yet appended, source i at i % ahead: a thread starts none at
+  // or beyond appended + ahead, so no two of them share a place (one a source would hold
+  // 400 bytes or so for each of a million documents).
+  std::vector<batch_result> waiting(std::min(in.size(), ahead));
   std::size_t running = threads;
 
   auto work = [&] {
@@ -1260,9 +1263,9 @@ py::tuple read_many(const py::list& sources, const std::string& layer, const py:
         got.failed.emplace(gpxwkt::report_of(std::current_exception()));
       }
       held.lock();
-      waiting[i] = std::move(got);
-      while (appended < in.size() && waiting[appended].done && !stop) {
-        batch_result& b = waiting[appended];
+      waiting[i % ahead] = std::move(got);
+      while (appended < in.size() && waiting[appended % ahead].done && !stop) {
+        batch_result& b = waiting[appended % ahead];
         if (b.failed) {
           ++failures;
           std::size_t rows = 0;
@@ -1301,7 +1304,7 @@ py::tuple read_many(const py::list& sources, const std::string& layer, const py:
             stop = true;
           }
         }
-        waiting[appended] = {};
+        waiting[appended % ahead] = {};
         ++appended;
       }
       changed.notify_all();
@@ -1610,7 +1613,9 @@ def _read_batch(sources, layer="track_points", fields=None, threads=None, errors
     if errors not in ("raise", "skip"):
         raise ValueError(f"errors must be 'raise' or 'skip', not {errors!r}")
     if threads is None:
-        threads = os.cpu_count() or 1
+        # The cores this process may run on (a container's, taskset's), where the system says.
+        threads = (len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity")
+                   else os.cpu_count()) or 1
     if not isinstance(threads, int) or isinstance(threads, bool) or threads < 1:
         raise ValueError(f"threads must be a positive int or None, not {threads!r}")
     pairs = _batch_sources(sources)
@@ -2077,7 +2082,7 @@ Many documents: `source` a list or tuple of sources (paths and bytes-like object
 (every .gpx in it, any case, recursively, sorted) or a glob pattern (a str with *, ? or [ that
 names no file) gives a gpxwkt.Batch: the arrays with `file` first (the path as given, or the
 index of a bytes source), the rows in the sources' order and, in each, the document's, read by
-`threads` threads at once without the GIL (None: the machine's cores). errors="raise" raises
+`threads` threads at once without the GIL (None: the cores it may run on). errors="raise" raises
 the first failure in the sources' order, its message starting with the file and its `file`
 attribute holding it; errors="skip" leaves the failed documents out and lists them in the
 Batch's `failures` (a dict of arrays: file, kind, description, line, column, element, hint,
