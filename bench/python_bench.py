@@ -143,18 +143,21 @@ class Cluster:
             [os.path.join(bin_dir, "dask-scheduler"), "--host", "127.0.0.1", "--port", "0",
              "--no-dashboard", "--dashboard-address", "127.0.0.1:0",  # else HTTP on *:8787
              "--scheduler-file", scheduler_file], **common)]
-        for _ in range(60 * 20):
-            if os.path.exists(scheduler_file):
+        address = None
+        for _ in range(60 * 20):  # the file is written in place: wait for a whole one
+            try:
+                with open(scheduler_file) as f:
+                    address = json.load(f)["address"]
                 break
-            time.sleep(0.05)
+            except (OSError, ValueError, KeyError):
+                time.sleep(0.05)
         for _ in range(2):
             self.processes.append(subprocess.Popen(
                 [os.path.join(bin_dir, "dask-worker"), "--scheduler-file", scheduler_file,
                  "--host", "127.0.0.1", "--nthreads", "1", "--no-nanny", "--no-dashboard",
                  "--dashboard-address", "127.0.0.1:0"],
                 **common))
-        with open(scheduler_file) as f:
-            self.client = distributed.Client(json.load(f)["address"], timeout=60)
+        self.client = distributed.Client(address, timeout=60)
         self.client.wait_for_workers(2, timeout=60)
 
     def rate(self, paths):

@@ -86,9 +86,9 @@ class Cluster:
         self.spawn("dask-scheduler", ["--host", "127.0.0.1", "--port", "0", "--no-dashboard",
                                       "--dashboard-address", "127.0.0.1:0",
                                       "--scheduler-file", self.scheduler_file])
-        wait_for("the scheduler", lambda: os.path.exists(self.scheduler_file), 180)
-        with open(self.scheduler_file) as f:
-            self.address = json.load(f)["address"]
+        # The scheduler writes its file in place: it can exist and still be empty or half
+        # written, so wait for a whole one.
+        self.address = wait_for("the scheduler", self.scheduler_address, 180)
         assert self.address.startswith("tcp://127.0.0.1:")
         without = {k: v for k, v in self.env.items() if k != "PYTHONPATH"}
         self.workers = [
@@ -104,6 +104,14 @@ class Cluster:
         # Generous: on a loaded machine, starting a worker has taken over a minute.
         self.client = distributed.Client(self.address, timeout=180)
         self.client.wait_for_workers(2, timeout=180)
+
+    def scheduler_address(self):
+        """The scheduler's address from its file, or None while the file is not whole."""
+        try:
+            with open(self.scheduler_file) as f:
+                return json.load(f)["address"]
+        except (OSError, ValueError, KeyError):
+            return None
 
     def worker_pids(self):
         return self.client.run(os.getpid)
