@@ -1879,8 +1879,8 @@ namespace {
 using geos_point_from_xy = void* (*)(void* handle, double x, double y);
 
 py::array shapely18_points(const py::array_t<double, py::array::c_style>& x,
-                           const py::array_t<double, py::array::c_style>& y,
-                           std::uintptr_t create, std::uintptr_t handle, const py::type& point) {
+                           const py::array_t<double, py::array::c_style>& y, std::uintptr_t create,
+                           std::uintptr_t handle, const py::type& point) {
   if (x.ndim() != 1 || y.ndim() != 1 || x.shape(0) != y.shape(0)) {
     throw py::value_error("x and y must be one-dimensional arrays of one length");
   }
@@ -1912,7 +1912,9 @@ py::array shapely18_points(const py::array_t<double, py::array::c_style>& x,
 #else
     py::module_ gc = py::module_::import("gc");
     bool was = py::cast<bool>(gc.attr("isenabled")());
-    collector_paused() { gc.attr("disable")(); }
+    collector_paused() {
+      gc.attr("disable")();
+    }
     ~collector_paused() {
       if (!was) return;
       try {
