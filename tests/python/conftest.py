@@ -51,3 +51,24 @@ def marked_block(marker):
                 output = "\n".join(lines[j + 1:lines.index("```", j + 1)]) + "\n"
             return code, output
     raise AssertionError(f"no block marked {marker!r} in docs/use-with.md")
+
+
+def mypy_checks(tmp_path, good, bad):
+    """mypy over the build's stubs: the code `good` must pass --strict; the code `bad` must
+    fail (without --strict). Gives mypy's report of `bad`. Skips where mypy is not installed.
+    mypy's cache (mostly NumPy's stubs) is kept in the build: a first run takes a minute."""
+    import shutil
+    import subprocess
+    if not shutil.which("mypy"):
+        pytest.skip("mypy is not installed")
+    (tmp_path / "good.py").write_text(good)
+    (tmp_path / "bad.py").write_text(bad)
+    env = dict(os.environ, MYPYPATH=os.path.join(BUILD, "python"))
+    mypy = ["mypy", "--cache-dir", os.path.join(BUILD, "python", ".mypy_cache")]
+    right = subprocess.run(mypy + ["--strict", "good.py"], cwd=tmp_path, env=env,
+                           capture_output=True, text=True)
+    assert right.returncode == 0, right.stdout
+    wrong = subprocess.run(mypy + ["bad.py"], cwd=tmp_path, env=env, capture_output=True,
+                           text=True)
+    assert wrong.returncode == 1, wrong.stdout
+    return wrong.stdout

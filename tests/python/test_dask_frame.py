@@ -127,9 +127,9 @@ def test_stubs_agree_with_the_modules():
 def test_stubs_type_check(tmp_path):
     """mypy reads the stubs: right uses pass --strict, a wrong layer, argument kind, client and
     result type do not."""
-    if not shutil.which("mypy"):
-        pytest.skip("mypy is not installed")
-    (tmp_path / "good.py").write_text(
+    from conftest import mypy_checks
+    report = mypy_checks(
+        tmp_path,
         "import dask.dataframe.core\nimport distributed\n\nimport gpxwkt.dask\n"
         "from gpxwkt.__main__ import main\n\n"
         "frame = gpxwkt.dask.read_dataframe(['a.gpx', b'<gpx/>'], layer='tracks', "
@@ -138,23 +138,15 @@ def test_stubs_type_check(tmp_path):
         "table: dask.dataframe.core.DataFrame = frame\n\n\n"
         "def check(client: distributed.Client) -> None:\n"
         "    gpxwkt.dask.check_workers(client)\n\n\n"
-        "status: int = main(['a.gpx', '-o', 'a.csv', '--partial'])\n")
-    (tmp_path / "bad.py").write_text(
+        "status: int = main(['a.gpx', '-o', 'a.csv', '--partial'])\n",
         "import gpxwkt.dask\nfrom gpxwkt.__main__ import main\n\n"
         "gpxwkt.dask.read_dataframe('a.gpx', layer='trk')\n"
         "gpxwkt.dask.read_dataframe('a.gpx', 'tracks', None, 4)\n"
         "gpxwkt.dask.check_workers('tcp://127.0.0.1:8786')\n"
         "status: str = main()\n")
-    env = dict(os.environ, MYPYPATH=os.path.join(BUILD, "python"))
-    mypy = ["mypy", "--cache-dir", os.path.join(BUILD, "python", ".mypy_cache")]
-    good = subprocess.run(mypy + ["--strict", "good.py"], cwd=tmp_path, env=env,
-                          capture_output=True, text=True)
-    assert good.returncode == 0, good.stdout
-    bad = subprocess.run(mypy + ["bad.py"], cwd=tmp_path, env=env, capture_output=True, text=True)
-    assert bad.returncode == 1
-    errors = [line.split(": error: ")[1] for line in bad.stdout.splitlines() if ": error: " in line]
+    errors = [line.split(": error: ")[1] for line in report.splitlines() if ": error: " in line]
     assert [e.split(" ")[0] for e in errors] == ["Argument", "Too", "Argument", "Incompatible"], \
-        bad.stdout
+        report
     assert 'Argument "layer" to "read_dataframe" has incompatible type' in errors[0]
     assert 'Too many positional arguments for "read_dataframe"' in errors[1]
     assert 'to "check_workers" has incompatible type "str"; expected "Client"' in errors[2]

@@ -300,27 +300,16 @@ def test_gil_released_while_reading():
 
 def test_stub_types_read(tmp_path):
     """mypy reads read's stub: a layer's name is one of the five, fields an iterable of str."""
-    import shutil
-    import subprocess
-    if not shutil.which("mypy"):
-        pytest.skip("mypy is not installed")
-    from conftest import BUILD
-    (tmp_path / "good.py").write_text(
+    from conftest import mypy_checks
+    report = mypy_checks(
+        tmp_path,
         "import numpy\nimport numpy.typing\n\nimport gpxwkt\n\n"
         "arrays: dict[str, numpy.typing.NDArray[numpy.generic]] = "
         "gpxwkt.read('ride.gpx', layer='waypoints', fields=['name', 'ele'])\n"
-        "frame = gpxwkt.read_dataframe(b'<gpx/>', layer='tracks')\n")
-    (tmp_path / "bad.py").write_text(
+        "frame = gpxwkt.read_dataframe(b'<gpx/>', layer='tracks')\n",
         "import gpxwkt\n\ngpxwkt.read('ride.gpx', layer='wpt')\ngpxwkt.read('ride.gpx', fields=3)\n")
-    env = dict(os.environ, MYPYPATH=os.path.join(BUILD, "python"))
-    mypy = ["mypy", "--cache-dir", os.path.join(BUILD, "python", ".mypy_cache")]
-    good = subprocess.run(mypy + ["--strict", "good.py"], cwd=tmp_path, env=env,
-                          capture_output=True, text=True)
-    assert good.returncode == 0, good.stdout
-    bad = subprocess.run(mypy + ["bad.py"], cwd=tmp_path, env=env, capture_output=True, text=True)
-    assert bad.returncode == 1
-    assert 'Argument "layer" to "read" has incompatible type' in bad.stdout
-    assert 'Argument "fields" to "read" has incompatible type "int"' in bad.stdout
+    assert 'Argument "layer" to "read" has incompatible type' in report
+    assert 'Argument "fields" to "read" has incompatible type "int"' in report
 
 
 @pytest.mark.parametrize("name", ["every_field.gpx", "numbering.gpx"])

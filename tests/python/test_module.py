@@ -910,11 +910,9 @@ def test_stub_names_the_module():
 
 def test_stub_type_checks(tmp_path):
     """mypy reads the stub: right uses pass --strict, a wrong source and result type do not."""
-    import shutil
-    if not shutil.which("mypy"):
-        pytest.skip("mypy is not installed")
-    from conftest import BUILD
-    (tmp_path / "good.py").write_text(
+    from conftest import mypy_checks
+    report = mypy_checks(
+        tmp_path,
         "import io\nimport pathlib\n\nimport numpy\nimport numpy.typing\n\nimport gpxwkt\n\n"
         "line: str = gpxwkt.wkt(pathlib.Path('ride.gpx'))\n"
         "arrays: list[numpy.typing.NDArray[numpy.float64]] = "
@@ -927,18 +925,9 @@ def test_stub_type_checks(tmp_path):
         "    status: int = e.exit_status\n"
         "except gpxwkt.ReadError as e:\n    number: int | None = e.errno\n"
         "except OSError:\n    pass\n"
-        "version: str = gpxwkt.__version__\n")
-    (tmp_path / "bad.py").write_text(
+        "version: str = gpxwkt.__version__\n",
         "import gpxwkt\n\ncount: int = gpxwkt.wkt(42)\n\n\n"
         "def where(e: gpxwkt.XmlError) -> int:\n    return e.line\n")
-    env = dict(os.environ, MYPYPATH=os.path.join(BUILD, "python"))
-    # The cache (mostly NumPy's stubs) kept in the build: a first run takes a minute.
-    mypy = ["mypy", "--cache-dir", os.path.join(BUILD, "python", ".mypy_cache")]
-    good = subprocess.run(mypy + ["--strict", "good.py"], cwd=tmp_path, env=env,
-                          capture_output=True, text=True)
-    assert good.returncode == 0, good.stdout
-    bad = subprocess.run(mypy + ["bad.py"], cwd=tmp_path, env=env, capture_output=True, text=True)
-    assert bad.returncode == 1
-    assert '"wkt" has incompatible type "int"' in bad.stdout
-    assert 'expression has type "str", variable has type "int"' in bad.stdout
-    assert 'Incompatible return value type (got "Optional[int]", expected "int")' in bad.stdout
+    assert '"wkt" has incompatible type "int"' in report
+    assert 'expression has type "str", variable has type "int"' in report
+    assert 'Incompatible return value type (got "Optional[int]", expected "int")' in report
