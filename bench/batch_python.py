@@ -90,13 +90,13 @@ if how == "dask":
 elif how == "gpxwkt":
     frame = gpxwkt.read_dataframe(files, threads=None if threads == "all" else int(threads))
     rows = len(frame)
-    size = int(frame.drop(columns="geometry").memory_usage(deep=False).sum()) + 16 * rows
+    size = None  # after the peak: pandas' drop would copy the frame
 elif how in ("tracks", "figures"):
     # One tracks frame, a row a ride, with its figures (figures=True) or without.
     frame = gpxwkt.read_dataframe(files, layer="tracks", figures=how == "figures",
                                   threads=None if threads == "all" else int(threads))
     rows = len(frame)
-    size = int(frame.drop(columns="geometry").memory_usage(deep=False).sum())
+    size = None  # after the peak: pandas' drop would copy the frame
 elif how == "read":
     arrays = gpxwkt.read(files, threads=None if threads == "all" else int(threads))
     rows = len(arrays["file"])
@@ -143,6 +143,10 @@ else:
     rows, size = len(frame), 0
 seconds = time.perf_counter() - t
 peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+if size is None:
+    # The columns' arrays, the geometry's at 8 bytes a row (the objects it points at besides:
+    # a shapely 1.8 Point holds 248.5 bytes, bench/README.md).
+    size = sum(frame[c].values.nbytes for c in frame.columns)
 if how == "dask":
     client.close()
     cluster.close()
