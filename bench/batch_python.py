@@ -74,7 +74,7 @@ import os
 import numpy, pandas, geopandas
 import gpxwkt
 files = sorted(os.path.join(directory, n) for n in os.listdir(directory))[:sample or None]
-if how == "dask":
+if how in ("dask", "dask_count"):
     import distributed
     import gpxwkt.dask
     # Started before the clock: two worker processes of one thread, no dashboard.
@@ -87,6 +87,10 @@ if how == "dask":
     frame = gpxwkt.dask.read_dataframe(files).compute()
     rows = len(frame)
     size = int(frame.memory_usage(deep=False).sum())  # the WKB column at 8 bytes a row
+elif how == "dask_count":
+    # The partitions made and counted on the workers, none gathered into the client.
+    rows = int(gpxwkt.dask.read_dataframe(files).map_partitions(len).compute().sum())
+    size = 0
 elif how == "gpxwkt":
     frame = gpxwkt.read_dataframe(files, threads=None if threads == "all" else int(threads))
     rows = len(frame)
@@ -147,7 +151,7 @@ if size is None:
     # The columns' arrays, the geometry's at 8 bytes a row (the objects it points at besides:
     # a shapely 1.8 Point holds 248.5 bytes, bench/README.md).
     size = sum(frame[c].values.nbytes for c in frame.columns)
-if how == "dask":
+if how in ("dask", "dask_count"):
     client.close()
     cluster.close()
 print(seconds, rows, size, peak - before)
@@ -188,6 +192,11 @@ def main():
         sys.exit(f"gpxwkt.dask.read_dataframe gave {rows} rows, the local read {local_rows}")
     print(f"{'gpxwkt.dask.read_dataframe, 2 local workers':<44} {s:9.2f} {rows:11d} "
           f"{peak / 1e6:8.0f} {size / 1e6:9.0f}  (peak: the client's)")
+    s, rows, size, peak = run("dask_count", directory)
+    if rows != local_rows:
+        sys.exit(f"gpxwkt.dask.read_dataframe counted {rows} rows, the local read {local_rows}")
+    print(f"{'  the same, counted on the workers':<44} {s:9.2f} {rows:11d} "
+          f"{peak / 1e6:8.0f} {'':>9}  (nothing gathered)")
     # The peers, each against the frame it makes: track points, or a row a track.
     sampled = sum(os.path.getsize(os.path.join(directory, n))
                   for n in sorted(os.listdir(directory))[:args.sample])
