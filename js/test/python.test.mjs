@@ -65,11 +65,11 @@ const heldS = 2 ** 63 / 1e9;
 const times = { start: heldMs, end: heldMs, duration: heldS, moving_time: heldS };
 
 // The figures made of the steps' geodesics. Their sines, cosines, arc tangents and hypotenuses
-// come from each build's own C library (glibc's natively, musl's in emscripten's WebAssembly),
-// which differ in the last bit now and then; Karney's iteration for the longer steps carries such
-// a difference on. Over the corpus 846 of these values differed, by 7.2 nm at most (a 143 km
-// track) and a relative 2.23e-12 at most (a track of 3 points): the bound, 1e-10, is 45 times
-// that.
+// most likely come from each build's own C library (glibc's natively, musl's in emscripten's
+// WebAssembly), which differ in the last bit now and then; Karney's iteration for the longer
+// steps carries such a difference on. Over the corpus 846 of these values differed, by 7.2 nm at
+// most (a 143 km track) and a relative 2.23e-12 at most (a track of 3 points): the bound,
+// 1e-10, is 45 times that.
 const geodesic = new Set(['length_2d', 'length_3d', 'moving_length', 'max_speed']);
 const relative = 1e-10;
 
