@@ -4,7 +4,9 @@
 # the program on the corpus) and the page (build-wasm/web/
 # gpxwkt.html, tested in headless Chromium; screenshots are left there: the example ride as
 # ride.png, a ride with sensor readings as ride-sensors.png, several rides as rides.png). Installs the Debian packages it needs and the test's npm packages (npm ci).
-# GPXWKT_PROGRAM: the native program to compare with (default build/gpxwkt, built if absent).
+# GPXWKT_PROGRAM: the native program to compare with (default build/gpxwkt, built if absent). The
+# package's figures are compared with the Python module built beside it (build/python, as
+# tools/check.sh builds it before this stage); without that module the comparison is skipped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -89,10 +89,10 @@ function rideOf(columns, p) {
 // the file's name as `file`), or its failure; a message per file, then one at the end. The map
 // gets each file's tracks' vertices, thinned to about `mapPoints` a file.
 const mapPoints = 5000;
-async function batch(files) {
+async function batch(files, names) {
   for (let k = 0; k < files.length; ++k) {
     const file = files[k];
-    const name = file.webkitRelativePath || file.name;
+    const name = names?.[k] ?? (file.webkitRelativePath || file.name);
     try {
       const columns = await api.figures(file);
       const figures = rideOf(columns, null);
@@ -122,7 +122,7 @@ async function batch(files) {
 
 self.onmessage = async (event) => {
   if (event.data.files) {
-    await batch(event.data.files);
+    await batch(event.data.files, event.data.names);
     return;
   }
   const file = event.data.file;

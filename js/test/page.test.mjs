@@ -182,42 +182,162 @@ test('a ride with sensors: the layers\' counts, waypoints, and a chart per readi
   assert.equal(await page.$eval('#sensors', (e) => e.hidden), true);
 });
 
+// The rides the page shows after several files: its table's rows (each cell's value, or its
+// text where it has none), the count above it, the GeoJSON download parsed.
+async function ridesShown() {
+  await page.waitForFunction(() => ['done', 'failed'].includes(document.body.dataset.state), { timeout: 60000 });
+  return page.evaluate(async () => ({
+    state: document.body.dataset.state,
+    rows: [...document.querySelectorAll('#rides-rows tr')].map((tr) =>
+      [...tr.children].map((td) => (td.dataset.value === undefined ? td.textContent : Number(td.dataset.value)))),
+    count: document.getElementById('rides-count').textContent,
+    download: await (await fetch(document.getElementById('rides-download').href)).json(),
+  }));
+}
+
+// Holds what ridesShown() gave to the package's own figures and GeoJSON of `files`, each shown
+// under its name in `names`: a row of the ride's figures, or the program's message for a file it
+// refuses, in that order; and one download with every feature of every ride that converted,
+// each with its file's name.
+async function checkRides(shown, files, names) {
+  assert.equal(shown.state, 'done');
+  assert.deepEqual(shown.rows.map((r) => r[0]), names, 'the rows\' files');
+  const expected = [];
+  let failed = 0;
+  for (const [k, file] of files.entries()) {
+    const row = shown.rows[k];
+    const refusal = programOn(file).message;
+    if (refusal !== undefined) {
+      ++failed;
+      assert.deepEqual(row.slice(1), [refusal], `${file}: the program's message`);
+      continue;
+    }
+    const f = await gpxwkt.figures(file);
+    const sum = (key) => [...f[key]].reduce((a, b) => a + b, 0);
+    const near = (a, b) => Math.abs(a - b) < 1e-9;
+    assert.equal(row[1], f.track_fid.length, `${file}: tracks`);
+    assert.equal(row[2], sum('points'), `${file}: points`);
+    assert.ok(near(row[3], sum('length_2d')), `${file}: ${row[3]} m against ${sum('length_2d')}`);
+    assert.equal(row[4], (f.end.at(-1) - f.start[0]) / 1000, `${file}: duration`);
+    assert.equal(row[5], sum('moving_time'), `${file}: time in motion`);
+    assert.ok(near(row[6], sum('ele_gain')), `${file}: gained`);
+    assert.ok(near(row[7], sum('ele_loss')), `${file}: lost`);
+    for (const feature of (await gpxwkt.toGeoJSON(file)).features) {
+      expected.push({ ...feature, properties: { file: names[k], ...feature.properties } });
+    }
+  }
+  assert.equal(shown.rows.length, files.length);
+  assert.equal(shown.count, `${files.length} of ${files.length} files read, ${failed} failed`);
+  assert.deepEqual(shown.download, { type: 'FeatureCollection', features: expected });
+  return failed;
+}
+
 test('several files: a row of figures or the failure each, every ride on the map, one GeoJSON of all', async () => {
   const files = [path.join(top, 'examples/ride.gpx'), path.join(scratch, 'batch-sensors.gpx'), path.join(scratch, 'batch-cut.gpx')];
   fs.writeFileSync(files[1], sensorRide());
   fs.writeFileSync(files[2], '<?xml version="1.0"?>\n<gpx><trk><trkseg><trkpt lat="1" lon="2"/>');
   await page.evaluate(() => { document.body.dataset.state = ''; });
   await (await page.$('#file')).uploadFile(...files);
-  await page.waitForFunction(() => ['done', 'failed'].includes(document.body.dataset.state), { timeout: 60000 });
-  const rows = await page.evaluate(() => [...document.querySelectorAll('#rides-rows tr')].map((tr) =>
-    [...tr.children].map((td) => (td.dataset.value === undefined ? td.textContent : Number(td.dataset.value)))));
-  assert.equal(rows.length, 3);
-  for (const [k, file] of files.entries()) {
-    assert.equal(rows[k][0], path.basename(file));
-    if (k === 2) {
-      assert.deepEqual(rows[k].slice(1), [programOn(file).message], 'the program\'s message for the cut file');
-      continue;
-    }
-    const f = await gpxwkt.figures(file);
-    const sum = (key) => [...f[key]].reduce((a, b) => a + b, 0);
-    assert.equal(rows[k][1], f.track_fid.length, `${file}: tracks`);
-    assert.equal(rows[k][2], sum('points'), `${file}: points`);
-    assert.ok(Math.abs(rows[k][3] - sum('length_2d')) < 1e-9, `${file}: ${rows[k][3]} m against ${sum('length_2d')}`);
-    assert.equal(rows[k][5], sum('moving_time'), `${file}: time in motion`);
-    assert.ok(Math.abs(rows[k][6] - sum('ele_gain')) < 1e-9, `${file}: gained`);
-  }
-  // The download: every feature of the two rides, as toGeoJSON gives them, each with its file.
-  const downloaded = await page.evaluate(async () => (await fetch(document.getElementById('rides-download').href)).json());
-  const expected = [];
-  for (const file of files.slice(0, 2)) {
-    for (const feature of (await gpxwkt.toGeoJSON(file)).features) {
-      expected.push({ ...feature, properties: { file: path.basename(file), ...feature.properties } });
-    }
-  }
-  assert.deepEqual(downloaded, { type: 'FeatureCollection', features: expected });
+  assert.equal(await checkRides(await ridesShown(), files, files.map((f) => path.basename(f))), 1);
   const ink = await inkOf('map');
   assert.ok(ink > 200, `${ink} pixels of rides drawn`);
   await page.screenshot({ path: path.join(path.dirname(pagePath), 'rides.png'), fullPage: true });
+});
+
+// A folder of rides, written under `at`: GPX files in it and in a subfolder of a subfolder, names
+// ending in .gpx in any case, one cut short; and files that are GPX documents but whose names do
+// not end in .gpx, which the page leaves out as the Python batch does. Gives the folder, and the
+// files the page reads, with their paths from the folder's parent, in the order it reads them
+// (by name within each folder, a folder's own files and subfolders together).
+function rideFolder(at) {
+  const folder = path.join(at, 'rides');
+  const cut = '<?xml version="1.0"?>\n<gpx><trk><trkseg><trkpt lat="1" lon="2"/>';
+  const written = {
+    'a.gpx': fs.readFileSync(path.join(top, 'examples/ride.gpx')),
+    'notes.txt': fs.readFileSync(path.join(top, 'examples/ride.gpx')),
+    'sub/B.GPX': sensorRide(),
+    'sub/deeper/cut.Gpx': cut,
+    'sub/deeper/ride.gpx.bak': sensorRide(),
+    'sub/deeper/z.gpx': fs.readFileSync(path.join(top, 'examples/ride.gpx')),
+  };
+  for (const [name, text] of Object.entries(written)) {
+    fs.mkdirSync(path.dirname(path.join(folder, name)), { recursive: true });
+    fs.writeFileSync(path.join(folder, name), text);
+  }
+  const read = ['a.gpx', 'sub/B.GPX', 'sub/deeper/cut.Gpx', 'sub/deeper/z.gpx'];
+  return { folder, files: read.map((n) => path.join(folder, n)), names: read.map((n) => `rides/${n}`) };
+}
+
+test('a folder chosen through the folder input: its GPX files at any depth, in one table and one GeoJSON', async () => {
+  const { folder, files, names } = rideFolder(fs.mkdtempSync(path.join(scratch, 'chosen-')));
+  await page.evaluate(() => { document.body.dataset.state = ''; });
+  await (await page.$('#folder')).uploadFile(folder);
+  // The browser gave the page every file of the folder, the ones it leaves out too.
+  const given = await page.$eval('#folder', (e) => [...e.files].map((f) => f.webkitRelativePath).sort());
+  assert.equal(given.length, 6, given.join(', '));
+  assert.equal(await checkRides(await ridesShown(), files, names), 1);
+});
+
+// Drops the folder of rideFolder() and a loose file that is not GPX on `tab`'s drop zone as the
+// desktop drops them (Chromium makes the items, their handles and entries, from the paths), and
+// gives what the page showed, with each dropped item's entry as the page saw it.
+async function dropRides(tab) {
+  const { folder, files, names } = rideFolder(fs.mkdtempSync(path.join(scratch, 'dropped-')));
+  const loose = path.join(path.dirname(folder), 'loose.txt');
+  fs.writeFileSync(loose, sensorRide());
+  await tab.evaluate(() => {
+    document.body.dataset.state = '';
+    window.droppedEntries = null;
+    document.getElementById('drop').addEventListener('drop', (e) => {
+      window.droppedEntries = [...e.dataTransfer.items].map((item) => {
+        const entry = item.webkitGetAsEntry();
+        return [entry.name, Object.prototype.toString.call(entry)];
+      });
+    }, { capture: true, once: true });
+  });
+  const box = await (await tab.$('#drop')).boundingBox();
+  const at = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+  const data = { items: [], files: [folder, loose], dragOperationsMask: 1 };
+  const cdp = await tab.target().createCDPSession();
+  for (const type of ['dragEnter', 'dragOver', 'drop']) await cdp.send('Input.dispatchDragEvent', { type, ...at, data });
+  await cdp.detach();
+  const previous = page;
+  page = tab;
+  try {
+    const shown = await ridesShown();
+    assert.equal(shown.state, 'done', await tab.$eval('#status', (e) => e.textContent));
+    assert.equal(await checkRides(shown, files, names), 1);
+  } finally {
+    page = previous;
+  }
+  assert.deepEqual(await tab.evaluate(() => window.droppedEntries),
+                   [['rides', '[object DirectoryEntry]'], ['loose.txt', '[object FileEntry]']]);
+}
+
+test('a dropped folder: its GPX files at any depth, in one table and one GeoJSON', async () => {
+  // Chromium's page opened from a file reads the folder through its handle.
+  await dropRides(page);
+});
+
+test('a dropped folder walked by its entries, as browsers without folder handles walk it', async () => {
+  // The entries of a folder dropped on a page opened from a file cannot be read in Chromium
+  // (EncodingError) unless files may reach files: a browser of its own, so allowed, and
+  // without DataTransferItem's getAsFileSystemHandle, as Firefox and Safari are.
+  const own = await puppeteer.launch({
+    executablePath: chromium,
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--no-default-browser-check', '--allow-file-access-from-files'],
+  });
+  try {
+    const tab = await own.newPage();
+    await tab.setViewport({ width: 1000, height: 900 });
+    await tab.evaluateOnNewDocument(() => { delete DataTransferItem.prototype.getAsFileSystemHandle; });
+    await tab.goto(pathToFileURL(pagePath).href, { waitUntil: 'load' });
+    assert.equal(await tab.evaluate(() => 'getAsFileSystemHandle' in DataTransferItem.prototype), false);
+    await dropRides(tab);
+  } finally {
+    await own.close();
+  }
 });
 
 test('a sample of the corpus: the program\'s line or message', async () => {
