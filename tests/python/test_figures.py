@@ -514,9 +514,10 @@ def test_against_gpxpy_figure_by_figure(corpus):
             segments = gpxwkt.figures(path, by="segment")
         except (gpxpy.gpx.GPXException, gpxwkt.Error):
             continue
-        if [t.get_points_no() for t in theirs.tracks] != tracks["points"].tolist():
-            continue  # the two read other track points: not this comparison
         p, runs = segment_points(path)
+        counted = numpy.bincount(p["track"], minlength=len(theirs.tracks)).tolist()
+        if [t.get_points_no() for t in theirs.tracks] != counted:
+            continue  # the two read other track points: not this comparison
         files += 1
         row = 0
         for t, track in enumerate(theirs.tracks):
