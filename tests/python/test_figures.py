@@ -300,7 +300,7 @@ def gpxpy_motion(s):
     """gpxpy's get_moving_data of a segment, step by step: a step with both times, measured in
     3-D where both elevations are non-zero, counted where its time and length are over 0;
     moving over 1 km/h; its (speed, distance) kept for the greatest speed from the first moving
-    step on. Gives (moving distance, [(speed, distance)])."""
+    step on. Gives (moving time, moving distance, [(speed, distance)])."""
     moving_time = moving = 0.0
     kept = []
     for a, b in zip(s.theirs, s.theirs[1:]):
@@ -314,7 +314,7 @@ def gpxpy_motion(s):
                 moving += d
             if moving_time:
                 kept.append((d / seconds, d))
-    return moving, kept
+    return moving_time, moving, kept
 
 
 def gpxpy_max_speed(kept):
@@ -387,6 +387,49 @@ def ours_moving_length(group):
                      and b[3] > a[3] and g / ((b[3] - a[3]) * 1e-9) > MOVING)
 
 
+def ours_length_2d(group):
+    return math.fsum(g for s in group for g in s.geodesic if g is not None)
+
+
+def ours_moving_time(group):
+    if all(p[3] is None for s in group for p in s.ours):
+        return None
+    return sum(b[3] - a[3] for s in group for a, b, g in zip(s.ours, s.ours[1:], s.geodesic)
+               if g is not None and a[3] is not None and b[3] is not None
+               and b[3] > a[3] and g / ((b[3] - a[3]) * 1e-9) > MOVING) / 1e9
+
+
+def ours_climb(group, threshold=1.0):
+    """(gain, loss) over the group's elevations in order, across its segments, a change
+    counted once it reaches the threshold from the elevation at the last one counted."""
+    reference, gain, loss = None, 0.0, 0.0
+    for e in (p[2] for s in group for p in s.ours):
+        if e is None:
+            continue
+        if reference is None:
+            reference = e
+        elif e - reference >= threshold:
+            gain, reference = gain + e - reference, e
+        elif reference - e >= threshold:
+            loss, reference = loss + reference - e, e
+    return (None, None) if reference is None else (gain, loss)
+
+
+def times(group, side):
+    return [t for s in group for t in ((p[3] for p in s.ours) if side == "ours" else
+                                       (q.time and nanoseconds(q.time) for q in s.theirs))
+            if t is not None]
+
+
+def one_timed_run(group):
+    """Whether gpxpy's duration reads the same times as ours: one segment of two points or
+    more, its first and last timed, not backwards."""
+    if len(group) != 1:
+        return False
+    q = group[0].theirs
+    return len(q) >= 2 and bool(q[0].time and q[-1].time) and q[-1].time >= q[0].time
+
+
 def ours_segment_max_speed(s):
     """The greatest of each timed point's average speed over the shortest run of points before
     it lasting the window, its length along the steps; a time not after the one before starts
@@ -428,53 +471,89 @@ def ours_seconds(v):
     return None if numpy.isnat(v) else v / SECOND
 
 
+def optional_ns(time):
+    return time and nanoseconds(time)
+
+
 # figure: (our column, gpxpy's figure of a track or a segment, gpxpy's method on a group, ours
-# on a group, the tolerance of each side against its method given the group's steps: a
-# micrometre a step for lengths, as against GeographicLib above).
+# on a group, the tolerance of each side against its method given the group's steps (a
+# micrometre a step for lengths, as against GeographicLib above), and where the two methods
+# give different values, what in the group makes them: None where every step is measured
+# otherwise, EQUAL where the methods are the same and the values must be).
 PER_STEP = lambda steps: 1e-6 * steps
 EXACT = lambda steps: 0
+EQUAL = lambda group: False
 GPXPY_FIGURES = {
+    # gpxpy: its sphere's flat steps (gpxpy_step). Ours: the geodesics.
+    "length_2d": ("length_2d", lambda g: g.length_2d(),
+                  lambda group: sum(d for s in group for d in (
+                      gpxpy_step(a, b) for a, b in zip(s.theirs, s.theirs[1:])) if d),
+                  ours_length_2d, PER_STEP, None),
+    # Both: the first and the last point with a time, over the segments in order.
+    "start": ("start", lambda g: optional_ns(g.get_time_bounds().start_time),
+              lambda group: optional(times(group, "theirs"), lambda t: t[0]),
+              lambda group: optional(times(group, "ours"), lambda t: t[0]), EXACT, EQUAL),
+    "end": ("end", lambda g: optional_ns(g.get_time_bounds().end_time),
+            lambda group: optional(times(group, "theirs"), lambda t: t[-1]),
+            lambda group: optional(times(group, "ours"), lambda t: t[-1]), EXACT, EQUAL),
+    # Both: the steps over 1 km/h; gpxpy's measured in 3-D where both elevations are non-zero,
+    # on its sphere, 0 without times; ours by the flat geodesic, none without times.
+    "moving_time": ("moving_time", lambda g: g.get_moving_data().moving_time,
+                    lambda group: sum(gpxpy_motion(s)[0] for s in group),
+                    ours_moving_time, lambda steps: 1e-6, None),
+    # gpxpy: each segment's elevations smoothed (smoothed_climb), every change counted, a
+    # missing one as 0 m, the segments summed. Ours: changes of 1 m or more, across segments.
+    "ele_gain": ("ele_gain", lambda g: g.get_uphill_downhill().uphill,
+                 lambda group: sum(smoothed_climb([q.elevation for q in s.theirs])[0]
+                                   for s in group),
+                 lambda group: ours_climb(group)[0], lambda steps: 1e-9, None),
+    "ele_loss": ("ele_loss", lambda g: g.get_uphill_downhill().downhill,
+                 lambda group: sum(smoothed_climb([q.elevation for q in s.theirs])[1]
+                                   for s in group),
+                 lambda group: ours_climb(group)[1], lambda steps: 1e-9, None),
     # gpxpy: its sphere's flat steps with the elevation change, a step over 0.2° without it.
     # Ours: each geodesic with the change of elevation where both points have one.
     "length_3d": ("length_3d", lambda g: g.length_3d(),
                   lambda group: sum(d for s in group for d in (
                       gpxpy_step_3d(a, b) for a, b in zip(s.theirs, s.theirs[1:])) if d),
-                  ours_length_3d, PER_STEP),
+                  ours_length_3d, PER_STEP, None),
     # gpxpy: a segment's last time less its first, each from the last (first) two points only,
     # none if backwards; a track's is its segments' summed (the breaks between them left out).
     # Ours: the last time less the first over the whole track.
     "duration": ("duration", lambda g: g.get_duration(),
-                 lambda group: gpxpy_sum(map(gpxpy_duration, group)), ours_duration, lambda steps: 1e-9),
+                 lambda group: gpxpy_sum(map(gpxpy_duration, group)), ours_duration, lambda steps: 1e-9,
+                 lambda group: not one_timed_run(group)),
     # gpxpy: the moving steps' 3-D lengths (non-zero elevations) on its sphere. Ours: their
     # flat geodesics; the verdicts differ as for moving_time.
     "moving_length": ("moving_length", lambda g: g.get_moving_data().moving_distance,
-                      lambda group: sum(gpxpy_motion(s)[0] for s in group),
-                      ours_moving_length, PER_STEP),
+                      lambda group: sum(gpxpy_motion(s)[1] for s in group),
+                      ours_moving_length, PER_STEP, None),
     # gpxpy: per segment, the 95th percentile of the single steps' speeds, steps of unusual
     # length left out; 0 with too few. Ours: the fastest average over 10 s or more.
     "max_speed": ("max_speed", lambda g: g.get_moving_data().max_speed,
-                  lambda group: optional([gpxpy_max_speed(gpxpy_motion(s)[1]) for s in group]
+                  lambda group: optional([gpxpy_max_speed(gpxpy_motion(s)[2]) for s in group]
                                          + [0.0], max),
                   lambda group: optional(map(ours_segment_max_speed, group), max),
-                  lambda steps: 1e-6),
+                  lambda steps: 1e-6, None),
     # Both: over the points with an elevation.
     "ele_min": ("ele_min", lambda g: g.get_elevation_extremes().minimum,
                 lambda group: optional(elevations(group, "theirs"), min),
-                lambda group: optional(elevations(group, "ours"), min), EXACT),
+                lambda group: optional(elevations(group, "ours"), min), EXACT, EQUAL),
     "ele_max": ("ele_max", lambda g: g.get_elevation_extremes().maximum,
                 lambda group: optional(elevations(group, "theirs"), max),
-                lambda group: optional(elevations(group, "ours"), max), EXACT),
+                lambda group: optional(elevations(group, "ours"), max), EXACT, EQUAL),
     # gpxpy: none for a segment with a bound of exactly 0; ours over every point on the earth.
     "bounds": (("lat_min", "lat_max", "lon_min", "lon_max"),
                lambda g: None if g.get_bounds() is None else (
                    g.get_bounds().min_latitude, g.get_bounds().max_latitude,
                    g.get_bounds().min_longitude, g.get_bounds().max_longitude),
                lambda group: union_bounds(group, gpxpy_bounds),
-               lambda group: union_bounds(group, ours_bounds), EXACT),
+               lambda group: union_bounds(group, ours_bounds), EXACT,
+               lambda group: any(s.theirs and gpxpy_bounds(s) is None for s in group)),
     # Both: every point.
     "points": ("points", lambda g: g.get_points_no(),
                lambda group: sum(len(s.theirs) for s in group),
-               lambda group: sum(len(s.ours) for s in group), EXACT),
+               lambda group: sum(len(s.ours) for s in group), EXACT, EQUAL),
 }
 
 
@@ -493,6 +572,8 @@ def our_value(frame, row, column):
     v = frame[column][row]
     if isinstance(v, numpy.timedelta64):
         return ours_seconds(v)
+    if isinstance(v, numpy.datetime64):
+        return None if numpy.isnat(v) else int(v.astype("int64"))
     v = v.item()
     return None if isinstance(v, float) and math.isnan(v) else v
 
@@ -501,8 +582,9 @@ def test_against_gpxpy_figure_by_figure(corpus):
     """Every figure gpxpy has an equivalent of, per track and per segment over the corpus: each
     side's value is its method's on the same points; where the two methods give different
     values, so do the two sides (counted and printed)."""
-    compared = {name: 0 for name in GPXPY_FIGURES}
+    compared = {name: 0 for name in GPXPY_FIGURES}  # tracks and segments with it on both sides
     differing = {name: 0 for name in GPXPY_FIGURES}
+    absent = {name: 0 for name in GPXPY_FIGURES}  # of those, absent on one side
     files = 0
     for path in corpus:
         if os.path.getsize(path) > 1_500_000:
@@ -536,17 +618,24 @@ def test_against_gpxpy_figure_by_figure(corpus):
                 (seg, [g], segments, first + k) for k, (seg, g) in enumerate(zip(track.segments, group))]
             for level, (obj, parts, frame, r) in enumerate(levels):
                 steps = max(1, sum(len(g.ours) - 1 for g in parts))
-                for name, (column, gpxpy_figure, their_method, our_method, tolerance) in \
-                        GPXPY_FIGURES.items():
+                for name, (column, gpxpy_figure, their_method, our_method, tolerance,
+                           cause) in GPXPY_FIGURES.items():
                     expected_theirs, expected_ours = their_method(parts), our_method(parts)
                     assert agree(gpxpy_figure(obj), expected_theirs, tolerance(steps)), (
                         name, path, t, level)
                     assert agree(our_value(frame, r, column), expected_ours, tolerance(steps)), (
                         name, path, t, level)
-                    compared[name] += 1
-                    differing[name] += not agree(expected_theirs, expected_ours, tolerance(steps))
-    print("gpxpy figures over", files, "files: compared", compared, "differing", differing)
-    assert files > 100 and all(n > 200 for n in compared.values())
+                    compared[name] += expected_theirs is not None and expected_ours is not None
+                    if not agree(expected_theirs, expected_ours, tolerance(steps)):
+                        # A difference only where the stated difference of methods is at work.
+                        assert cause is None or cause(parts), (name, path, t, level)
+                        differing[name] += 1
+                        absent[name] += expected_theirs is None or expected_ours is None
+    print(f"gpxpy figures over {files} files, {compared['points']} tracks and segments;"
+          " present on both sides, differing by the methods (and absent on one side):",
+          ", ".join(f"{n} {compared[n]}, {differing[n]} ({absent[n]})" for n in GPXPY_FIGURES))
+    assert files > 100 and compared["points"] > 1000
+    assert min(compared[n] for n in ("moving_time", "max_speed", "ele_gain", "duration")) > 100
 
 
 @pytest.fixture(scope="session")
