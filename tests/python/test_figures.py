@@ -250,11 +250,11 @@ def test_against_gpxpy_every_difference_from_the_methods(shared_corpus):
     assert compared >= 8
 
 
-# Each of gpxpy's other figures, per track and per segment over the corpus: gpxpy's value is
-# what its method (gpxpy/gpx.py, gpxpy/geo.py) gives on its points, ours what ours
+# Every figure of gpxpy's with one here, per track and per segment over the corpus: gpxpy's
+# value is what its method (gpxpy/gpx.py, gpxpy/geo.py) gives on its points, ours what ours
 # (docs/figures.md) gives on the engine's; the points themselves are checked to be the same.
-# A group is a track's segments, or one segment alone; each segment's points as
-# (lat, lon, ele, nanoseconds since the epoch), None where absent.
+# A group is a track's segments, or one segment alone; our points are tuples of (lat, lon, ele,
+# nanoseconds since the epoch), None where absent.
 EPOCH = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
 MOVING = 1000 / 3600   # metres a second: both count a step as moving over 1 km/h
 WINDOW = 10 * 10**9    # ns: ours averages the greatest speed over 10 s or more
@@ -268,7 +268,8 @@ def nanoseconds(time):
 
 
 class Segment:
-    """A segment's points, as each side read them, with each step's length by each method."""
+    """A segment's points as each side read them (gpxpy's objects, ours as tuples), with each
+    step's geodesic (None where a point is off the earth)."""
 
     def __init__(self, theirs, p, ix):
         self.theirs = theirs
@@ -521,7 +522,8 @@ GPXPY_FIGURES = {
     # none if backwards; a track's is its segments' summed (the breaks between them left out).
     # Ours: the last time less the first over the whole track.
     "duration": ("duration", lambda g: g.get_duration(),
-                 lambda group: gpxpy_sum(map(gpxpy_duration, group)), ours_duration, lambda steps: 1e-9,
+                 lambda group: gpxpy_sum(map(gpxpy_duration, group)), ours_duration,
+                 lambda steps: 1e-9,
                  lambda group: not one_timed_run(group)),
     # gpxpy: the moving steps' 3-D lengths (non-zero elevations) on its sphere. Ours: their
     # flat geodesics; the verdicts differ as for moving_time.
@@ -615,7 +617,8 @@ def test_against_gpxpy_figure_by_figure(corpus):
                 row += 1
             first = row - len(group)
             levels = [(track, group, tracks, t)] + [
-                (seg, [g], segments, first + k) for k, (seg, g) in enumerate(zip(track.segments, group))]
+                (seg, [g], segments, first + k)
+                for k, (seg, g) in enumerate(zip(track.segments, group))]
             for level, (obj, parts, frame, r) in enumerate(levels):
                 steps = max(1, sum(len(g.ours) - 1 for g in parts))
                 for name, (column, gpxpy_figure, their_method, our_method, tolerance,
