@@ -582,8 +582,8 @@ def our_value(frame, row, column):
 
 def test_against_gpxpy_figure_by_figure(corpus):
     """Every figure gpxpy has an equivalent of, per track and per segment over the corpus: each
-    side's value is its method's on the same points; where the two methods give different
-    values, so do the two sides (counted and printed)."""
+    side's value is its own method's on the same points, and the two methods differ only where
+    their stated difference is at work (counted and printed)."""
     compared = {name: 0 for name in GPXPY_FIGURES}  # tracks and segments with it on both sides
     differing = {name: 0 for name in GPXPY_FIGURES}
     absent = {name: 0 for name in GPXPY_FIGURES}  # of those, absent on one side
@@ -634,6 +634,7 @@ def test_against_gpxpy_figure_by_figure(corpus):
                         assert cause is None or cause(parts), (name, path, t, level)
                         differing[name] += 1
                         absent[name] += expected_theirs is None or expected_ours is None
+        assert row == len(segments["track_fid"]), path
     print(f"gpxpy figures over {files} files, {compared['points']} tracks and segments;"
           " present on both sides, differing by the methods (and absent on one side):",
           ", ".join(f"{n} {compared[n]}, {differing[n]} ({absent[n]})" for n in GPXPY_FIGURES))
