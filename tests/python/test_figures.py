@@ -1,7 +1,9 @@
 """gpxwkt.figures against its peers: the numbering of GDAL's GPX driver, the lengths of
 GeographicLib's geodesics (Debian's python3-geographiclib), and gpxpy's figures (python3-gpxpy),
 each difference from gpxpy worked out from the two stated methods (docs/figures.md)."""
+import bisect
 import concurrent.futures
+import datetime
 import math
 import os
 import warnings
@@ -246,6 +248,398 @@ def test_against_gpxpy_every_difference_from_the_methods(shared_corpus):
             assert ours["ele_gain"][t] <= raw["ele_gain"][t]
             compared += 1
     assert compared >= 8
+
+
+# Every figure of gpxpy's with one here, per track and per segment over the corpus: gpxpy's
+# value is what its method (gpxpy/gpx.py, gpxpy/geo.py) gives on its points, ours what ours
+# (docs/figures.md) gives on the engine's; the points themselves are checked to be the same.
+# A group is a track's segments, or one segment alone; our points are tuples of (lat, lon, ele,
+# nanoseconds since the epoch), None where absent.
+EPOCH = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
+MOVING = 1000 / 3600   # metres a second: both count a step as moving over 1 km/h
+WINDOW = 10 * 10**9    # ns: ours averages the greatest speed over 10 s or more
+
+
+def nanoseconds(time):
+    """gpxpy's time in ns since the epoch; one without a zone taken as UTC, as the engine does."""
+    if time.tzinfo is None or time.utcoffset() is None:
+        time = time.replace(tzinfo=datetime.timezone.utc)
+    return (time - EPOCH) // datetime.timedelta(microseconds=1) * 1000
+
+
+class Segment:
+    """A segment's points as each side read them (gpxpy's objects, ours as tuples), with each
+    step's geodesic (None where a point is off the earth)."""
+
+    def __init__(self, theirs, p, ix):
+        self.theirs = theirs
+        none = lambda v: None if not math.isfinite(v) else float(v)
+        times = p["time"][ix]
+        self.ours = [(float(p["lat"][k]), float(p["lon"][k]), none(p["ele"][k]),
+                      None if numpy.isnat(t) else int(t.astype("int64")))
+                     for k, t in zip(ix, times)]
+        self.geodesic = [Geodesic.WGS84.Inverse(a[0], a[1], b[0], b[1], Geodesic.DISTANCE)["s12"]
+                         if on_earth(a) and on_earth(b) else None
+                         for a, b in zip(self.ours, self.ours[1:])]
+
+
+def on_earth(q):
+    return abs(q[0]) <= 90 and math.isfinite(q[1])
+
+
+def gpxpy_step_3d(a, b):
+    """gpxpy's distance_3d: its flat step with the change of elevation, except a step over 0.2°
+    (haversine alone) and one where an elevation is absent or both are equal."""
+    d = gpxpy_step(a, b)
+    if (abs(a.latitude - b.latitude) > .2 or abs(a.longitude - b.longitude) > .2
+            or a.elevation is None or b.elevation is None or a.elevation == b.elevation):
+        return d
+    return math.sqrt(d ** 2 + (b.elevation - a.elevation) ** 2)
+
+
+def gpxpy_motion(s):
+    """gpxpy's get_moving_data of a segment, step by step: a step with both times, measured in
+    3-D where both elevations are non-zero, counted where its time and length are over 0;
+    moving over 1 km/h; its (speed, distance) kept for the greatest speed from the first moving
+    step on. Gives (moving time, moving distance, [(speed, distance)])."""
+    moving_time = moving = 0.0
+    kept = []
+    for a, b in zip(s.theirs, s.theirs[1:]):
+        if not (a.time and b.time):
+            continue
+        d = gpxpy_step_3d(a, b) if b.elevation and a.elevation else gpxpy_step(a, b)
+        seconds = (b.time - a.time).total_seconds()
+        if seconds > 0 and d:
+            if (d / 1000.) / (seconds / 60. ** 2) > 1:
+                moving_time += seconds
+                moving += d
+            if moving_time:
+                kept.append((d / seconds, d))
+    return moving_time, moving, kept
+
+
+def gpxpy_max_speed(kept):
+    """gpxpy's calculate_max_speed: the steps whose length is within 1.5 standard deviations of
+    the mean, their speeds sorted, the one at 95 % (the top 5 % dropped as errors)."""
+    if len(kept) < 2:
+        return None
+    mean = sum(d for _, d in kept) / len(kept)
+    sd = math.sqrt(sum((d - mean) ** 2 for _, d in kept) / len(kept))
+    speeds = sorted(v for v, d in kept if abs(d - mean) <= sd * 1.5)
+    if not speeds:
+        return None
+    return speeds[min(int(len(speeds) * .95), len(speeds) - 1)]
+
+
+def gpxpy_duration(s):
+    """gpxpy's get_duration of a segment: the last point's time (or the one before it) less the
+    first's (or the second's); 0 under two points, none if either is absent or it is negative."""
+    q = s.theirs
+    if len(q) < 2:
+        return 0.0
+    first = q[0] if q[0].time else q[1]
+    last = q[-1] if q[-1].time else q[-2]
+    if not first.time or not last.time or last.time < first.time:
+        return None
+    return (last.time - first.time).total_seconds()
+
+
+def gpxpy_bounds(s):
+    """gpxpy's get_bounds of a segment: none when any of the four is 0 (it tests them as
+    truths), so a segment touching the equator or the prime meridian has none."""
+    if not s.theirs:
+        return None
+    b = (min(q.latitude for q in s.theirs), max(q.latitude for q in s.theirs),
+         min(q.longitude for q in s.theirs), max(q.longitude for q in s.theirs))
+    return b if all(b) else None
+
+
+def union_bounds(group, bounds):
+    """A track's bounding box as gpxpy's max_bounds joins its segments' (those with one)."""
+    boxes = [b for b in map(bounds, group) if b is not None]
+    if not boxes:
+        return None
+    return (min(b[0] for b in boxes), max(b[1] for b in boxes),
+            min(b[2] for b in boxes), max(b[3] for b in boxes))
+
+
+def ours_bounds(s):
+    q = [p for p in s.ours if on_earth(p)]
+    return (min(p[0] for p in q), max(p[0] for p in q), min(p[1] for p in q),
+            max(p[1] for p in q)) if q else None
+
+
+def ours_length_3d(group):
+    return math.fsum(math.hypot(g, b[2] - a[2]) if a[2] is not None and b[2] is not None else g
+                     for s in group for a, b, g in zip(s.ours, s.ours[1:], s.geodesic)
+                     if g is not None)
+
+
+def ours_duration(group):
+    times = [p[3] for s in group for p in s.ours if p[3] is not None]
+    return (times[-1] - times[0]) / 1e9 if times else None
+
+
+def ours_moving_length(group):
+    if all(p[3] is None for s in group for p in s.ours):
+        return None
+    return math.fsum(g for s in group for a, b, g in zip(s.ours, s.ours[1:], s.geodesic)
+                     if g is not None and a[3] is not None and b[3] is not None
+                     and b[3] > a[3] and g / ((b[3] - a[3]) * 1e-9) > MOVING)
+
+
+def ours_length_2d(group):
+    return math.fsum(g for s in group for g in s.geodesic if g is not None)
+
+
+def ours_moving_time(group):
+    if all(p[3] is None for s in group for p in s.ours):
+        return None
+    return sum(b[3] - a[3] for s in group for a, b, g in zip(s.ours, s.ours[1:], s.geodesic)
+               if g is not None and a[3] is not None and b[3] is not None
+               and b[3] > a[3] and g / ((b[3] - a[3]) * 1e-9) > MOVING) / 1e9
+
+
+def ours_climb(group, threshold=1.0):
+    """(gain, loss) over the group's elevations in order, across its segments, a change
+    counted once it reaches the threshold from the elevation at the last one counted."""
+    reference, gain, loss = None, 0.0, 0.0
+    for e in (p[2] for s in group for p in s.ours):
+        if e is None:
+            continue
+        if reference is None:
+            reference = e
+        elif e - reference >= threshold:
+            gain, reference = gain + e - reference, e
+        elif reference - e >= threshold:
+            loss, reference = loss + reference - e, e
+    return (None, None) if reference is None else (gain, loss)
+
+
+def times(group, side):
+    return [t for s in group for t in ((p[3] for p in s.ours) if side == "ours" else
+                                       (q.time and nanoseconds(q.time) for q in s.theirs))
+            if t is not None]
+
+
+def one_timed_run(group):
+    """Whether gpxpy's duration reads the same times as ours: one segment of two points or
+    more, its first and last timed, not backwards."""
+    if len(group) != 1:
+        return False
+    q = group[0].theirs
+    return len(q) >= 2 and bool(q[0].time and q[-1].time) and q[-1].time >= q[0].time
+
+
+def ours_segment_max_speed(s):
+    """The greatest of each timed point's average speed over the shortest run of points before
+    it lasting the window, its length along the steps; a time not after the one before starts
+    the runs again."""
+    best, along, times, alongs = None, 0.0, [], []
+    for k, p in enumerate(s.ours):
+        if k and s.geodesic[k - 1] is not None:
+            along += s.geodesic[k - 1]
+        if not on_earth(p) or p[3] is None:
+            continue
+        if times and p[3] <= times[-1]:
+            times, alongs = [], []
+        times.append(p[3])
+        alongs.append(along)
+        j = bisect.bisect_right(times, p[3] - WINDOW) - 1
+        if j >= 0:
+            v = (along - alongs[j]) / ((p[3] - times[j]) * 1e-9)
+            best = v if best is None else max(best, v)
+    return best
+
+
+def optional(values, pick):
+    values = [v for v in values if v is not None]
+    return pick(values) if values else None
+
+
+def gpxpy_sum(values):
+    """gpxpy's track duration: the segments' summed, none if any segment has none."""
+    values = list(values)
+    return None if None in values else sum(values, 0.0)
+
+
+def elevations(group, side):
+    return [q for s in group for q in ((p[2] for p in s.ours) if side == "ours"
+                                       else (p.elevation for p in s.theirs)) if q is not None]
+
+
+def ours_seconds(v):
+    return None if numpy.isnat(v) else v / SECOND
+
+
+def optional_ns(time):
+    return time and nanoseconds(time)
+
+
+# figure: (our column, gpxpy's figure of a track or a segment, gpxpy's method on a group, ours
+# on a group, the tolerance of each side against its method given the group's steps (a
+# micrometre a step for lengths, as against GeographicLib above), and where the two methods
+# give different values, what in the group makes them: None where every step is measured
+# otherwise, EQUAL where the methods are the same and the values must be).
+PER_STEP = lambda steps: 1e-6 * steps
+EXACT = lambda steps: 0
+EQUAL = lambda group: False
+GPXPY_FIGURES = {
+    # gpxpy: its sphere's flat steps (gpxpy_step). Ours: the geodesics.
+    "length_2d": ("length_2d", lambda g: g.length_2d(),
+                  lambda group: sum(d for s in group for d in (
+                      gpxpy_step(a, b) for a, b in zip(s.theirs, s.theirs[1:])) if d),
+                  ours_length_2d, PER_STEP, None),
+    # Both: the first and the last point with a time, over the segments in order.
+    "start": ("start", lambda g: optional_ns(g.get_time_bounds().start_time),
+              lambda group: optional(times(group, "theirs"), lambda t: t[0]),
+              lambda group: optional(times(group, "ours"), lambda t: t[0]), EXACT, EQUAL),
+    "end": ("end", lambda g: optional_ns(g.get_time_bounds().end_time),
+            lambda group: optional(times(group, "theirs"), lambda t: t[-1]),
+            lambda group: optional(times(group, "ours"), lambda t: t[-1]), EXACT, EQUAL),
+    # Both: the steps over 1 km/h; gpxpy's measured in 3-D where both elevations are non-zero,
+    # on its sphere, 0 without times; ours by the flat geodesic, none without times.
+    "moving_time": ("moving_time", lambda g: g.get_moving_data().moving_time,
+                    lambda group: sum(gpxpy_motion(s)[0] for s in group),
+                    ours_moving_time, lambda steps: 1e-6, None),
+    # gpxpy: each segment's elevations smoothed (smoothed_climb), every change counted, a
+    # missing one as 0 m, the segments summed. Ours: changes of 1 m or more, across segments.
+    "ele_gain": ("ele_gain", lambda g: g.get_uphill_downhill().uphill,
+                 lambda group: sum(smoothed_climb([q.elevation for q in s.theirs])[0]
+                                   for s in group),
+                 lambda group: ours_climb(group)[0], lambda steps: 1e-9, None),
+    "ele_loss": ("ele_loss", lambda g: g.get_uphill_downhill().downhill,
+                 lambda group: sum(smoothed_climb([q.elevation for q in s.theirs])[1]
+                                   for s in group),
+                 lambda group: ours_climb(group)[1], lambda steps: 1e-9, None),
+    # gpxpy: its sphere's flat steps with the elevation change, a step over 0.2° without it.
+    # Ours: each geodesic with the change of elevation where both points have one.
+    "length_3d": ("length_3d", lambda g: g.length_3d(),
+                  lambda group: sum(d for s in group for d in (
+                      gpxpy_step_3d(a, b) for a, b in zip(s.theirs, s.theirs[1:])) if d),
+                  ours_length_3d, PER_STEP, None),
+    # gpxpy: a segment's last time less its first, each from the last (first) two points only,
+    # none if backwards; a track's is its segments' summed (the breaks between them left out).
+    # Ours: the last time less the first over the whole track.
+    "duration": ("duration", lambda g: g.get_duration(),
+                 lambda group: gpxpy_sum(map(gpxpy_duration, group)), ours_duration,
+                 lambda steps: 1e-9,
+                 lambda group: not one_timed_run(group)),
+    # gpxpy: the moving steps' 3-D lengths (non-zero elevations) on its sphere. Ours: their
+    # flat geodesics; the verdicts differ as for moving_time.
+    "moving_length": ("moving_length", lambda g: g.get_moving_data().moving_distance,
+                      lambda group: sum(gpxpy_motion(s)[1] for s in group),
+                      ours_moving_length, PER_STEP, None),
+    # gpxpy: per segment, the 95th percentile of the single steps' speeds, steps of unusual
+    # length left out; 0 with too few. Ours: the fastest average over 10 s or more.
+    "max_speed": ("max_speed", lambda g: g.get_moving_data().max_speed,
+                  lambda group: optional([gpxpy_max_speed(gpxpy_motion(s)[2]) for s in group]
+                                         + [0.0], max),
+                  lambda group: optional(map(ours_segment_max_speed, group), max),
+                  lambda steps: 1e-6, None),
+    # Both: over the points with an elevation.
+    "ele_min": ("ele_min", lambda g: g.get_elevation_extremes().minimum,
+                lambda group: optional(elevations(group, "theirs"), min),
+                lambda group: optional(elevations(group, "ours"), min), EXACT, EQUAL),
+    "ele_max": ("ele_max", lambda g: g.get_elevation_extremes().maximum,
+                lambda group: optional(elevations(group, "theirs"), max),
+                lambda group: optional(elevations(group, "ours"), max), EXACT, EQUAL),
+    # gpxpy: none for a segment with a bound of exactly 0; ours over every point on the earth.
+    "bounds": (("lat_min", "lat_max", "lon_min", "lon_max"),
+               lambda g: None if g.get_bounds() is None else (
+                   g.get_bounds().min_latitude, g.get_bounds().max_latitude,
+                   g.get_bounds().min_longitude, g.get_bounds().max_longitude),
+               lambda group: union_bounds(group, gpxpy_bounds),
+               lambda group: union_bounds(group, ours_bounds), EXACT,
+               lambda group: any(s.theirs and gpxpy_bounds(s) is None for s in group)),
+    # Both: every point.
+    "points": ("points", lambda g: g.get_points_no(),
+               lambda group: sum(len(s.theirs) for s in group),
+               lambda group: sum(len(s.ours) for s in group), EXACT, EQUAL),
+}
+
+
+def agree(a, b, tolerance):
+    if a is None or b is None:
+        return a is None and b is None
+    if isinstance(a, tuple):
+        return all(agree(x, y, tolerance) for x, y in zip(a, b))
+    return abs(a - b) <= tolerance + 1e-12 * abs(b)
+
+
+def our_value(frame, row, column):
+    if isinstance(column, tuple):
+        values = tuple(our_value(frame, row, c) for c in column)
+        return None if None in values else values
+    v = frame[column][row]
+    if isinstance(v, numpy.timedelta64):
+        return ours_seconds(v)
+    if isinstance(v, numpy.datetime64):
+        return None if numpy.isnat(v) else int(v.astype("int64"))
+    v = v.item()
+    return None if isinstance(v, float) and math.isnan(v) else v
+
+
+def test_against_gpxpy_figure_by_figure(corpus):
+    """Every figure gpxpy has an equivalent of, per track and per segment over the corpus: each
+    side's value is its own method's on the same points, and the two methods differ only where
+    their stated difference is at work (counted and printed)."""
+    compared = {name: 0 for name in GPXPY_FIGURES}  # tracks and segments with it on both sides
+    differing = {name: 0 for name in GPXPY_FIGURES}
+    absent = {name: 0 for name in GPXPY_FIGURES}  # of those, absent on one side
+    files = 0
+    for path in corpus:
+        if os.path.getsize(path) > 1_500_000:
+            continue
+        try:
+            with open(path, encoding="utf-8", errors="replace") as f:
+                theirs = gpxpy.parse(f)
+            tracks = gpxwkt.figures(path)
+            segments = gpxwkt.figures(path, by="segment")
+        except (gpxpy.gpx.GPXException, gpxwkt.Error):
+            continue
+        p, runs = segment_points(path)
+        counted = numpy.bincount(p["track"], minlength=len(theirs.tracks)).tolist()
+        if [t.get_points_no() for t in theirs.tracks] != counted:
+            continue  # the two read other track points: not this comparison
+        files += 1
+        row = 0
+        for t, track in enumerate(theirs.tracks):
+            group = []
+            for s, seg in enumerate(track.segments):
+                assert (segments["track_fid"][row], segments["track_seg_id"][row]) == (t, s)
+                ix = runs.get((t, s), numpy.array([], dtype=int))
+                group.append(Segment(seg.points, p, ix))
+                # The same points: coordinates, elevations and times alike.
+                assert [(q.latitude, q.longitude, q.elevation,
+                         q.time and nanoseconds(q.time)) for q in seg.points] == group[-1].ours, (
+                    path, t, s)
+                row += 1
+            first = row - len(group)
+            levels = [(track, group, tracks, t)] + [
+                (seg, [g], segments, first + k)
+                for k, (seg, g) in enumerate(zip(track.segments, group))]
+            for level, (obj, parts, frame, r) in enumerate(levels):
+                steps = max(1, sum(len(g.ours) - 1 for g in parts))
+                for name, (column, gpxpy_figure, their_method, our_method, tolerance,
+                           cause) in GPXPY_FIGURES.items():
+                    expected_theirs, expected_ours = their_method(parts), our_method(parts)
+                    assert agree(gpxpy_figure(obj), expected_theirs, tolerance(steps)), (
+                        name, path, t, level)
+                    assert agree(our_value(frame, r, column), expected_ours, tolerance(steps)), (
+                        name, path, t, level)
+                    compared[name] += expected_theirs is not None and expected_ours is not None
+                    if not agree(expected_theirs, expected_ours, tolerance(steps)):
+                        # A difference only where the stated difference of methods is at work.
+                        assert cause is None or cause(parts), (name, path, t, level)
+                        differing[name] += 1
+                        absent[name] += expected_theirs is None or expected_ours is None
+        assert row == len(segments["track_fid"]), path
+    print(f"gpxpy figures over {files} files, {compared['points']} tracks and segments;"
+          " present on both sides, differing by the methods (and absent on one side):",
+          ", ".join(f"{n} {compared[n]}, {differing[n]} ({absent[n]})" for n in GPXPY_FIGURES))
+    assert files > 100 and compared["points"] > 1000
+    assert min(compared[n] for n in ("moving_time", "max_speed", "ele_gain", "duration")) > 100
 
 
 @pytest.fixture(scope="session")
