@@ -377,6 +377,8 @@ function layersOf(M, request) {
     }
     for (let k = 0, columns = M._gpxwkt_column_count(l) >>> 0; k < columns; ++k) {
       const field = fields[M._gpxwkt_column_field(l, k)];
+      // Only the fields asked for: the tracks' figures read the track points' ele and time too.
+      if (!(request[3 * l + 1 + (field.index >> 5)] & (1 << (field.index & 31)))) continue;
       const reals = doubles(M._gpxwkt_column_reals(l, k), size);
       if (field.type === 'time') {
         const at = M._gpxwkt_column_nanoseconds(l, k) >>> 2;
@@ -926,11 +928,23 @@ export function makeApi(createModule, { openPath, pump } = {}) {
       for (const [layer, names] of Object.entries(spec)) {
         asked[layer] = { fields: await fieldsAsked(layer, names), geometry: pointLayers.has(layer) };
       }
-      const got = await readLayers(input, asked, options);
+      // With figures: true, the tracks' columns have each track's figures after their fields,
+      // as read() gives them.
+      const withFigures = Boolean(options?.figures);
+      if (withFigures && !('tracks' in asked)) {
+        throw new TypeError('gpxwkt: figures: true needs the layer tracks among the layers: the figures are columns ' +
+                            'of the tracks');
+      }
+      const read = await convert(input, wantLayers | (withFigures ? wantFigures : 0), options, requestOf(asked));
+      const got = read.layers;
       for (const layer of Object.values(got)) {
         delete layer.nanoseconds;
         delete layer.partEnds;
         delete layer.vertexEnds;
+      }
+      if (withFigures) {
+        const { track_fid, ...columns } = figureColumns(read.figures, 'track');
+        Object.assign(got.tracks.columns, columns);
       }
       return got;
     },

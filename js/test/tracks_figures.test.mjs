@@ -1,5 +1,5 @@
-// read(source, { layer: 'tracks', figures: true }): each track's figures as columns after its
-// fields, worked out in the same read as the layer. Held to figures() (which reads the document
+// read(source, { layer: 'tracks', figures: true }) (and layers(..., { figures: true })): each
+// track's figures as columns after its fields, worked out in the same read as the layer. Held to figures() (which reads the document
 // apart, by read_document) row for row on every corpus document, and to read() without figures
 // for the layer's own columns; documents with empty tracks and with points lacking times or
 // elevations; the option refused for any other layer.
@@ -55,6 +55,15 @@ async function check(input, what) {
     assert.ok(got[name] instanceof Float64Array, `${what}: ${name} is a Float64Array`);
     sameValues(got[name], f[name], `${what}: ${name}`);
   }
+  // layers() with figures: the tracks' columns gain the same; the track points keep the fields
+  // asked for alone (the figures read their ele and time too).
+  const spec = { tracks: ['name'], track_points: ['hr', 'time'] };
+  const several = await gpxwkt.layers(input, spec, { figures: true });
+  const severalPlain = await gpxwkt.layers(input, spec);
+  assert.deepEqual(Object.keys(several.tracks.columns), ['name', ...figureNames], what);
+  for (const name of figureNames) sameValues(several.tracks.columns[name], f[name], `${what}: layers' ${name}`);
+  assert.deepEqual(several.track_points, severalPlain.track_points, `${what}: layers' track points`);
+  assert.equal(several.tracks.size, severalPlain.tracks.size, what);
   return { tracks: got.lines.length, timed: got.duration.filter((d) => !Number.isNaN(d)).length,
            climbing: got.ele_gain.filter((g) => g > 0).length };
 }
@@ -159,6 +168,10 @@ test('figures: true is refused for any layer but tracks, before the input is rea
   }
   // A path that cannot be opened: still the option's TypeError, not a ReadError.
   await assert.rejects(gpxwkt.read(path.join(here, 'no such file.gpx'), { layer: 'routes', figures: true }), TypeError);
+  // layers() likewise, without the tracks among its layers.
+  await assert.rejects(gpxwkt.layers(gpx, { track_points: ['time'] }, { figures: true }),
+                       (e) => e instanceof TypeError && /figures: true needs the layer tracks/.test(e.message));
+  assert.equal((await gpxwkt.layers(gpx, { tracks: [] }, { figures: true })).tracks.columns.points[0], 2);
   // A layer it does not know is the TypeError it always was.
   await assert.rejects(gpxwkt.read(gpx, { layer: 'laps', figures: true }), /no layer "laps"/);
 });
