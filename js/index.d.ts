@@ -140,11 +140,13 @@ export function read(
   options?: Options & { layer?: Layer; fields?: string[]; nanoseconds?: boolean; figures?: boolean },
 ): Promise<Record<string, Float64Array | Int32Array | (string | null)[] | Float64Array[][]>>;
 /** Several layers in one read: each layer of `spec` with the fields it names ([] for its count
- * alone): its `size`, `columns` as read() gives them, and `lon`, `lat` for point layers. */
+ * alone): its `size`, `columns` as read() gives them, and `lon`, `lat` for point layers. With
+ * `figures: true` (`tracks` among the layers, else a TypeError), the tracks' `columns` have
+ * each track's figures after its fields, as read() gives them. */
 export function layers(
   input: Input,
   spec: Partial<Record<Layer, string[]>>,
-  options?: Options,
+  options?: Options & { figures?: boolean },
 ): Promise<Partial<Record<Layer, { size: number; columns: Record<string, Float64Array | (string | null)[]>; lon?: Float64Array; lat?: Float64Array }>>>;
 /** The document as @tmcw/togeojson's gpx() gives it: tracks, routes, then waypoints. */
 export function toGeoJSON(input: Input, options?: Options): Promise<{ type: 'FeatureCollection'; features: any[] }>;
