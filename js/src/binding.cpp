@@ -259,7 +259,8 @@ void put_figures(const std::vector<gpxwkt::figures::track_figures>& tracks) {
 // The tracks layer's figures (want_layers with want_figures): the track points' ele and time
 // are read in the same pass as the tracks' lines, whose vertices are those points in the same
 // order, and figures_of works over those columns. The track points' layer is dropped after,
-// unless it was asked for itself.
+// unless it was asked for itself; then it has ele and time whether asked for or not, and
+// js/api.mjs gives only the fields asked for.
 void ask_track_figures(gpxwkt::doc::request& r) {
   using gpxwkt::doc::field;
   r[gpxwkt::doc::layer::tracks].geometry = true;
