@@ -305,16 +305,11 @@ export function takeResult(M, want, request) {
     layers: null,
   };
   if (kind >= 0) return raw;
+  // With the layers, the tracks layer's figures.
+  if (want & wantFigures) raw.figures = figureRowsOf(M);
   if (want & wantLayers) {
     raw.layers = layersOf(M, request);
     return raw;
-  }
-  if (want & wantFigures) {
-    const tracks = M._gpxwkt_track_count() >>> 0;
-    const perTrack = M.HEAPU32.slice(M._gpxwkt_figure_segments() >>> 2, (M._gpxwkt_figure_segments() >>> 2) + tracks);
-    const rows = tracks + perTrack.reduce((a, b) => a + b, 0);
-    const at = M._gpxwkt_figure_rows() >>> 3;
-    raw.figures = { rows: M.HEAPF64.slice(at, at + rows * figureNames.length), perTrack };
   }
   if (!(want & (wantSegments | wantPoints | wantAlong))) return raw;
   const count = M._gpxwkt_segment_count() >>> 0;
@@ -339,6 +334,17 @@ export function takeResult(M, want, request) {
     raw.along = M.HEAPF64.slice(at, at + n);
   }
   return raw;
+}
+
+// The figures a conversion left in module `M`: { rows, perTrack }, the rows of figureNames'
+// values (a row per track, then a row per segment of each track in turn) and the number of
+// segments of each track.
+function figureRowsOf(M) {
+  const tracks = M._gpxwkt_track_count() >>> 0;
+  const perTrack = M.HEAPU32.slice(M._gpxwkt_figure_segments() >>> 2, (M._gpxwkt_figure_segments() >>> 2) + tracks);
+  const rows = tracks + perTrack.reduce((a, b) => a + b, 0);
+  const at = M._gpxwkt_figure_rows() >>> 3;
+  return { rows: M.HEAPF64.slice(at, at + rows * figureNames.length), perTrack };
 }
 
 // The layers a read left in module `M`, as `request` (requestOf's) asked for them: per layer
@@ -371,6 +377,8 @@ function layersOf(M, request) {
     }
     for (let k = 0, columns = M._gpxwkt_column_count(l) >>> 0; k < columns; ++k) {
       const field = fields[M._gpxwkt_column_field(l, k)];
+      // Only the fields asked for: the tracks' figures read the track points' ele and time too.
+      if (!(request[3 * l + 1 + (field.index >> 5)] & (1 << (field.index & 31)))) continue;
       const reals = doubles(M._gpxwkt_column_reals(l, k), size);
       if (field.type === 'time') {
         const at = M._gpxwkt_column_nanoseconds(l, k) >>> 2;
@@ -883,13 +891,26 @@ export function makeApi(createModule, { openPath, pump } = {}) {
     read: async (input, options) => {
       const layer = options?.layer ?? 'track_points';
       const fields = await fieldsAsked(layer, options?.fields);
-      const got = (await readLayers(input, { [layer]: { fields } }, options))[layer];
+      // With figures: true, each track's figures after its fields, row for row, as figures()
+      // gives them: worked out in the same read (the track points' ele and time read alongside).
+      const withFigures = Boolean(options?.figures);
+      if (withFigures && layer !== 'tracks') {
+        throw new TypeError(`gpxwkt: figures: true needs the layer tracks, not ${JSON.stringify(layer)}: ` +
+                            'the figures are columns of the tracks');
+      }
+      const request = requestOf({ [layer]: { fields } });
+      const read = await convert(input, wantLayers | (withFigures ? wantFigures : 0), options, request);
+      const got = read.layers[layer];
       const out = {};
       for (const [name, values] of Object.entries(got.columns)) {
         out[name] = values;
         // With nanoseconds: true, each time's nanoseconds within its second (Int32Array, 0
         // where absent): the instant to the digit is Math.floor(ms / 1000) s and these.
         if (options?.nanoseconds && name in got.nanoseconds) out[`${name}_nanoseconds`] = got.nanoseconds[name];
+      }
+      if (withFigures) {
+        const { track_fid, ...columns } = figureColumns(read.figures, 'track');
+        Object.assign(out, columns);
       }
       if (pointLayers.has(layer)) {
         out.lon = got.lon;
@@ -907,11 +928,23 @@ export function makeApi(createModule, { openPath, pump } = {}) {
       for (const [layer, names] of Object.entries(spec)) {
         asked[layer] = { fields: await fieldsAsked(layer, names), geometry: pointLayers.has(layer) };
       }
-      const got = await readLayers(input, asked, options);
+      // With figures: true, the tracks' columns have each track's figures after their fields,
+      // as read() gives them.
+      const withFigures = Boolean(options?.figures);
+      if (withFigures && !('tracks' in asked)) {
+        throw new TypeError('gpxwkt: figures: true needs the layer tracks among the layers: the figures are columns ' +
+                            'of the tracks');
+      }
+      const read = await convert(input, wantLayers | (withFigures ? wantFigures : 0), options, requestOf(asked));
+      const got = read.layers;
       for (const layer of Object.values(got)) {
         delete layer.nanoseconds;
         delete layer.partEnds;
         delete layer.vertexEnds;
+      }
+      if (withFigures) {
+        const { track_fid, ...columns } = figureColumns(read.figures, 'track');
+        Object.assign(got.tracks.columns, columns);
       }
       return got;
     },

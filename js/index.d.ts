@@ -117,6 +117,15 @@ export interface Field {
 }
 /** The engine's fields table, in its order. */
 export function fields(): Promise<Field[]>;
+/** The tracks with `figures: true`: after the fields (before `lines`), each track's figures row
+ * for row, the columns `figures(input)` gives but `track_fid` (the layer's row i is track i),
+ * worked out in the same read; the track points' elevations and times are read, and refused as
+ * figures() refuses them (BadValueError). `figures: true` with any other layer is a TypeError. */
+export function read(
+  input: Input,
+  options: Options & { layer: 'tracks'; fields?: string[]; nanoseconds?: boolean; figures: true },
+): Promise<Record<string, Float64Array | Int32Array | (string | null)[] | Float64Array[][]> &
+  Omit<Figures, 'track_fid' | 'track_seg_id'>>;
 /** One layer's columns (every field of it, or those of `fields`), in the table's order, one
  * value per feature: numbers (float64, and the integers, all below 2^53) as Float64Array with
  * NaN where absent; times as Float64Array of whole ms since the epoch (what a Date holds; the
@@ -128,14 +137,16 @@ export function fields(): Promise<Field[]>;
  * BadValueError. */
 export function read(
   input: Input,
-  options?: Options & { layer?: Layer; fields?: string[]; nanoseconds?: boolean },
+  options?: Options & { layer?: Layer; fields?: string[]; nanoseconds?: boolean; figures?: boolean },
 ): Promise<Record<string, Float64Array | Int32Array | (string | null)[] | Float64Array[][]>>;
 /** Several layers in one read: each layer of `spec` with the fields it names ([] for its count
- * alone): its `size`, `columns` as read() gives them, and `lon`, `lat` for point layers. */
+ * alone): its `size`, `columns` as read() gives them, and `lon`, `lat` for point layers. With
+ * `figures: true` (`tracks` among the layers, else a TypeError), the tracks' `columns` have
+ * each track's figures after its fields, as read() gives them. */
 export function layers(
   input: Input,
   spec: Partial<Record<Layer, string[]>>,
-  options?: Options,
+  options?: Options & { figures?: boolean },
 ): Promise<Partial<Record<Layer, { size: number; columns: Record<string, Float64Array | (string | null)[]>; lon?: Float64Array; lat?: Float64Array }>>>;
 /** The document as @tmcw/togeojson's gpx() gives it: tracks, routes, then waypoints. */
 export function toGeoJSON(input: Input, options?: Options): Promise<{ type: 'FeatureCollection'; features: any[] }>;

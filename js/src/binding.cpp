@@ -47,6 +47,7 @@ constexpr int with_routes = 32;  // routes are read, as lines after the tracks' 
 constexpr int want_figures = 128;  // each track's and segment's figures (figures/figures.hpp)
 constexpr int want_along = 256;    // each track point's distance from the first along the steps
 constexpr int want_layers = 512;   // the layers of `layer_request` (read_layers, not the points)
+// (With want_layers, want_figures asks for the tracks layer's figures: ask_track_figures.)
 // With want_figures: the elevations and times are not read (the figures of a document whose
 // values cannot be read: its lengths and box).
 constexpr int flat_figures = 1024;
@@ -224,8 +225,8 @@ void hand_over(gpxwkt::doc::layers& layers) {
   }
 }
 
-void put_figures(const gpxwkt::document& d) {
-  const std::vector<gpxwkt::figures::track_figures> tracks = gpxwkt::figures::figures_of(d);
+// The figure rows of `tracks`: each track's, then each segment's of each track in turn.
+void put_figures(const std::vector<gpxwkt::figures::track_figures>& tracks) {
   const auto row = [](const gpxwkt::figures::ride_figures& f) {
     const double values[figure_width] = {static_cast<double>(f.points),
                                          f.length_2d,
@@ -253,6 +254,35 @@ void put_figures(const gpxwkt::document& d) {
   for (const gpxwkt::figures::track_figures& t : tracks) {
     for (const gpxwkt::figures::ride_figures& s : t.segments) row(s);
   }
+}
+
+// The tracks layer's figures (want_layers with want_figures): the track points' ele and time
+// are read in the same pass as the tracks' lines, whose vertices are those points in the same
+// order, and figures_of works over those columns. The track points' layer is dropped after,
+// unless it was asked for itself; then it has ele and time whether asked for or not, and
+// js/api.mjs gives only the fields asked for.
+void ask_track_figures(gpxwkt::doc::request& r) {
+  using gpxwkt::doc::field;
+  r[gpxwkt::doc::layer::tracks].geometry = true;
+  gpxwkt::doc::layer_request& points = r[gpxwkt::doc::layer::track_points];
+  if (!points.wanted) {
+    points.wanted = true;
+    points.geometry = false;
+  }
+  points.fields.set(static_cast<std::size_t>(field::ele));
+  points.fields.set(static_cast<std::size_t>(field::time));
+}
+
+void put_track_figures(const gpxwkt::doc::layers& got) {
+  const gpxwkt::doc::lines& g = got[gpxwkt::doc::layer::tracks].geometry;
+  const gpxwkt::doc::layer_data& points = got[gpxwkt::doc::layer::track_points];
+  gpxwkt::figures::track_columns c{g.part_ends, g.vertex_ends, g.lon, g.lat, {}, {}, {}};
+  if (const gpxwkt::doc::column* ele = points.find(gpxwkt::doc::field::ele)) c.ele = ele->reals;
+  if (const gpxwkt::doc::column* time = points.find(gpxwkt::doc::field::time)) {
+    c.seconds = time->times.seconds;
+    c.in_second = time->times.nanoseconds;
+  }
+  put_figures(gpxwkt::figures::figures_of(c));
 }
 
 // The distance of each track point from the first, along the steps the figures count.
@@ -319,7 +349,15 @@ void convert(xml_reader::byte_source& source, int want) {
   gpxwkt::bindings::first_bytes_source kept(source);
   try {
     if (want & want_layers) {
-      last.layers = gpxwkt::doc::read_layers(kept, request_asked());
+      gpxwkt::doc::request r = request_asked();
+      const bool figures = (want & want_figures) != 0;
+      const bool points_asked = r[gpxwkt::doc::layer::track_points].wanted;
+      if (figures) ask_track_figures(r);
+      last.layers = gpxwkt::doc::read_layers(kept, r);
+      if (figures) {
+        put_track_figures(last.layers);
+        if (!points_asked) last.layers[gpxwkt::doc::layer::track_points] = {};
+      }
       hand_over(last.layers);
       return;
     }
@@ -341,7 +379,7 @@ void convert(xml_reader::byte_source& source, int want) {
       return;
     }
     if (want & want_wkt) last.text = gpxwkt::wkt_text(d, dims);
-    if (figures) put_figures(d);
+    if (figures) put_figures(gpxwkt::figures::figures_of(d));
     if (want & want_along) put_along(d);
     for (std::size_t t = 0; t < d.tracks.size(); ++t) {
       for (const gpxwkt::segment& s : d.tracks[t]) {
