@@ -1080,21 +1080,54 @@ py::object read_arrays(source_arg source, const std::string& layer, const py::ob
 // few places ahead of the next to append, so that what waits to be appended stays a few
 // documents per thread whatever the sizes: the memory is the result's and those.
 
+// How far a column of the batch grows when the next document does not fit: to what the
+// documents appended so far project for the whole batch (a tenth more), at least twice and at
+// most sixteen times what it must hold now. Growing by doubling copies the whole result about
+// once more in all, under the lock the appending threads take one at a time: most of a batch's
+// time with many threads (10,000 rides, 9.8 million rows, 15 threads: 5.5 s, 2.9 s without
+// the copies). A capacity beyond the end is address space only until it is written. A
+// projection the system refuses falls back to what must be held.
+struct batch_growth {
+  std::size_t appended = 0;  // documents appended before this one
+  std::size_t total = 1;     // documents in the batch
+
+  std::size_t capacity_for(std::size_t needed) const {
+    const double share = static_cast<double>(total) / static_cast<double>(appended + 1);
+    const double projected = static_cast<double>(needed) * share * 1.1;
+    const double most = 16.0 * static_cast<double>(needed);
+    return std::max(2 * needed, static_cast<std::size_t>(std::min(projected, most)));
+  }
+
+  template <typename Vector>
+  void make_room(Vector& to, std::size_t more) const {
+    const std::size_t needed = to.size() + more;
+    if (needed <= to.capacity()) return;
+    try {
+      to.reserve(capacity_for(needed));
+    } catch (const std::bad_alloc&) {
+      to.reserve(needed);
+    } catch (const std::length_error&) {
+      to.reserve(needed);
+    }
+  }
+};
+
 // Appends the features of `from` to `into` (the same request's: the same columns in the same
 // order), leaving `from` empty; the `first` takes its place whole.
-void append_layer(doc::layer_data& into, doc::layer_data& from, bool first) {
-  auto append = [](auto& to, auto& more) {
+void append_layer(doc::layer_data& into, doc::layer_data& from, bool first,
+                  const batch_growth& growth) {
+  auto append = [&](auto& to, auto& more) {
     if (to.empty()) {
       to = std::move(more);
     } else {
+      growth.make_room(to, more.size());
       to.insert(to.end(), more.begin(), more.end());
     }
     more = {};
   };
-  auto append_shifted = [](std::vector<std::uint64_t>& to, std::vector<std::uint64_t>& more,
-                           std::uint64_t by) {
-    // No reserve of the exact size: the vector grows by its own factor, as one append after
-    // another needs (an exact reserve each time reallocated at every document).
+  auto append_shifted = [&](std::vector<std::uint64_t>& to, std::vector<std::uint64_t>& more,
+                            std::uint64_t by) {
+    growth.make_room(to, more.size());
     for (const std::uint64_t e : more) to.push_back(e + by);
     more = {};
   };
@@ -1121,6 +1154,7 @@ void append_layer(doc::layer_data& into, doc::layer_data& from, bool first) {
     append(c.times.seconds, m.times.seconds);
     append(c.times.nanoseconds, m.times.nanoseconds);
     append_shifted(c.strings.ends, m.strings.ends, c.strings.bytes.size());
+    growth.make_room(c.strings.bytes, m.strings.bytes.size());
     c.strings.bytes += m.strings.bytes;
     m.strings.bytes = {};
     append(c.strings.present, m.strings.present);
@@ -1275,7 +1309,7 @@ py::tuple read_many(const py::list& sources, const std::string& layer, const py:
             counts[appended] = static_cast<std::int64_t>(rows);
             points += rows;
             try {
-              append_layer(all, *b.data, !any);
+              append_layer(all, *b.data, !any, {appended, in.size()});
               all_figures.insert(all_figures.end(), b.figures.begin(), b.figures.end());
               any = true;
             } catch (...) {
@@ -1293,7 +1327,7 @@ py::tuple read_many(const py::list& sources, const std::string& layer, const py:
           counts[appended] = static_cast<std::int64_t>(b.data->size);
           points += b.data->size;
           try {
-            append_layer(all, *b.data, !any);
+            append_layer(all, *b.data, !any, {appended, in.size()});
             all_figures.insert(all_figures.end(), b.figures.begin(), b.figures.end());
             any = true;
           } catch (...) {
