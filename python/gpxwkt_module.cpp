@@ -1789,10 +1789,12 @@ def read_dataframe(source, layer="track_points", fields=None, *, threads=None, e
                           "values are datetime.datetime objects", UserWarning, stacklevel=2)
             arrays[name] = a.astype(object)
     # copy=False: the arrays are the frame's own, and pandas would otherwise copy them into one
-    # block per type.
-    frame = geopandas.GeoDataFrame(arrays, geometry=geometry, crs="EPSG:4326", copy=False)
+    # block per type. Each a Series of its own type first: given bare object arrays, pandas
+    # looks through every value of them for dates to infer.
+    import pandas
+    columns = {name: pandas.Series(a, dtype=a.dtype, copy=False) for name, a in arrays.items()}
+    frame = geopandas.GeoDataFrame(columns, geometry=geometry, crs="EPSG:4326", copy=False)
     if batch:
-        import pandas
         frame.attrs["failures"] = pandas.DataFrame(arrays.failures, columns=_FAILURE_COLUMNS)
     return frame
 )py";
