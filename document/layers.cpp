@@ -765,8 +765,8 @@ class layers_reader {
     column* c = f.g->wanted ? f.g->find(id) : nullptr;
     const value_type type = info(id).type;
     const bool vertex_ele = id == field::ele && f.want_ele && !f.ele_seen;
-    if (id == field::ele) f.ele_seen = true;
-    // A repeat: the first one counts.
+    // A repeat: the first that holds a value counts (a blank one is absent, as read_document
+    // has it).
     if (c != nullptr && filled(*c, type) > f.index) c = nullptr;
     if (c == nullptr && !vertex_ele) {
       xml_handlers::skip_element(input);
@@ -789,6 +789,7 @@ class layers_reader {
               }
             },
             good, place, name);
+        if (id == field::ele && (!good || !text.empty())) f.ele_seen = true;
         if (good && !text.empty()) {
           if (vertex_ele) f.ele = v;
           if (c != nullptr) {

@@ -27,8 +27,8 @@
 // attached, once the point (or track, route) has been read through; a trkpt, rtept or wpt
 // without lat or lon fails with Not_found, a coordinate that is no number with
 // Failure("float_of_string") (as the filter); the reader's refusals and Root_not_found as for
-// read_document. The first value of an element counts; a repeat of it in the same point is not
-// read.
+// read_document. The first element that holds a value counts (a blank one is absent, as in
+// read_document); a repeat of it in the same point is not read.
 #pragma once
 
 #include <array>

@@ -150,42 +150,40 @@ point point_with_values(std::string_view element, const tag& t, xml_input& input
   bool ele_seen = false;
   bool time_seen = false;
   std::exception_ptr bad_value;
+  const auto ele_of = [&ele](std::string_view text) {
+    try {
+      ele = coordinate_of_text(text);
+      return true;
+    } catch (const failure&) {
+      return false;
+    }
+  };
+  const auto time_of = [&time, &wide](std::string_view text) {
+    const std::optional<std::int64_t> t = time_of_text(text);
+    if (t && *t != wide_time_mark) {
+      time = *t;
+      return true;
+    }
+    // Outside the count's range, or a text that is no time: rare, read again whole.
+    const std::optional<instant> at = instant_of_text(text);
+    if (!at) return false;
+    time = wide_time_mark;
+    wide = *at;
+    return true;
+  };
   for (;;) {
     // The text between the children is not looked at.
     const xml_signal& s = xml_reader::read_tag(input);
     if (s.kind == signal_kind::Element_end) break;
     const std::string_view local = s.element.name.local;
+    // A blank ele or time is absent, and a later one of the point may hold its value: the
+    // first that holds one counts (a refused one too: it fails the point).
     if (r.options.ele && !ele_seen && local == "ele") {
-      ele_seen = true;
-      r.value.read(
-          "ele", input,
-          [&ele](std::string_view text) {
-            try {
-              ele = coordinate_of_text(text);
-              return true;
-            } catch (const failure&) {
-              return false;
-            }
-          },
-          bad_value);
+      const bool held = r.value.read("ele", input, ele_of, bad_value);
+      ele_seen = held || bad_value != nullptr;
     } else if (r.options.time && !time_seen && local == "time") {
-      time_seen = true;
-      r.value.read(
-          "time", input,
-          [&time, &wide](std::string_view text) {
-            const std::optional<std::int64_t> t = time_of_text(text);
-            if (t && *t != wide_time_mark) {
-              time = *t;
-              return true;
-            }
-            // Outside the count's range, or a text that is no time: rare, read again whole.
-            const std::optional<instant> at = instant_of_text(text);
-            if (!at) return false;
-            time = wide_time_mark;
-            wide = *at;
-            return true;
-          },
-          bad_value);
+      const bool held = r.value.read("time", input, time_of, bad_value);
+      time_seen = held || bad_value != nullptr;
     } else {
       xml_handlers::skip_element(input);
       continue;

@@ -38,7 +38,8 @@ inline std::string_view trimmed(std::string_view text) {
 // What a reading is asked for beyond the filter's coordinates.
 struct read_options {
   bool ele = false;     // each point's elevation: the first ele child of its trkpt (rtept)
-  bool time = false;    // each point's time: the first time child
+                        // that holds one (a blank ele is absent)
+  bool time = false;    // each point's time: the first time child that holds one
   bool routes = false;  // the routes too: each rte child of gpx a line of its rtept points
 };
 
@@ -86,7 +87,8 @@ struct document {
 };
 
 // Reads the document as read_tracks does, with what `options` asks for. An ele or time child
-// whose text, white space around it aside, is empty counts as absent; a text in pieces (split by
+// whose text, white space around it aside, is empty counts as absent, and a later one of the
+// point may then give the value (the first that holds one counts); a text in pieces (split by
 // child elements, which are skipped) is the pieces joined. One that is not a number (by
 // coordinate_of_text's rules) or not a time (instant_of_text: time_of_text's grammar, years 0001
 // to 9999, kept as point_values says) fails with Bad_value("ele", text) or

@@ -34,6 +34,7 @@
 #include "bindings/failures.hpp"
 #include "document/layers.hpp"
 #include "figures/figures.hpp"
+#include "figures/layers_figures.hpp"
 #include "main/conversion.hpp"
 #include "main/platform.hpp"
 #include "main/tracks.hpp"
@@ -888,30 +889,15 @@ py::array line_array(const doc::lines& g, std::size_t features) {
 // document cut short too.
 using figure_row = gpxwkt::figures::ride_figures;
 
-void ask_figures(doc::request& r) {
-  doc::layer_request& points = r[doc::layer::track_points];
-  points.wanted = true;
-  points.geometry = false;
-  points.fields.set(static_cast<std::size_t>(doc::field::ele));
-  points.fields.set(static_cast<std::size_t>(doc::field::time));
-}
-
-// Each track's figures from `got` (read with ask_figures), in its order; the track points'
+// Each track's figures from `got` (read with ask_track_figures), in its order; the track points'
 // values are dropped. Without the GIL.
 std::vector<figure_row> track_figures_of(doc::layers& got) {
-  const doc::lines& g = got[doc::layer::tracks].geometry;
-  doc::layer_data& points = got[doc::layer::track_points];
-  gpxwkt::figures::track_columns c{g.part_ends, g.vertex_ends, g.lon, g.lat, {}, {}, {}};
-  if (const doc::column* ele = points.find(doc::field::ele)) c.ele = ele->reals;
-  if (const doc::column* time = points.find(doc::field::time)) {
-    c.seconds = time->times.seconds;
-    c.in_second = time->times.nanoseconds;
-  }
-  const std::vector<gpxwkt::figures::track_figures> all = gpxwkt::figures::figures_of(c);
+  const std::vector<gpxwkt::figures::track_figures> all =
+      gpxwkt::figures::figures_of(gpxwkt::figures::track_columns_of(got));
   std::vector<figure_row> out;
   out.reserve(all.size());
   for (const gpxwkt::figures::track_figures& t : all) out.push_back(t.track);
-  points = {};
+  got[doc::layer::track_points] = {};
   return out;
 }
 
@@ -1053,7 +1039,7 @@ py::object read_arrays(source_arg source, const std::string& layer, const py::ob
   const doc::layer l = layer_arg(layer);
   check_figures(l, figures);
   doc::request r;
-  if (figures) ask_figures(r);
+  if (figures) gpxwkt::figures::ask_track_figures(r);
   doc::layer_request& lr = r[l];
   lr.wanted = true;
   for (const doc::field f : fields_arg(l, fields)) lr.fields.set(static_cast<std::size_t>(f));
@@ -1231,7 +1217,7 @@ py::tuple read_many(const py::list& sources, const std::string& layer, const py:
   check_figures(l, figures);
   doc::request r;
   r.keep_on_failure = partial;
-  if (figures) ask_figures(r);
+  if (figures) gpxwkt::figures::ask_track_figures(r);
   doc::layer_request& lr = r[l];
   lr.wanted = true;
   for (const doc::field f : fields_arg(l, fields)) lr.fields.set(static_cast<std::size_t>(f));

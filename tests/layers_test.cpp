@@ -17,6 +17,7 @@
 #include "document/spellings.hpp"
 #include "main/failure.hpp"
 #include "main/times.hpp"
+#include "main/tracks.hpp"
 #include "xml_reader/xml_reader.hpp"
 
 namespace {
@@ -422,6 +423,71 @@ TEST(Layers, RestOfAPointSkippedOnceEveryFieldIsRead) {
   z[layer::tracks].line_z = true;
   const std::string late = point_with("", "<time>2020-01-01T00:00:00Z</time><ele>5</ele>");
   EXPECT_EQ(read(late, z)[layer::tracks].geometry.ele, std::vector<double>{5});
+}
+
+// An ele or time given more than once in a point: the first that holds a value counts, a blank
+// one being absent, alike in the track points' columns, the tracks' line Z and read_document (a
+// tracks layer's figures, worked out over the columns, are then those of the points).
+TEST(Layers, RepeatedValueFirstThatHoldsOneCounts) {
+  struct row {
+    const char* content;
+    double ele;           // NaN: absent
+    std::int64_t time;    // seconds, no_seconds: absent
+    const char* refusal;  // the description, or nullptr
+  };
+  const double none = std::nan("");
+  const row rows[] = {
+      {"<ele></ele><ele>5</ele>", 5, no_seconds, nullptr},
+      {"<ele> \n\t</ele><ele>5</ele>", 5, no_seconds, nullptr},
+      {"<ele><!-- c --></ele><ele>6</ele>", 6, no_seconds, nullptr},
+      {"<ele>4</ele><ele>5</ele>", 4, no_seconds, nullptr},
+      {"<ele>4</ele><ele>x</ele>", 4, no_seconds, nullptr},
+      {"<ele></ele><ele>x</ele>", none, no_seconds, "Bad_value(\"ele\", \"x\")"},
+      {"<ele></ele>", none, no_seconds, nullptr},
+      {"<time> </time><time>2020-01-01T00:00:00Z</time>", none, 1577836800, nullptr},
+      {"<time>2020-01-01T00:00:00Z</time><time>2021-01-01T00:00:00Z</time>", none, 1577836800,
+       nullptr},
+      {"<time></time><ele></ele><time>2020-01-01T00:00:01Z</time><ele>7</ele>", 7, 1577836801,
+       nullptr},
+      {"<time></time><time>soon</time>", none, no_seconds, "Bad_value(\"time\", \"soon\")"},
+  };
+  request r;
+  layer_request& tp = r[layer::track_points];
+  tp.wanted = true;
+  tp.fields.set(static_cast<std::size_t>(field::ele));
+  tp.fields.set(static_cast<std::size_t>(field::time));
+  r[layer::tracks].wanted = true;
+  r[layer::tracks].line_z = true;
+  for (const row& w : rows) {
+    const std::string d = point_with("", w.content);
+    SCOPED_TRACE(d);
+    auto same_ele = [&](double got) {
+      EXPECT_TRUE(std::isnan(w.ele) ? std::isnan(got) : got == w.ele) << got;
+    };
+    for (const std::size_t piece : {SIZE_MAX, std::size_t{1}, std::size_t{3}}) {
+      try {
+        const layers l = read(d, r, piece);
+        EXPECT_EQ(w.refusal, nullptr);
+        same_ele(l[layer::track_points].find(field::ele)->reals.at(0));
+        same_ele(l[layer::tracks].geometry.ele.at(0));
+        EXPECT_EQ(l[layer::track_points].find(field::time)->times.seconds.at(0), w.time);
+      } catch (const gpxwkt::failure& f) {
+        ASSERT_NE(w.refusal, nullptr) << gpxwkt::describe_failure(f);
+        EXPECT_EQ(gpxwkt::describe_failure(f), w.refusal);
+      }
+      try {
+        xml_reader::memory_source source(d, piece);
+        const gpxwkt::document doc = gpxwkt::read_document(source, {true, true, false});
+        EXPECT_EQ(w.refusal, nullptr);
+        same_ele(doc.track_values.ele.at(0));
+        const std::int64_t t = doc.track_values.time.at(0);
+        EXPECT_EQ(t == gpxwkt::no_time ? no_seconds : t / 1'000'000'000, w.time);
+      } catch (const gpxwkt::failure& f) {
+        ASSERT_NE(w.refusal, nullptr) << gpxwkt::describe_failure(f);
+        EXPECT_EQ(gpxwkt::describe_failure(f), w.refusal);
+      }
+    }
+  }
 }
 
 // How many times `what` occurs in `text`.

@@ -19,6 +19,7 @@
 #include "bindings/failures.hpp"
 #include "document/layers.hpp"
 #include "figures/figures.hpp"
+#include "figures/layers_figures.hpp"
 #include "main/conversion.hpp"
 #include "main/failure.hpp"
 #include "main/tracks.hpp"
@@ -261,28 +262,8 @@ void put_figures(const std::vector<gpxwkt::figures::track_figures>& tracks) {
 // order, and figures_of works over those columns. The track points' layer is dropped after,
 // unless it was asked for itself; then it has ele and time whether asked for or not, and
 // js/api.mjs gives only the fields asked for.
-void ask_track_figures(gpxwkt::doc::request& r) {
-  using gpxwkt::doc::field;
-  r[gpxwkt::doc::layer::tracks].geometry = true;
-  gpxwkt::doc::layer_request& points = r[gpxwkt::doc::layer::track_points];
-  if (!points.wanted) {
-    points.wanted = true;
-    points.geometry = false;
-  }
-  points.fields.set(static_cast<std::size_t>(field::ele));
-  points.fields.set(static_cast<std::size_t>(field::time));
-}
-
 void put_track_figures(const gpxwkt::doc::layers& got) {
-  const gpxwkt::doc::lines& g = got[gpxwkt::doc::layer::tracks].geometry;
-  const gpxwkt::doc::layer_data& points = got[gpxwkt::doc::layer::track_points];
-  gpxwkt::figures::track_columns c{g.part_ends, g.vertex_ends, g.lon, g.lat, {}, {}, {}};
-  if (const gpxwkt::doc::column* ele = points.find(gpxwkt::doc::field::ele)) c.ele = ele->reals;
-  if (const gpxwkt::doc::column* time = points.find(gpxwkt::doc::field::time)) {
-    c.seconds = time->times.seconds;
-    c.in_second = time->times.nanoseconds;
-  }
-  put_figures(gpxwkt::figures::figures_of(c));
+  put_figures(gpxwkt::figures::figures_of(gpxwkt::figures::track_columns_of(got)));
 }
 
 // The distance of each track point from the first, along the steps the figures count.
@@ -352,7 +333,7 @@ void convert(xml_reader::byte_source& source, int want) {
       gpxwkt::doc::request r = request_asked();
       const bool figures = (want & want_figures) != 0;
       const bool points_asked = r[gpxwkt::doc::layer::track_points].wanted;
-      if (figures) ask_track_figures(r);
+      if (figures) gpxwkt::figures::ask_track_figures(r);
       last.layers = gpxwkt::doc::read_layers(kept, r);
       if (figures) {
         put_track_figures(last.layers);

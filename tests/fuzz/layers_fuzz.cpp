@@ -8,7 +8,8 @@
 //   byte for byte); every column as long as its layer, strings' ends rising within their
 //   buffer, presence flags 0 or 1, nanoseconds below a second, the lines' ends rising within
 //   their vertices; the track points' coordinates those of read_tracks bit for bit, or the same
-//   failure as read_tracks.
+//   failure as read_tracks; the tracks' figures over the layers' columns (a tracks layer with its
+//   figures) those over read_document's points bit for bit, wherever both read the document.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -20,6 +21,8 @@
 #include <vector>
 
 #include "document/layers.hpp"
+#include "figures/figures.hpp"
+#include "figures/layers_figures.hpp"
 #include "fuzz_common.hpp"
 #include "main/failure.hpp"
 #include "main/tracks.hpp"
@@ -137,6 +140,37 @@ outcome run(Read&& read) {
   return o;
 }
 
+// The figures as bytes, field by field (no padding).
+std::string digest(const std::vector<gpxwkt::figures::track_figures>& tracks) {
+  std::string out;
+  auto add = [&](const auto& v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); };
+  auto one = [&](const gpxwkt::figures::ride_figures& f) {
+    add(f.points);
+    add(f.length_2d);
+    add(f.length_3d);
+    add(f.start);
+    add(f.end);
+    add(f.duration);
+    add(f.moving_time);
+    add(f.moving_length);
+    add(f.max_speed);
+    add(f.ele_min);
+    add(f.ele_max);
+    add(f.ele_gain);
+    add(f.ele_loss);
+    add(f.lon_min);
+    add(f.lat_min);
+    add(f.lon_max);
+    add(f.lat_max);
+  };
+  for (const gpxwkt::figures::track_figures& t : tracks) {
+    one(t.track);
+    add(t.segments.size());
+    for (const gpxwkt::figures::ride_figures& f : t.segments) one(f);
+  }
+  return out;
+}
+
 request every_layer() {
   request r;
   for (std::size_t l = 0; l < layer_count; ++l) {
@@ -201,6 +235,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                        std::memcmp(&lat[i], &filter_lat[i], sizeof(double)) == 0,
                    "another coordinate than read_tracks'");
     }
+  }
+
+  // The tracks' figures over the layers' columns, against those over read_document's points.
+  const outcome over_columns = run([&] {
+    request r;
+    r[layer::tracks].wanted = true;
+    gpxwkt::figures::ask_track_figures(r);
+    xml_reader::memory_source source(doc);
+    const layers l = read_layers(source, r);
+    return digest(gpxwkt::figures::figures_of(gpxwkt::figures::track_columns_of(l)));
+  });
+  const outcome over_points = run([&] {
+    xml_reader::memory_source source(doc);
+    return digest(gpxwkt::figures::figures_of(gpxwkt::read_document(source, {true, true, false})));
+  });
+  if (over_columns.failure.empty() && over_points.failure.empty()) {
+    fuzz::expect(over_columns.values == over_points.values,
+                 "other figures over the layers' columns than over the document's points");
   }
   return 0;
 }
