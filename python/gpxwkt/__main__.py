@@ -1,12 +1,19 @@
-"""python3 -m gpxwkt SOURCES... -o OUT [--layer L] [--threads N] [--partial]: many GPX
-documents (paths, directories, glob patterns) into one file, its format by OUT's ending: a
+"""python3 -m gpxwkt SOURCES... -o OUT [--layer L] [--figures] [--threads N] [--partial]: many
+GPX documents (paths, directories, glob patterns) into one file, its format by OUT's ending: a
 GeoPackage (.gpkg) or FlatGeobuf (.fgb) through GDAL, CSV with the geometry as WKT (.csv), or
 newline-delimited GeoJSON (.geojsonl, .ndjson, .geojsons). A progress bar and a summary of the
-failures on standard error. With --partial, a document whose reading was refused (a file cut
-short, most often) gives the rows read whole before the refusal, and is still listed among the
-failures with the rows it kept. Exit status 0 when every document converted, 1 when some failed
-(the others written, and what the failed ones kept), 2 when nothing could be written: no
-document converted and no row kept, a bad argument, or an output that could not be made."""
+failures on standard error. With --figures (--layer tracks only), each track's figures follow
+its fields, as gpxwkt.read_dataframe(..., figures=True) gives them, the durations in seconds.
+With --partial, a document whose reading was refused (a file cut short, most often) gives the
+rows read whole before the refusal, and is still listed among the failures with the rows it
+kept. Exit status 0 when every document converted, 1 when some failed (the others written, and
+what the failed ones kept), 2 when nothing could be written: no document converted and no row
+kept, a bad argument, or an output that could not be made.
+
+The rows are written from the read's arrays, without a frame: CSV by the csv module, the
+geometry's WKT made from the coordinates as shapely writes it; the GDAL formats through a
+SQLite table of GDAL's making, filled by one sqlite3 statement, which GDAL converts in one
+call, so that no row costs a Python call to GDAL."""
 
 import argparse
 import os
@@ -39,8 +46,13 @@ def parse(argv):
     parser.add_argument("--partial", action="store_true",
                         help="keep the rows a refused document (a file cut short) gave before "
                              "its refusal; it is still counted among the failures")
+    parser.add_argument("--figures", action="store_true",
+                        help="with --layer tracks: each track's figures as fields after its "
+                             "own (lengths in metres, times in UTC, durations in seconds)")
     parser.add_argument("--quiet", action="store_true", help="no progress bar")
     args = parser.parse_args(argv)
+    if args.figures and args.layer != "tracks":
+        parser.error(f"--figures needs --layer tracks, not --layer {args.layer}")
     ending = os.path.splitext(args.output)[1].lower()
     if ending not in FORMATS:
         parser.error(f"OUT must end with one of {', '.join(FORMATS)}: {args.output}")
@@ -238,7 +250,7 @@ def main(argv=None):
         return 2
     # The read's arrays, not a frame: the writers take columns, and no shapes need making.
     arrays = gpxwkt.read(paths, layer=args.layer, threads=args.threads, errors="skip",
-                         progress=not args.quiet, partial=args.partial)
+                         progress=not args.quiet, partial=args.partial, figures=args.figures)
     failures = pandas.DataFrame(arrays.failures, columns=gpxwkt._FAILURE_COLUMNS)
     rows = len(arrays["file"])
     for row in failures.itertuples(index=False):
