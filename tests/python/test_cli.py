@@ -4,6 +4,7 @@ import math
 import os
 import subprocess
 import sys
+import warnings
 
 import pytest
 
@@ -224,6 +225,10 @@ def check_as_frame(path, frame, layer):
     gl = ds.GetLayer(0)
     if path.endswith(".gpkg"):
         assert gl.GetName() == layer
+        # The layer's type as GeoPandas declared it: Unknown when a row has no geometry.
+        assert gl.GetGeomType() == (ogr.wkbUnknown if frame.geometry.is_empty.any() else {
+            "tracks": ogr.wkbMultiLineString, "routes": ogr.wkbLineString}.get(layer,
+                                                                            ogr.wkbPoint))
     defn = gl.GetLayerDefn()
     names = [defn.GetFieldDefn(i).GetName() for i in range(defn.GetFieldCount())]
     assert names == [c for c in frame.columns if c != "geometry"]
@@ -253,8 +258,8 @@ def check_as_frame(path, frame, layer):
             else:
                 assert feature.GetField(i) == want, (name, feature.GetField(i), want)
         geometry = feature.GetGeometryRef()
-        if row.geometry.is_empty:
-            assert geometry is None or geometry.IsEmpty()
+        if row.geometry.is_empty:  # no geometry; CSV's WKT says GEOMETRYCOLLECTION EMPTY
+            assert geometry.IsEmpty() if csv else geometry is None
         elif path.endswith(".geojsonl"):  # the same 15 digits (180 for 179.99999999999997)
             want = ogr.CreateGeometryFromWkb(row.geometry.wkb)
             assert geometry.GetGeometryName() == want.GetGeometryName()
@@ -285,7 +290,8 @@ def test_every_field_as_the_frame(rides, tmp_path, out, layer, extra):
     p = run(str(rides), "-o", out, "--layer", layer, "--quiet", cwd=tmp_path)
     assert p.returncode == 1 and "odd.gpx" not in p.stderr, p.stderr  # two of the corpus fail
     assert "Warning" not in p.stderr, p.stderr
-    with pytest.warns(None):
+    with warnings.catch_warnings():  # the early times' own warning
+        warnings.simplefilter("ignore")
         frame = gpxwkt.read_dataframe(str(rides), layer=layer, errors="skip")
     check_as_frame(str(tmp_path / out), frame, layer)
 
