@@ -72,10 +72,18 @@ def _cells(name, a):
     times as text: ISO 8601 in UTC ("Z") to the microsecond for GDAL, which keeps no finer,
     and for the CSV as pandas writes a frame's column (space-separated; the fraction's digits
     those the column needs) or, for a time outside datetime64[ns]'s years, as str() of its
-    datetime; durations as seconds (reals)."""
+    datetime; durations as seconds (reals). A column without a value gives an iterator of
+    None instead of its lists (most of the sensor columns of most rides): no list to make."""
+    import itertools
+
     import numpy
 
     kind = a.dtype.kind
+    absent = {"f": numpy.isnan, "m": numpy.isnat, "M": numpy.isnat}.get(
+        kind, lambda a: a == None)  # noqa: E711 (elementwise on objects)
+    if kind not in "iub" and absent(a).all():
+        return ({"f": "real", "m": "real", "M": "datetime"}.get(kind, "str"),
+                itertools.repeat(None, len(a)), itertools.repeat(None, len(a)))
     if kind in "iub":
         values = a.astype(numpy.int64).tolist()
         return "int", values, values
@@ -197,7 +205,7 @@ def _write_gdal(path, layer, driver, names, kinds, columns, arrays):
             made.CreateField(ogr.FieldDefn(name, getattr(ogr, "OFT" + _GDAL_TYPES[k])))
         ds = made = None
         # Only the columns with a value: the others' cells are NULL by default.
-        given = [i for i, c in enumerate(columns) if any(v is not None for v in c)]
+        given = [i for i, c in enumerate(columns) if isinstance(c, list)]
         quoted = ", ".join('"' + n.replace('"', '""') + '"'
                            for n in [names[i] for i in given] + ["geometry"])
         with sqlite3.connect(table) as db:
