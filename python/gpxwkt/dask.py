@@ -112,7 +112,7 @@ def _table(arrays, layer):
     return table
 
 
-def _read_group(group, layer, fields, errors, partial=False):
+def _read_group(group, layer, fields, errors, partial=False, figures=False):
     """On a worker: (frame, failures) of one group of (source, name) pairs, the frame's geometry
     as WKB, its file column the names given."""
     import warnings
@@ -124,7 +124,7 @@ def _read_group(group, layer, fields, errors, partial=False):
         # _table's own warning says what the column holds instead.
         warnings.filterwarnings("ignore", message="gpxwkt.read: ", category=UserWarning)
         arrays = gpxwkt.read([source for source, _ in group], layer=layer, fields=fields,
-                             threads=1, errors=errors, partial=partial)
+                             threads=1, errors=errors, partial=partial, figures=figures)
     names = [name for _, name in group]
     failures = pandas.DataFrame(arrays.failures, columns=gpxwkt._FAILURE_COLUMNS)
     # The documents as read (absolute paths, or indexes in the group) back to their names.
@@ -153,7 +153,7 @@ def _client():
 
 
 def read_dataframe(sources, layer="track_points", fields=None, *, files_per_partition=16,
-                   errors="raise", partial=False, client=None):
+                   errors="raise", partial=False, figures=False, client=None):
     """The layer `layer` of every document of `sources` (as gpxwkt.read_dataframe takes them:
     a list, a directory, a glob pattern) as a Dask DataFrame, `files_per_partition` documents a
     partition, in the sources' order; columns as gpxwkt.read_dataframe's, `file` first, the
@@ -163,7 +163,9 @@ def read_dataframe(sources, layer="track_points", fields=None, *, files_per_part
     it out and lists it in the frame's `failures`, a second Dask DataFrame; with partial=True
     too, the rows a refused document gave before its refusal (a file cut short, most often) are
     kept in the frame and counted in the failures' `kept` column, as gpxwkt.read_dataframe
-    does. The geometry is written from the read's arrays, the bytes shapely's to_wkb gives for
+    does. figures=True (layer="tracks" only; ValueError otherwise) adds each track's figures
+    as columns after its fields, as gpxwkt.read_dataframe(..., figures=True) does. The
+    geometry is written from the read's arrays, the bytes shapely's to_wkb gives for
     gpxwkt.read_dataframe's shapes, without making the shapes.
 
     `client`: the distributed Client whose workers are checked first (by default the current
@@ -186,10 +188,11 @@ def read_dataframe(sources, layer="track_points", fields=None, *, files_per_part
     groups = [pairs[i:i + files_per_partition] for i in range(0, len(pairs),
                                                                files_per_partition)]
     # The columns and their types, from a read of an empty document.
-    meta, failure_meta = _read_group([(b"<gpx/>", 0)], layer, fields, "raise")
+    meta, failure_meta = _read_group([(b"<gpx/>", 0)], layer, fields, "raise",
+                                     figures=bool(figures))
     meta["file"] = meta["file"].astype(object)
     parts = [dask.delayed(_read_group, nout=2, pure=True)(g, layer, fields, errors,
-                                                          bool(partial))
+                                                          bool(partial), bool(figures))
              for g in groups]
     if not parts:
         frame = dask.dataframe.from_pandas(meta, npartitions=1)

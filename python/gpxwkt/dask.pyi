@@ -26,5 +26,7 @@ def read_dataframe(
     files_per_partition: int = 16,
     errors: Errors = "raise",
     partial: bool = False,
+    # layer="tracks" only: each track's figures as columns, as gpxwkt.read_dataframe's.
+    figures: bool = False,
     client: Optional[distributed.Client] = None,
 ) -> _Frame: ...

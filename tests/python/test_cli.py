@@ -4,6 +4,7 @@ import math
 import os
 import subprocess
 import sys
+import warnings
 
 import pytest
 
@@ -176,3 +177,134 @@ def test_partial_keeps_what_a_cut_file_held(tmp_path):
     assert kept.stderr.endswith("gpxwkt: 0 of 1 documents converted, 1 failed (5 track_points "
                                 "kept of them); 5 track_points written to alone.csv\n")
     assert len(gdal_rows(str(tmp_path / "alone.csv"))[1]) == 5
+
+
+# Cells a writer gets wrong: text with the CSV's and JSON's own characters and a line break,
+# fractions of a second, coordinates of 15 and more digits and one under 1e-4 (written with an
+# exponent by repr), absent values among present ones, a track of one point (no line: no
+# geometry) and one of two segments.
+ODD = """<gpx version="1.1" creator="t"><trk><name>comma, "quote"
+and a line</name><number>3</number><trkseg>
+<trkpt lat="47.123456789012345" lon="8.987654321012345"><ele>1.25</ele>
+<time>2024-05-18T06:12:04.123Z</time><name>{"a", 'b'}</name><sat>7</sat></trkpt>
+<trkpt lat="-0.00002" lon="0.00001"><time>2024-05-18T06:12:05Z</time></trkpt>
+<trkpt lat="-89.99999999999999" lon="179.99999999999997"><ele>-0.5</ele></trkpt>
+</trkseg><trkseg><trkpt lat="1" lon="2"><time>2024-05-18T06:13:00Z</time></trkpt>
+<trkpt lat="1.5" lon="2.5"><time>2024-05-18T06:14:00.5Z</time></trkpt></trkseg></trk>
+<trk><name>one point</name><trkseg><trkpt lat="3" lon="4"/></trkseg></trk></gpx>"""
+# A time before 1678: the frame's times are datetime objects then, not datetime64[ns].
+EARLY = """<gpx version="1.1" creator="t"><trk><trkseg>
+<trkpt lat="1" lon="2"><time>1234-12-12T08:00:00.125Z</time></trkpt>
+<trkpt lat="1.25" lon="2"><time>1234-12-12T08:00:01Z</time></trkpt></trkseg></trk></gpx>"""
+GDAL_TYPES = {"i": "Integer64", "f": "Real", "m": "Real", "M": "DateTime", "O": "String"}
+
+
+def expected_cell(value):
+    """What GDAL should read of one cell of the frame: None where absent; a time as (year,
+    month, day, hour, minute, second with its fraction); a duration in seconds."""
+    import datetime
+
+    import pandas
+    if value is None or (not isinstance(value, str) and pandas.isna(value)):
+        return None
+    if isinstance(value, datetime.datetime):  # pandas.Timestamp too
+        return (value.year, value.month, value.day, value.hour, value.minute,
+                value.second + value.microsecond / 1e6)
+    if isinstance(value, (datetime.timedelta, pandas.Timedelta)):
+        return pandas.Timedelta(value).total_seconds()
+    return value.item() if hasattr(value, "item") else value
+
+
+def check_as_frame(path, frame, layer):
+    """Every field of every feature GDAL reads in `path` is the frame's cell, typed as the
+    frame's column; the geometry is the frame's, to the last bit."""
+    csv = path.endswith(".csv")
+    ds = gdal.OpenEx(path, gdal.OF_VECTOR, open_options=[
+        "GEOM_POSSIBLE_NAMES=geometry", "KEEP_GEOM_COLUMNS=NO", "AUTODETECT_TYPE=YES",
+        "EMPTY_STRING_AS_NULL=YES"] if csv else [])
+    gl = ds.GetLayer(0)
+    if path.endswith(".gpkg"):
+        assert gl.GetName() == layer
+        # The layer's type as GeoPandas declared it: Unknown when a row has no geometry.
+        assert gl.GetGeomType() == (ogr.wkbUnknown if frame.geometry.is_empty.any() else {
+            "tracks": ogr.wkbMultiLineString, "routes": ogr.wkbLineString}.get(layer,
+                                                                            ogr.wkbPoint))
+    defn = gl.GetLayerDefn()
+    names = [defn.GetFieldDefn(i).GetName() for i in range(defn.GetFieldCount())]
+    assert names == [c for c in frame.columns if c != "geometry"]
+    if path.endswith((".gpkg", ".fgb")):
+        assert [defn.GetFieldDefn(i).GetTypeName() for i in range(len(names))] == \
+            [GDAL_TYPES["M" if frame[c].dtype.kind == "O" and
+                        frame[c].map(lambda v: hasattr(v, "isoformat")).any() else
+                        frame[c].dtype.kind] for c in names]
+    if path.endswith(".fgb"):  # FlatGeobuf holds no feature without a geometry
+        frame = frame[~frame.geometry.is_empty]
+    features = list(gl)
+    assert len(features) == len(frame) > 0
+    for feature, (_, row) in zip(features, frame.iterrows()):
+        for i, name in enumerate(names):
+            want = expected_cell(row[name])
+            if not feature.IsFieldSetAndNotNull(i):
+                assert want is None, (name, want)
+            elif defn.GetFieldDefn(i).GetType() == ogr.OFTDateTime:
+                *got, tz = feature.GetFieldAsDateTime(i)
+                assert want is not None and tuple(got[:5]) == want[:5], (name, got, want)
+                assert got[5] == pytest.approx(want[5], abs=1e-4), (name, got, want)
+                assert tz == (0 if csv else 100), (name, tz)  # UTC, as the frame's
+            elif path.endswith(".geojsonl") and isinstance(want, float):
+                # GDAL's GeoJSON writes a real in 15 significant digits where that reads
+                # back within a few units of the 17th (3.6 for 3.6000000000000227).
+                assert feature.GetField(i) == pytest.approx(want, rel=1e-14), name
+            else:
+                assert feature.GetField(i) == want, (name, feature.GetField(i), want)
+        geometry = feature.GetGeometryRef()
+        if row.geometry.is_empty:  # no geometry; CSV's WKT says GEOMETRYCOLLECTION EMPTY
+            assert geometry.IsEmpty() if csv else geometry is None
+        elif path.endswith(".geojsonl"):  # the same 15 digits (180 for 179.99999999999997)
+            want = ogr.CreateGeometryFromWkb(row.geometry.wkb)
+            assert geometry.GetGeometryName() == want.GetGeometryName()
+            assert geometry.GetGeometryCount() == want.GetGeometryCount()
+            parts = [(geometry, want)] if layer.endswith("points") else [
+                (geometry.GetGeometryRef(k), want.GetGeometryRef(k))
+                for k in range(want.GetGeometryCount())] if layer == "tracks" else [
+                (geometry, want)]
+            for got, part in parts:
+                assert [c for p in got.GetPoints() for c in p] == pytest.approx(
+                    [c for p in part.GetPoints() for c in p], rel=1e-14)
+        elif layer.endswith("points"):
+            assert (geometry.GetX(), geometry.GetY()) == (row.geometry.x, row.geometry.y)
+        else:
+            assert bytes(geometry.ExportToIsoWkb()) == row.geometry.wkb
+
+
+@pytest.mark.parametrize("out,layer,extra", [
+    ("all.gpkg", "track_points", ODD), ("all.fgb", "track_points", ODD),
+    ("all.csv", "track_points", ODD), ("all.geojsonl", "track_points", ODD),
+    ("all.gpkg", "track_points", EARLY), ("all.csv", "track_points", EARLY),
+    ("all.geojsonl", "track_points", EARLY), ("all.fgb", "tracks", ODD),
+    ("all.gpkg", "tracks", ODD), ("all.csv", "tracks", ODD), ("all.gpkg", "waypoints", ODD),
+    ("all.fgb", "routes", ODD), ("all.csv", "route_points", ODD)],
+    ids=lambda v: {ODD: "odd", EARLY: "early"}.get(v, v))
+def test_every_field_as_the_frame(rides, tmp_path, out, layer, extra):
+    (rides / "odd.gpx").write_text(extra, encoding="utf-8")
+    p = run(str(rides), "-o", out, "--layer", layer, "--quiet", cwd=tmp_path)
+    assert p.returncode == 1 and "odd.gpx" not in p.stderr, p.stderr  # two of the corpus fail
+    assert "Warning" not in p.stderr, p.stderr
+    with warnings.catch_warnings():  # the early times' own warning
+        warnings.simplefilter("ignore")
+        frame = gpxwkt.read_dataframe(str(rides), layer=layer, errors="skip")
+    check_as_frame(str(tmp_path / out), frame, layer)
+
+
+@pytest.mark.parametrize("out", ["all.gpkg", "all.fgb", "all.csv", "all.geojsonl"])
+def test_figures_of_the_tracks(rides, tmp_path, out):
+    (rides / "odd.gpx").write_text(ODD, encoding="utf-8")
+    p = run(str(rides), "-o", out, "--layer", "tracks", "--figures", "--quiet", cwd=tmp_path)
+    assert p.returncode == 1 and "odd.gpx" not in p.stderr, p.stderr
+    frame = gpxwkt.read_dataframe(str(rides), layer="tracks", errors="skip", figures=True)
+    assert {"length_2d", "moving_time", "ele_gain", "lat_max"} <= set(frame.columns)
+    assert frame["length_2d"].gt(0).any() and frame["duration"].notna().any()
+    check_as_frame(str(tmp_path / out), frame, "tracks")
+    # The figures belong to the tracks layer alone.
+    refused = run(str(rides), "-o", out, "--layer", "track_points", "--figures", cwd=tmp_path)
+    assert refused.returncode == 2 and "--figures needs --layer tracks" in refused.stderr

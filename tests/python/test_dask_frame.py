@@ -111,6 +111,22 @@ def test_partial_without_a_cluster(tmp_path):
         assert list(failures["kept"]) == [int(partial)]
 
 
+def test_figures_without_a_cluster(corpus):
+    files = [p for p in corpus if p.lower().endswith(".gpx")]
+    frame = gpxwkt.dask.read_dataframe(files, layer="tracks", errors="skip", figures=True,
+                                       files_per_partition=9)
+    local = gpxwkt.read_dataframe(files, layer="tracks", errors="skip", figures=True)
+    # The figures in the meta frame too, typed as the partitions are.
+    assert {"length_3d", "duration", "start", "ele_gain"} <= set(frame.columns)
+    got, _ = check_is_local(frame, local)
+    added = [c for c in local.columns if c not in gpxwkt.read_dataframe(files[:1],
+                                                                      layer="tracks").columns]
+    assert added and dict(frame.dtypes[added]) == dict(got.dtypes[added])
+    assert got["length_3d"].gt(0).sum() > 100 and got["moving_time"].notna().sum() > 50
+    with pytest.raises(ValueError):
+        gpxwkt.dask.read_dataframe(files, layer="track_points", figures=True)
+
+
 def test_stubs_agree_with_the_modules():
     """stubtest: the stubs of gpxwkt.dask and of the command line name what the modules define,
     with the same parameters, kinds and defaults."""
