@@ -1665,6 +1665,21 @@ def _read_batch(sources, layer="track_points", fields=None, threads=None, errors
     return out
 
 
+def _wide_times_as_objects(arrays, who):
+    """Each time column of `arrays` (a dict of read's arrays) that datetime64[ns] cannot hold,
+    as datetime.datetime objects, which a pandas 1.5 frame can: with a UserWarning from `who`
+    saying so (stacklevel: its caller's caller)."""
+    import warnings
+
+    import numpy
+    for name, a in arrays.items():
+        if a.dtype.kind == "M" and a.dtype != numpy.dtype("datetime64[ns]"):
+            warnings.warn(f"{who}: the {name} column holds a time outside the years 1678 to "
+                          "2261, which datetime64[ns] cannot hold: its values are "
+                          "datetime.datetime objects", UserWarning, stacklevel=3)
+            arrays[name] = a.astype(object)
+
+
 _SHAPELY_MAKER = []
 
 
@@ -1744,7 +1759,6 @@ def read_dataframe(source, layer="track_points", fields=None, *, threads=None, e
     import warnings
 
     import geopandas
-    import numpy
 
     with warnings.catch_warnings():
         # The frame's own warning below says what the column holds instead.
@@ -1768,12 +1782,7 @@ def read_dataframe(source, layer="track_points", fields=None, *, threads=None, e
         geometry = geopandas.GeoSeries(shapes, crs="EPSG:4326")
     else:
         geometry = _point_column(arrays.pop("lon"), arrays.pop("lat"))
-    for name, a in arrays.items():
-        if a.dtype.kind == "M" and a.dtype != numpy.dtype("datetime64[ns]"):
-            warnings.warn(f"gpxwkt.read_dataframe: the {name} column holds a time outside "
-                          "the years 1678 to 2261, which datetime64[ns] cannot hold: its "
-                          "values are datetime.datetime objects", UserWarning, stacklevel=2)
-            arrays[name] = a.astype(object)
+    _wide_times_as_objects(arrays, "gpxwkt.read_dataframe")
     # copy=False: the arrays are the frame's own, and pandas would otherwise copy them into one
     # block per type. Each a Series of its own type first: given bare object arrays, pandas
     # looks through every value of them for dates to infer.

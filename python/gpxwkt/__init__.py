@@ -12,4 +12,5 @@ from gpxwkt._gpxwkt import (  # noqa: F401
     _is_batch,
     _read_batch,
     _read_many,
+    _wide_times_as_objects,
 )

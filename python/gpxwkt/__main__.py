@@ -42,7 +42,7 @@ def parse(argv):
     parser.add_argument("--layer", default="track_points", choices=LAYERS,
                         help="the layer to write (default track_points)")
     parser.add_argument("--threads", type=int, default=None, metavar="N",
-                        help="documents read at once (default: the machine's cores)")
+                        help="documents read at once (default: the cores it may run on)")
     parser.add_argument("--partial", action="store_true",
                         help="keep the rows a refused document (a file cut short) gave before "
                              "its refusal; it is still counted among the failures")

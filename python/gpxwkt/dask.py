@@ -91,9 +91,6 @@ def _line_wkb(lines, multi):
 def _table(arrays, layer):
     """The pandas DataFrame of a batch read's arrays: the columns of gpxwkt.read_dataframe's
     frame, its geometry as WKB in the last column, `geometry`."""
-    import warnings
-
-    import numpy
     import pandas
 
     arrays = dict(arrays)
@@ -101,12 +98,7 @@ def _table(arrays, layer):
         geometry = _line_wkb(arrays.pop("lines"), layer == "tracks")
     else:
         geometry = _point_wkb(arrays.pop("lon"), arrays.pop("lat"))
-    for name, a in arrays.items():
-        if a.dtype.kind == "M" and a.dtype != numpy.dtype("datetime64[ns]"):
-            warnings.warn(f"gpxwkt.dask.read_dataframe: the {name} column holds a time outside "
-                          "the years 1678 to 2261, which datetime64[ns] cannot hold: its "
-                          "values are datetime.datetime objects", UserWarning, stacklevel=2)
-            arrays[name] = a.astype(object)
+    gpxwkt._wide_times_as_objects(arrays, "gpxwkt.dask.read_dataframe")
     table = pandas.DataFrame(arrays)
     table["geometry"] = geometry
     return table
