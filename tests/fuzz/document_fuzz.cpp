@@ -175,8 +175,9 @@ struct extraction {
 // trk children, their trkseg children and their trkpt children; its rte children (asked for)
 // and their rtept children; the first lat and lon attributes by local name (a missing one is
 // Not_found at once; a number that is not one fails once the point has been read, as Failure);
-// the first ele and time children asked for, their character data joined (child elements left
-// out) and trimmed, empty being absent, else read by number_of and time_of; the first value of
+// the first ele and time children asked for that hold a value, their character data joined
+// (child elements left out) and trimmed, empty being absent (a later one may then hold the
+// value), else read by number_of and time_of; the first value of
 // a point that does not read is its Bad_value, after a Failure of the point's coordinates.
 extraction extract(std::string_view doc, const read_options& options) {
   enum role : std::uint8_t { above, gpx, trk, trkseg, rte, point, value, other };
@@ -251,11 +252,9 @@ extraction extract(std::string_view doc, const read_options& options) {
           bad_element.clear();
         } else if (parent == point && options.ele && !ele_seen && local == "ele") {
           r = value;
-          ele_seen = true;
           value_is_ele = true;
         } else if (parent == point && options.time && !time_seen && local == "time") {
           r = value;
-          time_seen = true;
           value_is_ele = false;
         }
         if (r == value) {
@@ -280,7 +279,8 @@ extraction extract(std::string_view doc, const read_options& options) {
         open.pop_back();
         if (r == value) {
           const std::string_view v = trim(text);
-          if (v.empty()) continue;
+          if (v.empty()) continue;  // blank: absent, and a later one may hold the value
+          (value_is_ele ? ele_seen : time_seen) = true;
           bool good;
           if (value_is_ele) {
             const std::optional<double> e = number_of(v);
