@@ -214,6 +214,30 @@ std::optional<std::int64_t> time_of_text(std::string_view text) {
   return seconds * nanoseconds_per_second + fraction;
 }
 
+namespace {
+
+// Seconds as format_seconds writes them: a minus sign when `negative` (as printf, even when the
+// value rounds to zero), the whole seconds, a point and six digits of microseconds.
+std::size_t write_seconds(bool negative, std::uint64_t whole, std::uint64_t micro, char* out) {
+  std::size_t n = 0;
+  if (negative) out[n++] = '-';
+  char digits_text[24];
+  std::size_t count = 0;
+  do {
+    digits_text[count++] = static_cast<char>('0' + whole % 10);
+    whole /= 10;
+  } while (whole != 0);
+  while (count != 0) out[n++] = digits_text[--count];
+  out[n++] = '.';
+  for (int i = 5; i >= 0; --i) {
+    out[n + static_cast<std::size_t>(i)] = static_cast<char>('0' + micro % 10);
+    micro /= 10;
+  }
+  return n + 6;
+}
+
+}  // namespace
+
 std::size_t format_seconds(std::int64_t nanoseconds, char* out) {
   // Microseconds, rounded to nearest with ties to even; done on the magnitude, which for the
   // least count (not a time) would not fit.
@@ -224,23 +248,7 @@ std::size_t format_seconds(std::int64_t nanoseconds, char* out) {
   std::uint64_t micro = magnitude / 1000;
   const std::uint64_t rest = magnitude % 1000;
   if (rest > 500 || (rest == 500 && micro % 2 == 1)) ++micro;
-  std::size_t n = 0;
-  if (negative) out[n++] = '-';  // as printf, even when the value rounds to zero
-  char digits_text[24];
-  std::size_t count = 0;
-  std::uint64_t whole = micro / 1'000'000;
-  do {
-    digits_text[count++] = static_cast<char>('0' + whole % 10);
-    whole /= 10;
-  } while (whole != 0);
-  while (count != 0) out[n++] = digits_text[--count];
-  out[n++] = '.';
-  std::uint64_t part = micro % 1'000'000;
-  for (int i = 5; i >= 0; --i) {
-    out[n + static_cast<std::size_t>(i)] = static_cast<char>('0' + part % 10);
-    part /= 10;
-  }
-  return n + 6;
+  return write_seconds(negative, micro / 1'000'000, micro % 1'000'000, out);
 }
 
 instant instant_of_nanoseconds(std::int64_t nanoseconds) {
@@ -275,21 +283,7 @@ std::size_t format_seconds(const instant& at, char* out) {
     micro = 0;
     ++whole;
   }
-  std::size_t n = 0;
-  if (negative) out[n++] = '-';
-  char digits_text[24];
-  std::size_t count = 0;
-  do {
-    digits_text[count++] = static_cast<char>('0' + whole % 10);
-    whole /= 10;
-  } while (whole != 0);
-  while (count != 0) out[n++] = digits_text[--count];
-  out[n++] = '.';
-  for (int i = 5; i >= 0; --i) {
-    out[n + static_cast<std::size_t>(i)] = static_cast<char>('0' + micro % 10);
-    micro /= 10;
-  }
-  return n + 6;
+  return write_seconds(negative, whole, micro, out);
 }
 
 }  // namespace gpxwkt

@@ -190,14 +190,7 @@ figures_outcome_data figures_outcome(document_bytes d, const figures_call& c) no
 // Nanoseconds as microseconds, the nearest, ties to even (as gpx_points rounds its times). Any
 // time or duration of years 0001 to 9999 fits the microseconds' int64.
 std::int64_t microseconds_of(fig::nanoseconds ns) {
-  fig::nanoseconds us = ns / 1000;
-  fig::nanoseconds rest = ns % 1000;
-  if (rest < 0) {
-    rest += 1000;
-    us -= 1;
-  }
-  if (rest > 500 || (rest == 500 && (us & 1) != 0)) ++us;
-  return static_cast<std::int64_t>(us);
+  return static_cast<std::int64_t>(nearest_microseconds(ns));
 }
 
 TimestampTz timestamptz_of_ns(fig::nanoseconds ns) {
@@ -236,8 +229,7 @@ Datum figures_entry(FunctionCallInfo fcinfo, input_kind kind, bool or_null) {
   for (;;) {
     o = figures_outcome(argument(fcinfo, kind), c);
     if (o.how != status::interrupted) break;
-    // Raises the cancel's error; should the backend not act on it, the call starts over.
-    CHECK_FOR_INTERRUPTS();
+    serve_interrupt();
   }
   if (o.how == status::failed) {
     if (or_null && document_failure(o.failure.kind)) return static_cast<Datum>(0);

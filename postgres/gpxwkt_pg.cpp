@@ -17,8 +17,9 @@
 // A cancel (pg_cancel_backend, statement_timeout) or termination is noticed within one piece of
 // input: the source that hands the value to the reader looks at the backend's pending-interrupt
 // flags before every piece, and the writers every few thousand points; when one is set they throw
-// `interrupted`, the conversion unwinds, and the entry point calls CHECK_FOR_INTERRUPTS(), which
-// raises the cancel's error. Should it return instead (the backend chose not to act on it), the
+// `interrupted`, the conversion unwinds, and the entry point calls serve_interrupt(): a DEBUG1
+// message that the extension stopped, then CHECK_FOR_INTERRUPTS(), which raises the cancel's
+// error. Should it return instead (the backend chose not to act on it), the
 // conversion starts over.
 #include <algorithm>
 #include <bit>
@@ -98,6 +99,11 @@ bool stop_requested() {
 
 void check_stop() {
   if (stop_requested()) throw interrupted{};
+}
+
+void serve_interrupt() {
+  ereport(DEBUG1, (errmsg_internal("gpxwkt: stopped for a pending interrupt")));
+  CHECK_FOR_INTERRUPTS();
 }
 
 // How many points a writer handles between two looks at the interrupt flags: a few hundred
@@ -223,7 +229,7 @@ outcome run(FunctionCallInfo fcinfo, input_kind kind, wanted w, Work&& work) {
   for (;;) {
     outcome o = convert(argument(fcinfo, kind), w, work);
     if (o.how != status::interrupted) return o;
-    CHECK_FOR_INTERRUPTS();
+    serve_interrupt();
   }
 }
 
@@ -528,22 +534,13 @@ struct point_row {
 // Nanoseconds since 1970 as a timestamptz: microseconds since 2000-01-01, rounded to the
 // nearest, ties to even (as format_seconds rounds M's six decimals).
 std::int64_t timestamptz_of(std::int64_t ns) {
-  std::int64_t us = ns / 1000;
-  std::int64_t rest = ns % 1000;
-  if (rest < 0) {
-    rest += 1000;
-    us -= 1;
-  }
-  if (rest > 500 || (rest == 500 && (us & 1) != 0)) ++us;
-  return us - (POSTGRES_EPOCH_JDATE - UNIX_EPOCH_JDATE) * USECS_PER_DAY;
+  return nearest_microseconds(ns) - (POSTGRES_EPOCH_JDATE - UNIX_EPOCH_JDATE) * USECS_PER_DAY;
 }
 
 // The same for an instant of any year 0001 to 9999 (all inside timestamptz's range).
 std::int64_t timestamptz_of(const gpxwkt::instant& at) {
-  std::int64_t us = at.nanoseconds / 1000;
-  const std::int64_t rest = at.nanoseconds % 1000;
-  if (rest > 500 || (rest == 500 && (us & 1) != 0)) ++us;
-  return at.seconds * 1'000'000 + us - (POSTGRES_EPOCH_JDATE - UNIX_EPOCH_JDATE) * USECS_PER_DAY;
+  return at.seconds * 1'000'000 + nearest_microseconds<std::int64_t>(at.nanoseconds) -
+         (POSTGRES_EPOCH_JDATE - UNIX_EPOCH_JDATE) * USECS_PER_DAY;
 }
 
 outcome points_outcome(FunctionCallInfo fcinfo, input_kind kind, bool routes) {
@@ -688,17 +685,9 @@ outcome geometry_outcome(FunctionCallInfo fcinfo, input_kind kind, std::int32_t 
   });
 }
 
-// The geometry type's input function, looked up once per call site from the function's declared
-// result type (PostGIS's geometry, in whatever schema it was installed).
-struct geometry_input {
-  FmgrInfo function;
-  Oid io_param;
-};
-
-const geometry_input& geometry_input_of(FunctionCallInfo fcinfo) {
+const geometry_input& geometry_input_of(FunctionCallInfo fcinfo, Oid type) {
   FmgrInfo* flinfo = fcinfo->flinfo;
   if (flinfo->fn_extra == nullptr) {
-    const Oid type = get_func_rettype(flinfo->fn_oid);
     Oid input = InvalidOid;
     Oid io_param = InvalidOid;
     getTypeInputInfo(type, &input, &io_param);
@@ -712,7 +701,8 @@ const geometry_input& geometry_input_of(FunctionCallInfo fcinfo) {
 }
 
 Datum geometry_entry(FunctionCallInfo fcinfo, input_kind kind, bool or_null) {
-  const geometry_input& input = geometry_input_of(fcinfo);
+  // The geometry type is the function's declared result type.
+  const geometry_input& input = geometry_input_of(fcinfo, get_func_rettype(fcinfo->flinfo->fn_oid));
   const outcome o = geometry_outcome(fcinfo, kind, PG_GETARG_INT32(1), dims_argument(fcinfo, 2));
   if (null_or_raise(o, or_null, "geometry")) PG_RETURN_NULL();
   char* hex = static_cast<char*>(o.value);

@@ -259,7 +259,7 @@ layer_outcome run(FunctionCallInfo fcinfo, input_kind kind, const layer_call& c,
   for (;;) {
     layer_outcome o = read_layer(argument(fcinfo, kind), c, copy);
     if (o.how != status::interrupted) return o;
-    CHECK_FOR_INTERRUPTS();
+    serve_interrupt();
   }
 }
 
@@ -327,9 +327,7 @@ Oid check_columns(TupleDesc desc, const layer_call& c, const layer_fields& field
 // 10000-01-01, the rounding's carry past 9999-12-31T23:59:59.9999995Z) is within timestamptz's
 // range.
 TimestampTz timestamptz_of(std::int64_t seconds, std::int32_t nanoseconds) {
-  std::int64_t us = nanoseconds / 1000;
-  const std::int32_t rest = nanoseconds % 1000;
-  if (rest > 500 || (rest == 500 && (us & 1) != 0)) ++us;
+  const std::int64_t us = nearest_microseconds<std::int64_t>(nanoseconds);
   constexpr std::int64_t epoch_offset =
       static_cast<std::int64_t>(POSTGRES_EPOCH_JDATE - UNIX_EPOCH_JDATE) * SECS_PER_DAY;
   return (seconds - epoch_offset) * USECS_PER_SEC + us;
@@ -364,27 +362,6 @@ Datum datum_of(const plain_column& c, std::size_t i, bool& null) {
 }
 
 // ------------------------------------------------------------------------------ geometries
-
-// The geometry type's input function for the geom column's type, looked up once per call site.
-struct geometry_input {
-  FmgrInfo function;
-  Oid io_param;
-};
-
-const geometry_input& geometry_input_of(FunctionCallInfo fcinfo, Oid type) {
-  FmgrInfo* flinfo = fcinfo->flinfo;
-  if (flinfo->fn_extra == nullptr) {
-    Oid input = InvalidOid;
-    Oid io_param = InvalidOid;
-    getTypeInputInfo(type, &input, &io_param);
-    auto* cached = static_cast<geometry_input*>(
-        MemoryContextAllocZero(flinfo->fn_mcxt, sizeof(geometry_input)));
-    fmgr_info_cxt(input, &cached->function, flinfo->fn_mcxt);
-    cached->io_param = io_param;
-    flinfo->fn_extra = cached;
-  }
-  return *static_cast<const geometry_input*>(flinfo->fn_extra);
-}
 
 // Feature i's geometry as hexadecimal EWKB, as gpx_geometry writes it: a Point (Z: its ele, NaN
 // where none) for the point layers, a LineString for a route, a MultiLineString of a member per

@@ -35,6 +35,35 @@ struct interrupted {};
 // Throws `interrupted` when CHECK_FOR_INTERRUPTS() would now end the statement or the backend.
 void check_stop();
 
+// After a reading that check_stop ended, every C++ object gone: says so at DEBUG1 ("gpxwkt:
+// stopped for a pending interrupt", for whoever traces a cancel, the tests among them), then
+// CHECK_FOR_INTERRUPTS(), which raises the cancel's or the termination's error. Should the
+// backend not act on it after all, the caller reads again.
+void serve_interrupt();
+
+// A count of nanoseconds as microseconds, the nearest, ties to even: how every time and
+// duration of the extension becomes PostgreSQL's microseconds. N: std::int64_t, or the
+// figures' 128-bit count.
+template <class N>
+constexpr N nearest_microseconds(N nanoseconds) {
+  N us = nanoseconds / 1000;
+  N rest = nanoseconds % 1000;
+  if (rest < 0) {
+    rest += 1000;
+    us -= 1;
+  }
+  if (rest > 500 || (rest == 500 && (us & 1) != 0)) ++us;
+  return us;
+}
+
+// The input function of a geometry type (PostGIS's geometry, in whatever schema it was
+// installed), looked up once per call site and kept in the call's fn_extra.
+struct geometry_input {
+  FmgrInfo function;
+  Oid io_param;
+};
+const geometry_input& geometry_input_of(FunctionCallInfo fcinfo, Oid type);
+
 // The document as PostgreSQL handed it over.
 struct document_bytes {
   const char* data;

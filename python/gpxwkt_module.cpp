@@ -1268,6 +1268,25 @@ py::tuple read_many(const py::list& sources, const std::string& layer, const py:
   std::vector<batch_result> waiting(std::min(in.size(), ahead));
   std::size_t running = threads;
 
+  // Appends the rows document `appended` read (with their figures) to the batch's, under
+  // `lock`; false when memory ran out doing so: `b` then holds that failure, and the batch
+  // stops.
+  auto append_document = [&](batch_result& b) {
+    const std::size_t rows = b.data->size;
+    try {
+      append_layer(all, *b.data, !any, {appended, in.size()});
+      all_figures.insert(all_figures.end(), b.figures.begin(), b.figures.end());
+      any = true;
+    } catch (...) {
+      b.failed.emplace(gpxwkt::report_of(std::current_exception()));
+      stop = true;
+      return false;
+    }
+    counts[appended] = static_cast<std::int64_t>(rows);
+    points += rows;
+    return true;
+  };
+
   auto work = [&] {
     std::unique_lock<std::mutex> held(lock);
     for (;;) {
@@ -1288,41 +1307,17 @@ py::tuple read_many(const py::list& sources, const std::string& layer, const py:
         batch_result& b = waiting[appended % ahead];
         if (b.failed) {
           ++failures;
-          std::size_t rows = 0;
-          if (b.data && !stop_at_failure) {
-            // What partial kept of a refused document goes into the batch as a whole one's.
-            rows = b.data->size;
-            counts[appended] = static_cast<std::int64_t>(rows);
-            points += rows;
-            try {
-              append_layer(all, *b.data, !any, {appended, in.size()});
-              all_figures.insert(all_figures.end(), b.figures.begin(), b.figures.end());
-              any = true;
-            } catch (...) {
-              b.failed.emplace(gpxwkt::report_of(std::current_exception()));
-              rows = 0;
-              counts[appended] = 0;
-              stop = true;
-            }
-          }
+          // What partial kept of a refused document goes into the batch as a whole one's.
+          const std::size_t rows = b.data ? b.data->size : 0;
+          const bool appended_rows = b.data && !stop_at_failure && append_document(b);
           b.data.reset();
           failed.emplace_back(appended, std::move(b));
-          kept.push_back(rows);
+          kept.push_back(appended_rows ? rows : 0);
           if (stop_at_failure) stop = true;
-        } else {
-          counts[appended] = static_cast<std::int64_t>(b.data->size);
-          points += b.data->size;
-          try {
-            append_layer(all, *b.data, !any, {appended, in.size()});
-            all_figures.insert(all_figures.end(), b.figures.begin(), b.figures.end());
-            any = true;
-          } catch (...) {
-            // Memory ran out while appending: the batch's failure, not this document's.
-            b.failed.emplace(gpxwkt::report_of(std::current_exception()));
-            failed.emplace_back(appended, std::move(b));
-            kept.push_back(0);
-            stop = true;
-          }
+        } else if (!append_document(b)) {
+          // Memory ran out while appending: the batch's failure, not this document's.
+          failed.emplace_back(appended, std::move(b));
+          kept.push_back(0);
         }
         waiting[appended % ahead] = {};
         ++appended;
