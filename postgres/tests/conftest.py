@@ -104,6 +104,9 @@ def stopped_call(sql, args, stop, delay):
     c = connect()
     other = connect()
     pid = backend_pid(c)
+    # The extension's DEBUG1 message on a stop it noticed itself (stopped_by_the_extension).
+    with c.cursor() as cur:
+        cur.execute("SET client_min_messages = debug1")
     outcome = {}
 
     def work():
@@ -148,7 +151,11 @@ def in_attempts(check):
                 raise
 
 
-def cut_short(latency, full, delay):
-    """Whether a call stopped `delay` seconds in ended within half of what was left of its
-    uncancelled run of `full` seconds: a stop never noticed runs it to its end."""
-    return latency < (full - delay) / 2
+def stopped_by_the_extension(c):
+    """Whether the call on connection `c` (stopped_call's, open or gone) was stopped by the
+    extension's own look at a pending cancel, timeout or termination, in the middle of its
+    work: then, before the error, the backend sends a DEBUG1 message saying so. A stop the
+    extension never notices runs the call to its end, where PostgreSQL raises the same error,
+    without that message. Load on the machine changes when the stop lands, never whether the
+    message comes (the time it took is printed, and measured by bench/postgres)."""
+    return any("gpxwkt: stopped for a pending interrupt" in n for n in c.notices)

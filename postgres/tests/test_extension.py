@@ -11,8 +11,8 @@ import re
 import psycopg2
 import pytest
 
-from conftest import (SHARED, SERVER_DIR, backend_pid, connect, cut_short, in_attempts,
-                      run_program, status_field, stopped_call, timed)
+from conftest import (SHARED, SERVER_DIR, backend_pid, connect, in_attempts,
+                      run_program, status_field, stopped_by_the_extension, stopped_call, timed)
 
 CORPUS = os.path.join(SHARED, "corpus", "gpx")
 RIDE = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "ride.gpx")
@@ -604,6 +604,7 @@ def run_until_stopped(sql, args, stop, delay):
     """stopped_call, and whether the same connection then answers a query (False when it is
     gone)."""
     error, latency, c, pid = stopped_call(sql, args, stop, delay)
+    noticed = stopped_by_the_extension(c)
     try:
         with c.cursor() as cur:
             cur.execute("SELECT gpx_wkt(%s::text), pg_backend_pid()", (GPX % (
@@ -613,16 +614,13 @@ def run_until_stopped(sql, args, stop, delay):
     except psycopg2.Error:
         usable = False
     c.close()
-    return error, latency, usable
+    return error, latency, usable, noticed
 
 
-# The cancels come a tenth of the way through the conversion, and the call must end within half
-# of what was left of it: a cancel never noticed runs the call to its end and fails. The bound
-# is 0.8-1.9 s on the document made here (16,000,000 points, its conversion 1.7 s on the 15-core
-# machine at load average 10), where the cancels were answered in 97-123 ms, most of it the
-# abort giving back the 1 GB value (bench/postgres/README.md); a loaded machine slows the whole
-# call with the cancel. The latencies are printed here, and measured per function and stage by
-# bench/postgres.
+# The cancels come a tenth of the way through the conversion, and the extension must have
+# stopped it there itself (stopped_by_the_extension): a cancel never noticed runs the call to its
+# end and fails. The latencies are printed here, and measured per function and stage by
+# bench/postgres (97-123 ms at load average 10, most of it the abort giving back the 1 GB value).
 STOP_AT = 0.1
 def stop_point(big, kind, call):
     """The reading alone and the whole call, timed afresh, and the moment a tenth of the way
@@ -644,20 +642,20 @@ def stop_point(big, kind, call):
     ("gpx_failure(pg_read_binary_file(%s))", "bytea"),
 ])
 def test_cancel_stops_a_long_conversion(big, call, kind):
-    """pg_cancel_backend early in the conversion: 57014 query_canceled, long before the call's
-    end (the whole call is timed first), and the same backend answers the next query."""
+    """pg_cancel_backend early in the conversion: 57014 query_canceled, the conversion stopped
+    there by the extension itself, and the same backend answers the next query."""
     path = big[0]
 
     def check():
         reading, full, delay = stop_point(big, kind, "SELECT " + call)
-        error, latency, usable = run_until_stopped("SELECT " + call, (path,),
+        error, latency, usable, noticed = run_until_stopped("SELECT " + call, (path,),
                                                    "SELECT pg_cancel_backend(%s)", delay)
         print(f"\n{call % 'file'}: reading {reading:.2f} s, the whole call {full:.2f} s; "
               f"cancelled after {delay:.2f} s, the error {latency * 1000:.0f} ms later")
         assert isinstance(error, psycopg2.errors.QueryCanceled), error
         assert error.pgcode == "57014" and "canceling statement due to user request" in str(error)
         assert usable
-        assert cut_short(latency, full, delay), (latency, full, delay)
+        assert noticed
 
     in_attempts(check)
 
@@ -668,7 +666,7 @@ def test_statement_timeout_stops_a_long_conversion(big):
 
     def check():
         reading, full, timeout = stop_point(big, "bytea", call)
-        error, latency, usable = run_until_stopped(
+        error, latency, usable, noticed = run_until_stopped(
             "SET statement_timeout = %d; " % (timeout * 1000) + call, (path,), None, timeout)
         print(f"\nstatement_timeout {timeout:.2f} s (the call takes {full:.2f} s): the error came "
               f"{latency * 1000:.0f} ms after it")
@@ -676,7 +674,7 @@ def test_statement_timeout_stops_a_long_conversion(big):
         assert (error.pgcode == "57014"
                 and "canceling statement due to statement timeout" in str(error))
         assert usable
-        assert cut_short(latency, full, timeout), (latency, full, timeout)
+        assert noticed
 
     in_attempts(check)
 
@@ -691,14 +689,14 @@ def test_terminate_ends_the_backend_cleanly(big):
 
     def check():
         reading, full, delay = stop_point(big, "bytea", call)
-        error, latency, usable = run_until_stopped(call, (path,),
+        error, latency, usable, noticed = run_until_stopped(call, (path,),
                                                    "SELECT pg_terminate_backend(%s)", delay)
         print(f"\nterminated after {delay:.2f} s (the call takes {full:.2f} s): the connection "
               f"ended {latency * 1000:.0f} ms later")
         assert isinstance(error, psycopg2.OperationalError), error
         assert error.pgcode in ("57P01", None), error  # None: closed before the error arrived
         assert not usable
-        assert cut_short(latency, full, delay), (latency, full, delay)
+        assert noticed
 
     in_attempts(check)
     # The server goes on (tools/postgres.sh also checks its log for a backend that crashed).

@@ -10,7 +10,8 @@ import sys
 import psycopg2
 import pytest
 
-from conftest import BUILD, SERVER_DIR, SHARED, cut_short, in_attempts, stopped_call, timed
+from conftest import (BUILD, SERVER_DIR, SHARED, in_attempts, stopped_by_the_extension,
+                      stopped_call, timed)
 
 sys.path.insert(0, os.path.join(BUILD, "python"))
 
@@ -357,9 +358,8 @@ def big(database):
 def test_cancel_stops_a_long_call(big, call, stage):
     """pg_cancel_backend a tenth of the way through reading the document, or through working
     its figures out (the call's time past gpx_failure's reading of the same values): 57014,
-    sooner than half of what was left of the uncancelled run, and the backend answers the next
-    query. The figures take two seconds or more: the bound keeps ten times what the error's delay
-    measures idle (about 100 ms, PostgreSQL's abort giving back the value most of it)."""
+    the call stopped there by the extension itself (stopped_by_the_extension), and the backend
+    answers the next query."""
     path, read, parsed = big
 
     def check():
@@ -375,7 +375,7 @@ def test_cancel_stops_a_long_call(big, call, stage):
         try:
             assert isinstance(error, psycopg2.errors.QueryCanceled), error
             assert error.pgcode == "57014"
-            assert cut_short(latency, full, delay), (latency, full, delay)
+            assert stopped_by_the_extension(c)
             with c.cursor() as cur:
                 cur.execute("SELECT count(*) FROM gpx_figures(%s)", (corpus_file("igc1.gpx"),))
                 assert cur.fetchone() == (4,)

@@ -9,7 +9,7 @@ import os
 import psycopg2
 import pytest
 
-from conftest import SERVER_DIR, cut_short, in_attempts, stopped_call, timed
+from conftest import SERVER_DIR, in_attempts, stopped_by_the_extension, stopped_call, timed
 
 SOURCE = os.path.join(os.path.dirname(__file__), "..", "..")
 with open(os.path.join(SOURCE, "tests", "document", "every_field.gpx"), "rb") as f:
@@ -356,10 +356,9 @@ CALL = "SELECT count(*) FROM gpx_track_points(pg_read_binary_file(%s))"
 
 def test_cancel_stops_a_long_track_points_call(database):
     """pg_cancel_backend a third of the way through the call's own work (after the server has
-    read the file): the call ends with the cancel's error, and sooner than half of what was
-    left of its uncancelled run: it stopped where it was. The document is doubled until that
-    work takes two seconds, so that the bound holds ten times what the error's delay measures
-    on an idle machine (tens of milliseconds)."""
+    read the file): the call ends with the cancel's error, stopped where it was by the
+    extension itself (stopped_by_the_extension). The document is doubled until that work takes
+    two seconds."""
     path = os.path.join(SERVER_DIR, "layers-big.gpx")
     points = 100_000
     try:
@@ -379,11 +378,12 @@ def test_cancel_stops_a_long_track_points_call(database):
             delay = reading + (whole - reading) / 3
             error, latency, c, _ = stopped_call(CALL, (path,), "SELECT pg_cancel_backend(%s)",
                                                 delay)
+            noticed = stopped_by_the_extension(c)
             c.close()
             print(f"\n{points} points: the call {whole:.2f} s (reading the file {reading:.2f} s); "
                   f"cancelled after {delay:.2f} s, the error {latency * 1000:.0f} ms later")
             assert isinstance(error, psycopg2.errors.QueryCanceled), error
-            assert cut_short(latency, whole, delay), (latency, whole, delay)
+            assert noticed
 
         in_attempts(check)
     finally:
